@@ -1,0 +1,112 @@
+#include "value/builder.h"
+
+#include <algorithm>
+#include <cstring>
+#include <vector>
+
+namespace kestrel {
+
+Value ValueBuilder::Complex(double re, double im, const TypeDescriptor* type) {
+  if (type->kind == ValueKind::Complex64) {
+    uint64_t lo = std::bit_cast<uint32_t>(static_cast<float>(re));
+    uint64_t hi = std::bit_cast<uint32_t>(static_cast<float>(im));
+    return Value::FromBits(type, lo | (hi << 32));
+  }
+  double* parts = arena_.AllocateArray<double>(2);
+  parts[0] = re;
+  parts[1] = im;
+  return Value::FromPointer(type, parts);
+}
+
+Value ValueBuilder::String(std::string_view s, const TypeDescriptor* type) {
+  char* rep = static_cast<char*>(arena_.Allocate(StrRep::SizeFor(s.size()), 1));
+  char* bytes = StrRep::WriteHeader(rep, s.size());
+  if (!s.empty()) std::memcpy(bytes, s.data(), s.size());
+  return Value::FromPointer(type, rep);
+}
+
+Value ValueBuilder::NewArray(const TypeDescriptor* type, size_t n) {
+  char* rep = static_cast<char*>(arena_.Allocate(sizeof(size_t) + n * sizeof(Value), 8));
+  std::memcpy(rep, &n, sizeof n);
+  Value* elems = reinterpret_cast<Value*>(rep + sizeof(size_t));
+  for (size_t i = 0; i < n; ++i) new (&elems[i]) Value();
+  return Value::FromPointer(type, rep);
+}
+
+Value ValueBuilder::Array(const TypeDescriptor* type, std::span<const Value> elements) {
+  Value array = NewArray(type, elements.size());
+  if (!elements.empty()) {
+    std::memcpy(const_cast<Value*>(array.Elements()), elements.data(),
+                elements.size() * sizeof(Value));
+  }
+  return array;
+}
+
+Value ValueBuilder::Object(const TypeDescriptor* type,
+                           std::span<const std::pair<Value, Value>> members) {
+  if (type->key->kind == ValueKind::String) {
+    // Sort by key bytes, keeping the input order among equal keys so that
+    // the last of them can win.
+    std::vector<size_t> order(members.size());
+    for (size_t i = 0; i < order.size(); ++i) order[i] = i;
+    std::stable_sort(order.begin(), order.end(), [&](size_t x, size_t y) {
+      return members[x].first.AsString() < members[y].first.AsString();
+    });
+    std::vector<size_t> kept;
+    for (size_t i = 0; i < order.size(); ++i) {
+      if (i + 1 < order.size() &&
+          members[order[i]].first.AsString() == members[order[i + 1]].first.AsString()) {
+        continue;
+      }
+      kept.push_back(order[i]);
+    }
+    size_t n = kept.size();
+    char* rep = static_cast<char*>(arena_.Allocate(sizeof(size_t) + n * sizeof(StringMember), 8));
+    std::memcpy(rep, &n, sizeof n);
+    auto* out = reinterpret_cast<StringMember*>(rep + sizeof(size_t));
+    for (size_t i = 0; i < n; ++i) {
+      const auto& [key, value] = members[kept[i]];
+      new (&out[i]) StringMember{static_cast<const char*>(key.pointer()), value};
+    }
+    return Value::FromPointer(type, rep);
+  }
+  std::vector<std::pair<Value, Value>> unique;
+  for (const auto& m : members) {
+    auto same = std::find_if(unique.begin(), unique.end(),
+                             [&](const auto& u) { return ScalarEqual(u.first, m.first); });
+    if (same != unique.end()) {
+      same->second = m.second;
+    } else {
+      unique.push_back(m);
+    }
+  }
+  size_t n = unique.size();
+  char* rep = static_cast<char*>(arena_.Allocate(sizeof(size_t) + n * sizeof(ValueMember), 8));
+  std::memcpy(rep, &n, sizeof n);
+  auto* out = reinterpret_cast<ValueMember*>(rep + sizeof(size_t));
+  for (size_t i = 0; i < n; ++i) new (&out[i]) ValueMember{unique[i].first, unique[i].second};
+  return Value::FromPointer(type, rep);
+}
+
+void ValueBuilder::SetMemberValue(const Value& object, size_t i, const Value& v) {
+  if (object.HasStringKeys()) {
+    const_cast<StringMember*>(object.StringMembers())[i].value = v;
+  } else {
+    const_cast<ValueMember*>(object.ValueMembers())[i].value = v;
+  }
+}
+
+Value ValueBuilder::Record(const TypeDescriptor* type, std::span<const Value> fields) {
+  size_t n = type->fields.size();
+  Value* rep = arena_.AllocateArray<Value>(n == 0 ? 1 : n);
+  for (size_t i = 0; i < n; ++i) new (&rep[i]) Value(i < fields.size() ? fields[i] : Value());
+  return Value::FromPointer(type, rep);
+}
+
+Value* ValueBuilder::Cell(const Value& v) {
+  Value* cell = arena_.AllocateArray<Value>(1);
+  new (cell) Value(v);
+  return cell;
+}
+
+}  // namespace kestrel

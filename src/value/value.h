@@ -1,0 +1,185 @@
+// The dynamic value that the engine compares.
+//
+// A Value is a 16-byte handle: a type descriptor (null for the null value)
+// and an 8-byte payload. Scalars live in the payload; strings, arrays,
+// objects, records, references and wide complex numbers point at storage
+// owned by an Arena (see builder.h), so copying a Value never copies data and
+// the addresses of containers stay stable for as long as their arena lives.
+//
+// Storage layouts, all reached through the payload pointer:
+//   string      StrRep: a 4-byte length (0xffffffff: an 8-byte length
+//               follows) and the bytes, unaligned.
+//   array       ArrayRep: element count, then the elements as Values.
+//   object      ObjectRep: member count, then the members. When the key kind
+//               is String the members are {key StrRep*, Value} sorted by key
+//               bytes with unique keys; otherwise {Value key, Value} in the
+//               order the builder gave.
+//   record      one Value per field of the record type, in declaration order.
+//   reference   a pointer to the Value cell it refers to; null when empty.
+#ifndef KESTREL_VALUE_VALUE_H_
+#define KESTREL_VALUE_VALUE_H_
+
+#include <cstddef>
+#include <cstdint>
+#include <bit>
+#include <cstring>
+#include <string_view>
+
+#include "value/type.h"
+
+namespace kestrel {
+
+class Stream;
+
+// A length-prefixed byte string in an arena.
+struct StrRep {
+  static constexpr uint32_t kLong = 0xffffffffu;
+
+  // Returns the bytes of the string whose header starts at `rep`.
+  static std::string_view View(const char* rep) {
+    uint32_t n;
+    std::memcpy(&n, rep, 4);
+    if (n != kLong) return {rep + 4, n};
+    uint64_t big;
+    std::memcpy(&big, rep + 4, 8);
+    return {rep + 12, static_cast<size_t>(big)};
+  }
+  // Returns the bytes needed to store a string of `n` bytes.
+  static size_t SizeFor(size_t n) { return n < kLong ? 4 + n : 12 + n; }
+  // Writes the header for `n` bytes at `rep` and returns where the bytes go.
+  static char* WriteHeader(char* rep, size_t n) {
+    if (n < kLong) {
+      uint32_t m = static_cast<uint32_t>(n);
+      std::memcpy(rep, &m, 4);
+      return rep + 4;
+    }
+    uint32_t m = kLong;
+    uint64_t big = n;
+    std::memcpy(rep, &m, 4);
+    std::memcpy(rep + 4, &big, 8);
+    return rep + 12;
+  }
+};
+
+class Value;
+
+struct StringMember;
+struct ValueMember;
+
+class Value {
+ public:
+  // The null value.
+  constexpr Value() = default;
+
+  // Low-level constructor used by builders and decoders.
+  static Value FromBits(const TypeDescriptor* type, uint64_t bits) {
+    Value v;
+    v.type_ = type;
+    v.bits_ = bits;
+    return v;
+  }
+  static Value FromPointer(const TypeDescriptor* type, const void* p) {
+    Value v;
+    v.type_ = type;
+    v.bits_ = reinterpret_cast<uintptr_t>(p);
+    return v;
+  }
+
+  // Returns the type descriptor; null for the null value.
+  const TypeDescriptor* type() const { return type_; }
+  // Returns the kind; ValueKind::Null for the null value.
+  ValueKind kind() const { return type_ ? type_->kind : ValueKind::Null; }
+  bool IsNull() const { return type_ == nullptr; }
+  // Returns the type label; "<nil>" for the null value.
+  std::string_view TypeLabel() const;
+
+  // The raw payload.
+  uint64_t bits() const { return bits_; }
+  const void* pointer() const { return reinterpret_cast<const void*>(bits_); }
+
+  // Scalars. REQUIRES: the kind matches.
+  bool AsBool() const { return bits_ != 0; }
+  int64_t AsInt() const { return static_cast<int64_t>(bits_); }      // signed kinds
+  uint64_t AsUint() const { return bits_; }                          // unsigned kinds
+  double AsFloat64() const { return std::bit_cast<double>(bits_); }  // Float64
+  float AsFloat32() const { return std::bit_cast<float>(static_cast<uint32_t>(bits_)); }
+  // Complex64 and Complex128: the real and imaginary parts.
+  double Real() const;
+  double Imag() const;
+  // String: the bytes.
+  std::string_view AsString() const { return StrRep::View(static_cast<const char*>(pointer())); }
+
+  // Array and FixedArray.
+  size_t Len() const { return *static_cast<const size_t*>(pointer()); }
+  const Value* Elements() const {
+    return reinterpret_cast<const Value*>(static_cast<const char*>(pointer()) + sizeof(size_t));
+  }
+  const Value& Element(size_t i) const { return Elements()[i]; }
+
+  // Object.
+  size_t ObjectSize() const { return *static_cast<const size_t*>(pointer()); }
+  // True when the key kind is String (members sorted by key bytes, unique).
+  bool HasStringKeys() const { return type_->key->kind == ValueKind::String; }
+  const StringMember* StringMembers() const;  // REQUIRES: HasStringKeys()
+  const ValueMember* ValueMembers() const;    // REQUIRES: !HasStringKeys()
+  // Returns member i's key as a Value of the object's key type (or, for Slot
+  // keys, of its own type) and its value.
+  Value MemberKey(size_t i) const;
+  const Value& MemberValue(size_t i) const;
+
+  // Record: field i's value. REQUIRES: i < type()->fields.size().
+  const Value& Field(size_t i) const { return static_cast<const Value*>(pointer())[i]; }
+
+  // Reference: the target cell, or null for a null reference.
+  const Value* Target() const { return static_cast<const Value*>(pointer()); }
+
+  // Streams (type()->stream): the stream object.
+  Stream* AsStream() const { return reinterpret_cast<Stream*>(bits_); }
+  bool IsStream() const { return type_ != nullptr && type_->stream; }
+
+ private:
+  const TypeDescriptor* type_ = nullptr;
+  uint64_t bits_ = 0;
+};
+
+static_assert(sizeof(Value) == 16);
+
+// A member of a string-keyed object.
+struct StringMember {
+  const char* key;  // StrRep
+  Value value;
+  std::string_view Key() const { return StrRep::View(key); }
+};
+
+// A member of an object with keys of any other kind.
+struct ValueMember {
+  Value key;
+  Value value;
+};
+
+inline const StringMember* Value::StringMembers() const {
+  return reinterpret_cast<const StringMember*>(static_cast<const char*>(pointer()) +
+                                               sizeof(size_t));
+}
+inline const ValueMember* Value::ValueMembers() const {
+  return reinterpret_cast<const ValueMember*>(static_cast<const char*>(pointer()) +
+                                              sizeof(size_t));
+}
+inline const Value& Value::MemberValue(size_t i) const {
+  return HasStringKeys() ? StringMembers()[i].value : ValueMembers()[i].value;
+}
+inline Value Value::MemberKey(size_t i) const {
+  if (HasStringKeys()) return FromPointer(type_->key, StringMembers()[i].key);
+  return ValueMembers()[i].key;
+}
+
+// Returns true iff `a` and `b` are of the same type and equal as scalars:
+// numbers by numeric value (NaN equals nothing, -0 equals 0), strings byte
+// for byte, the rest by payload. Two nulls are equal; so are two null
+// references of one type. For a pair that is not scalar the answer is
+// whether both are the same storage.
+bool ScalarEqual(const Value& a, const Value& b);
+
+}  // namespace kestrel
+
+#endif  // KESTREL_VALUE_VALUE_H_

@@ -1,0 +1,109 @@
+#include "value/builder.h"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+
+namespace kestrel {
+namespace {
+
+TEST(TypeTest, CompositesAreInternedAndLabelled) {
+  EXPECT_EQ(types::JsonArray(), types::ArrayOf(types::Slot()));
+  EXPECT_EQ(types::JsonArray()->label, "[]interface {}");
+  EXPECT_EQ(types::JsonObject()->label, "map[string]interface {}");
+  EXPECT_EQ(types::FixedArrayOf(3, types::Int())->label, "[3]int");
+  EXPECT_EQ(types::ReferenceTo(types::JsonObject())->label, "*map[string]interface {}");
+  EXPECT_NE(types::FixedArrayOf(3, types::Int()), types::FixedArrayOf(4, types::Int()));
+}
+
+TEST(TypeTest, DeclaredTypesAreDistinct) {
+  auto* a = types::DeclareScalar(ValueKind::Int, "main.Celsius");
+  auto* b = types::DeclareScalar(ValueKind::Int, "main.Celsius");
+  EXPECT_NE(a, b);
+  EXPECT_EQ(a->kind, ValueKind::Int);
+  EXPECT_EQ(a->label, "main.Celsius");
+  // Composites of distinct declared types are distinct too.
+  EXPECT_NE(types::ArrayOf(a), types::ArrayOf(b));
+}
+
+TEST(ValueTest, ScalarEquality) {
+  EXPECT_TRUE(ScalarEqual(Value(), Value()));
+  EXPECT_TRUE(ScalarEqual(ValueBuilder::Float64(0.0), ValueBuilder::Float64(-0.0)));
+  EXPECT_FALSE(ScalarEqual(ValueBuilder::Float64(NAN), ValueBuilder::Float64(NAN)));
+  auto* celsius = types::DeclareScalar(ValueKind::Int, "main.Celsius");
+  EXPECT_FALSE(ScalarEqual(ValueBuilder::Int(1, celsius), ValueBuilder::Int(1)));
+  EXPECT_TRUE(ScalarEqual(ValueBuilder::Int(1, celsius), ValueBuilder::Int(1, celsius)));
+  auto ref = types::ReferenceTo(types::Int());
+  EXPECT_TRUE(ScalarEqual(ValueBuilder::NullReference(ref), ValueBuilder::NullReference(ref)));
+}
+
+TEST(ValueTest, StringsLongAndShort) {
+  Arena arena;
+  ValueBuilder b(arena);
+  EXPECT_EQ(b.String("").AsString(), "");
+  EXPECT_EQ(b.String("héllo").AsString(), "héllo");
+  std::string big(100000, 'x');
+  EXPECT_EQ(b.String(big).AsString(), big);
+}
+
+TEST(ValueTest, StringKeyedObjectsAreSortedAndLaterKeysWin) {
+  Arena arena;
+  ValueBuilder b(arena);
+  std::pair<Value, Value> members[] = {
+      {b.String("b"), ValueBuilder::Float64(1)},
+      {b.String("a"), ValueBuilder::Float64(2)},
+      {b.String("b"), ValueBuilder::Float64(3)},
+      {b.String("B"), ValueBuilder::Float64(4)},
+  };
+  Value obj = b.Object(types::JsonObject(), members);
+  ASSERT_EQ(obj.ObjectSize(), 3u);
+  EXPECT_EQ(obj.StringMembers()[0].Key(), "B");
+  EXPECT_EQ(obj.StringMembers()[1].Key(), "a");
+  EXPECT_EQ(obj.StringMembers()[2].Key(), "b");
+  EXPECT_EQ(obj.MemberValue(2).AsFloat64(), 3);
+  EXPECT_EQ(obj.MemberKey(0).type(), types::String());
+}
+
+TEST(ValueTest, SlotKeysOfDifferentTypesAreDifferentKeys) {
+  Arena arena;
+  ValueBuilder b(arena);
+  std::pair<Value, Value> members[] = {
+      {ValueBuilder::Int(1), b.String("number")},
+      {b.String("1"), b.String("text")},
+      {ValueBuilder::Int(1), b.String("again")},
+  };
+  Value obj = b.Object(types::MapOf(types::Slot(), types::String()), members);
+  ASSERT_EQ(obj.ObjectSize(), 2u);
+  EXPECT_EQ(obj.MemberValue(0).AsString(), "again");
+  EXPECT_EQ(obj.MemberKey(1).AsString(), "1");
+}
+
+TEST(ValueTest, ContainersCanHoldThemselves) {
+  Arena arena;
+  ValueBuilder b(arena);
+  Value array = b.NewArray(types::JsonArray(), 1);
+  ValueBuilder::SetElement(array, 0, array);
+  EXPECT_EQ(array.Element(0).pointer(), array.pointer());
+
+  TypeDescriptor* node = types::DeclareRecord("main.Node", {});
+  node->fields.push_back({"Next", true, types::ReferenceTo(node)});
+  Value* cell = b.Cell();
+  Value record = b.Record(node, std::vector<Value>{ValueBuilder::ReferenceToCell(
+                                    types::ReferenceTo(node), cell)});
+  *cell = record;
+  EXPECT_EQ(record.Field(0).Target()->pointer(), record.pointer());
+}
+
+TEST(ValueTest, Complex) {
+  Arena arena;
+  ValueBuilder b(arena);
+  Value c64 = b.Complex(1.5, -2, types::Complex64());
+  Value c128 = b.Complex(0.1, 3, types::Complex128());
+  EXPECT_EQ(c64.Real(), 1.5);
+  EXPECT_EQ(c64.Imag(), -2);
+  EXPECT_EQ(c128.Real(), 0.1);
+  EXPECT_EQ(c128.Imag(), 3);
+}
+
+}  // namespace
+}  // namespace kestrel

@@ -1,0 +1,53 @@
+#include "jpath/jpath.h"
+
+#include "diff/format.h"
+#include "text/quote.h"
+
+namespace kestrel::jpath {
+
+void AppendEscapedText(std::string& out, std::string_view key) {
+  if (!key.empty() && key.find_first_of("[].\"") == std::string_view::npos) {
+    out.append(key);
+    return;
+  }
+  text::AppendQuoted(out, key);
+}
+
+void AppendEscapedKey(std::string& out, const Value& key) {
+  if (key.type() == types::String()) {
+    AppendEscapedText(out, key.AsString());
+    return;
+  }
+  diff::AppendPlain(out, key);
+}
+
+std::string EscapeKey(const Value& key) {
+  std::string out;
+  AppendEscapedKey(out, key);
+  return out;
+}
+
+std::string StripIndices(std::string_view path) {
+  std::string out;
+  out.reserve(path.size());
+  bool quoted = false;
+  bool bracket = false;
+  for (size_t i = 0; i < path.size(); ++i) {
+    char c = path[i];
+    if (quoted && c == '"' && path[i - 1] != '\\') {
+      quoted = false;  // the closing quote is handled like any byte below
+    } else if (c == '"') {
+      quoted = true;
+    }
+    if (quoted) {
+      out.push_back(c);
+      continue;
+    }
+    if (bracket && c == ']') bracket = false;
+    if (!bracket) out.push_back(c);
+    if (c == '[') bracket = true;
+  }
+  return out;
+}
+
+}  // namespace kestrel::jpath

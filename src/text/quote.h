@@ -15,7 +15,9 @@ namespace kestrel::text {
 void AppendQuoted(std::string& out, std::string_view s);
 
 // Appends the quoted form of the one-character text holding code point `r`,
-// with `quote` as the delimiter ('"' or '\'').
+// with `quote` as the delimiter ('"' or '\''). The delimiter is the one
+// quote character escaped: with '\'' a single quote is written \' and a
+// double quote stands for itself. A value above U+10FFFF is shown as U+FFFD.
 void AppendQuotedRune(std::string& out, char32_t r, char quote = '"');
 
 // Returns true iff `r` is printable (categories L, M, N, P, S, or U+0020).

@@ -1,0 +1,24 @@
+// A source of values read one at a time.
+#ifndef KESTREL_VALUE_STREAM_H_
+#define KESTREL_VALUE_STREAM_H_
+
+#include "base/error.h"
+#include "value/value.h"
+
+namespace kestrel {
+
+class Stream {
+ public:
+  virtual ~Stream() = default;
+  // Returns the next value and no error while values remain. At the end
+  // returns no value and EndOfStream(), and keeps doing so on later calls.
+  // Any other error means the next value cannot be produced.
+  virtual Error NextValue(Value* out) = 0;
+};
+
+// The distinguished end-of-stream error (compare with Error::Is).
+const Error& EndOfStream();
+
+}  // namespace kestrel
+
+#endif  // KESTREL_VALUE_STREAM_H_

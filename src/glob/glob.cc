@@ -1,0 +1,391 @@
+#include "glob/glob.h"
+
+#include <algorithm>
+#include <string>
+
+#include "text/utf8.h"
+
+namespace kestrel::glob {
+namespace {
+
+struct Rune {
+  char32_t c;
+  uint32_t len;
+};
+
+// Decodes the character at byte `i` of `s`; an invalid byte is U+FFFD of
+// length 1. ASCII is decoded inline since paths are mostly ASCII.
+inline Rune DecodeAt(std::string_view s, size_t i) {
+  unsigned char b = static_cast<unsigned char>(s[i]);
+  if (b < 0x80) return {b, 1};
+  text::DecodedRune r = text::DecodeRune(s, i);
+  return {r.rune, static_cast<uint32_t>(r.len)};
+}
+
+Error UnexpectedEnd() { return Error::New("unexpected end of input"); }
+
+Error HiBelowLo(char32_t hi, char32_t lo) {
+  std::string msg = "hi character '";
+  text::AppendRune(msg, hi);
+  msg += "' should be greater than lo '";
+  text::AppendRune(msg, lo);
+  msg += "'";
+  return Error::New(std::move(msg));
+}
+
+}  // namespace
+
+// Reads a pattern into atoms and, when it has brace groups, wires them into
+// an automaton. Nothing here recurses, so deeply nested groups cost heap, not
+// stack.
+class Pattern::Builder {
+ public:
+  explicit Builder(Pattern& p) : p_(p) {}
+
+  Error Build(std::string_view pattern) {
+    std::vector<char32_t> runes;
+    runes.reserve(pattern.size());
+    for (size_t i = 0; i < pattern.size();) {
+      text::DecodedRune r = text::DecodeRune(pattern, i);
+      if (!r.valid || r.rune == text::kReplacementChar) return Error::New("could not read rune");
+      runes.push_back(r.rune);
+      i += r.len;
+    }
+    if (Error e = Read(runes)) return e;
+    if (has_groups_) Wire();
+    return Error();
+  }
+
+ private:
+  // The tokens of a pattern with groups; atoms are indices into atoms_.
+  enum TokenKind : uint8_t { kAtomToken, kOpen, kComma, kClose };
+  struct Token {
+    TokenKind kind;
+    uint32_t atom;
+  };
+
+  void Emit(Atom atom) {
+    if (atom.kind == Atom::kStar && !tokens_.empty() && tokens_.back().kind == kAtomToken &&
+        p_.atoms_[tokens_.back().atom].kind == Atom::kStar) {
+      return;  // ** is one star
+    }
+    tokens_.push_back({kAtomToken, static_cast<uint32_t>(p_.atoms_.size())});
+    p_.atoms_.push_back(atom);
+  }
+
+  Error Read(const std::vector<char32_t>& r) {
+    const size_t n = r.size();
+    size_t depth = 0;
+    for (size_t i = 0; i < n;) {
+      char32_t c = r[i++];
+      switch (c) {
+        case '\\':
+          if (i < n) Emit({Atom::kLiteral, false, r[i++], 0});
+          break;
+        case '*':
+          Emit({Atom::kStar, false, 0, 0});
+          break;
+        case '?':
+          Emit({Atom::kAny, false, 0, 0});
+          break;
+        case '[':
+          if (Error e = ReadBracket(r, i)) return e;
+          break;
+        case '{':
+          ++depth;
+          has_groups_ = true;
+          tokens_.push_back({kOpen, 0});
+          break;
+        case ',':
+          if (depth > 0) {
+            tokens_.push_back({kComma, 0});
+          } else {
+            Emit({Atom::kLiteral, false, c, 0});
+          }
+          break;
+        case '}':
+          if (depth > 0) {
+            --depth;
+            tokens_.push_back({kClose, 0});
+          } else {
+            Emit({Atom::kLiteral, false, c, 0});
+          }
+          break;
+        default:
+          Emit({Atom::kLiteral, false, c, 0});
+      }
+    }
+    for (; depth > 0; --depth) tokens_.push_back({kClose, 0});
+    return Error();
+  }
+
+  // Reads a bracket whose '[' is just before r[i]; leaves i after its ']'.
+  Error ReadBracket(const std::vector<char32_t>& r, size_t& i) {
+    const size_t n = r.size();
+    bool negated = false;
+    if (i < n && r[i] == '!') {
+      negated = true;
+      ++i;
+    }
+    if (i >= n) return UnexpectedEnd();
+    if (i + 1 < n && r[i + 1] == '-') {
+      char32_t lo = r[i];
+      i += 2;
+      if (i >= n || r[i] == ']') return UnexpectedEnd();
+      char32_t hi = r[i++];
+      if (hi < lo) return HiBelowLo(hi, lo);
+      if (i >= n) return UnexpectedEnd();
+      if (r[i] != ']') return Error::New("expected close range character");
+      ++i;
+      Emit({Atom::kRange, negated, lo, hi});
+      return Error();
+    }
+    std::vector<char32_t>& set = p_.set_;
+    const size_t begin = set.size();
+    for (;;) {
+      if (i >= n) return UnexpectedEnd();
+      char32_t c = r[i++];
+      if (c == ']') break;
+      if (c == '\\') {
+        if (i >= n) return UnexpectedEnd();
+        c = r[i++];
+      }
+      set.push_back(c);
+    }
+    if (set.size() == begin) return Error::New("could not parse range");
+    std::sort(set.begin() + begin, set.end());
+    set.erase(std::unique(set.begin() + begin, set.end()), set.end());
+    Emit({Atom::kList, negated, static_cast<char32_t>(begin), static_cast<char32_t>(set.size())});
+    return Error();
+  }
+
+  uint32_t NewState(State::Kind kind, uint32_t arg = 0) {
+    p_.states_.push_back({kind, arg, 0, 0});
+    return static_cast<uint32_t>(p_.states_.size() - 1);
+  }
+
+  // Builds the automaton from the tokens, left to right. `pending` is the
+  // state whose `next` the following element fills in. Each group gets a
+  // split state with one Nop per alternative as its entries and a Nop that
+  // all alternatives join into; the Nops are bypassed afterwards.
+  void Wire() {
+    std::vector<State>& st = p_.states_;
+    struct Group {
+      uint32_t split;
+      uint32_t join;
+      std::vector<uint32_t> entries;
+    };
+    std::vector<Group> groups;
+    std::vector<std::vector<uint32_t>> split_entries;
+
+    uint32_t pending = NewState(State::kNop);
+    p_.start_ = pending;
+    for (const Token& t : tokens_) {
+      switch (t.kind) {
+        case kAtomToken: {
+          bool star = p_.atoms_[t.atom].kind == Atom::kStar;
+          uint32_t s = star ? NewState(State::kStar) : NewState(State::kAtom, t.atom);
+          st[pending].next = s;
+          pending = s;
+          break;
+        }
+        case kOpen: {
+          uint32_t split = NewState(State::kSplit);
+          uint32_t join = NewState(State::kNop);
+          uint32_t entry = NewState(State::kNop);
+          st[pending].next = split;
+          groups.push_back({split, join, {entry}});
+          pending = entry;
+          break;
+        }
+        case kComma: {
+          Group& g = groups.back();
+          st[pending].next = g.join;
+          uint32_t entry = NewState(State::kNop);
+          g.entries.push_back(entry);
+          pending = entry;
+          break;
+        }
+        case kClose: {
+          Group& g = groups.back();
+          st[pending].next = g.join;
+          st[g.split].arg = static_cast<uint32_t>(split_entries.size());
+          split_entries.push_back(std::move(g.entries));
+          pending = g.join;
+          groups.pop_back();
+          break;
+        }
+      }
+    }
+    st[pending].next = NewState(State::kMatch);
+
+    // Bypass the Nops, compressing chains of them (a join inside a join...)
+    // so that the pass stays linear.
+    std::vector<uint32_t> chain;
+    auto resolve = [&](uint32_t s) {
+      while (st[s].kind == State::kNop) {
+        chain.push_back(s);
+        s = st[s].next;
+      }
+      for (uint32_t c : chain) st[c].next = s;
+      chain.clear();
+      return s;
+    };
+    for (State& s : st) {
+      if (s.kind == State::kAtom || s.kind == State::kStar) s.next = resolve(s.next);
+    }
+    p_.start_ = resolve(p_.start_);
+    for (State& s : st) {
+      if (s.kind != State::kSplit) continue;
+      const std::vector<uint32_t>& entries = split_entries[s.arg];
+      s.arg = static_cast<uint32_t>(p_.edges_.size());
+      s.count = static_cast<uint32_t>(entries.size());
+      for (uint32_t e : entries) p_.edges_.push_back(resolve(e));
+    }
+    // Current list, next list, marks, closure stack, and the generation.
+    p_.scratch_.assign(4 * st.size() + 1, 0);
+  }
+
+  Pattern& p_;
+  std::vector<Token> tokens_;
+  bool has_groups_ = false;
+};
+
+std::pair<Pattern, Error> Pattern::Compile(std::string_view pattern) {
+  Pattern p;
+  if (Error e = Builder(p).Build(pattern)) return {Pattern(), std::move(e)};
+  return {std::move(p), Error()};
+}
+
+bool Pattern::Match(std::string_view text) const {
+  return states_.empty() ? MatchFlat(text) : MatchAutomaton(text);
+}
+
+bool Pattern::Matches(const Atom& atom, char32_t c) const {
+  switch (atom.kind) {
+    case Atom::kLiteral:
+      return c == atom.lo;
+    case Atom::kAny:
+    case Atom::kStar:
+      return true;
+    case Atom::kRange:
+      return (atom.lo <= c && c <= atom.hi) != atom.negated;
+    case Atom::kList:
+      return std::binary_search(set_.begin() + atom.lo, set_.begin() + atom.hi, c) != atom.negated;
+  }
+  return false;
+}
+
+// Every atom but the star consumes exactly one character, so the leftmost
+// way to place the part after the last star seen is the best one: on a
+// mismatch only that star needs to take one more character. Earlier stars
+// never have to be revisited, which bounds the work by O(atoms * text).
+bool Pattern::MatchFlat(std::string_view text) const {
+  const size_t n = atoms_.size();
+  size_t p = 0;
+  size_t t = 0;
+  size_t star_p = n + 1;  // the atom after the last star seen; n + 1 for none
+  size_t star_t = 0;      // where the text after that star starts
+  while (t < text.size()) {
+    if (p < n) {
+      const Atom& a = atoms_[p];
+      if (a.kind == Atom::kStar) {
+        star_p = ++p;
+        star_t = t;
+        continue;
+      }
+      Rune r = DecodeAt(text, t);
+      if (Matches(a, r.c)) {
+        ++p;
+        t += r.len;
+        continue;
+      }
+    }
+    if (star_p > n) return false;
+    if (star_p == n) return true;  // a trailing star takes the rest
+    star_t += DecodeAt(text, star_t).len;
+    t = star_t;
+    p = star_p;
+  }
+  while (p < n && atoms_[p].kind == Atom::kStar) ++p;
+  return p == n;
+}
+
+uint32_t Pattern::AddClosure(uint32_t s, uint32_t* list, uint32_t size, uint32_t* mark,
+                             uint32_t* stack) const {
+  const uint32_t gen = scratch_.back();
+  if (mark[s] == gen) return size;
+  mark[s] = gen;
+  uint32_t top = 0;
+  stack[top++] = s;
+  auto push = [&](uint32_t t) {
+    if (mark[t] != gen) {
+      mark[t] = gen;
+      stack[top++] = t;
+    }
+  };
+  while (top > 0) {
+    const uint32_t id = stack[--top];
+    const State& st = states_[id];
+    switch (st.kind) {
+      case State::kSplit:
+        for (uint32_t e = st.arg; e < st.arg + st.count; ++e) push(edges_[e]);
+        break;
+      case State::kStar:
+        list[size++] = id;
+        push(st.next);
+        break;
+      case State::kNop:
+        push(st.next);
+        break;
+      case State::kAtom:
+      case State::kMatch:
+        list[size++] = id;
+        break;
+    }
+  }
+  return size;
+}
+
+// A simulation of the automaton over the set of live states: each character
+// costs O(states), whatever the nesting of the groups.
+bool Pattern::MatchAutomaton(std::string_view text) const {
+  const uint32_t n = static_cast<uint32_t>(states_.size());
+  uint32_t* cur = scratch_.data();
+  uint32_t* next = cur + n;
+  uint32_t* mark = next + n;
+  uint32_t* stack = mark + n;
+  uint32_t& gen = scratch_.back();
+  auto new_generation = [&] {
+    if (++gen == 0) {  // wrapped: old marks could collide with new ones
+      std::fill(mark, mark + n, 0);
+      gen = 1;
+    }
+  };
+
+  new_generation();
+  uint32_t ncur = AddClosure(start_, cur, 0, mark, stack);
+  for (size_t t = 0; t < text.size() && ncur > 0;) {
+    Rune r = DecodeAt(text, t);
+    t += r.len;
+    new_generation();
+    uint32_t nnext = 0;
+    for (uint32_t i = 0; i < ncur; ++i) {
+      const State& s = states_[cur[i]];
+      if (s.kind == State::kStar) {
+        nnext = AddClosure(cur[i], next, nnext, mark, stack);
+      } else if (s.kind == State::kAtom && Matches(atoms_[s.arg], r.c)) {
+        nnext = AddClosure(s.next, next, nnext, mark, stack);
+      }
+    }
+    std::swap(cur, next);
+    ncur = nnext;
+    if (ncur == 0) return false;
+  }
+  for (uint32_t i = 0; i < ncur; ++i) {
+    if (states_[cur[i]].kind == State::kMatch) return true;
+  }
+  return false;
+}
+
+}  // namespace kestrel::glob

@@ -1,0 +1,876 @@
+#include "diff/format.h"
+
+#include <algorithm>
+#include <array>
+#include <charconv>
+#include <cmath>
+#include <cstdint>
+#include <cstring>
+#include <functional>
+#include <memory>
+#include <type_traits>
+#include <unordered_map>
+#include <vector>
+
+#include "text/quote.h"
+#include "text/utf8.h"
+
+namespace kestrel::diff {
+namespace {
+
+constexpr char kHexDigits[] = "0123456789abcdef";
+
+template <class I>
+void AppendDecimal(std::string& out, I x) {
+  char buf[24];
+  auto r = std::to_chars(buf, buf + sizeof buf, x);
+  out.append(buf, r.ptr - buf);
+}
+
+// "0x" and the lower-case hex digits of an address or identity; "<nil>" for 0.
+void AppendAddress(std::string& out, uint64_t x) {
+  if (x == 0) {
+    out.append("<nil>");
+    return;
+  }
+  char buf[20] = {'0', 'x'};
+  auto r = std::to_chars(buf + 2, buf + sizeof buf, x, 16);
+  out.append(buf, r.ptr - buf);
+}
+
+void AppendAddress(std::string& out, const void* p) {
+  AppendAddress(out, static_cast<uint64_t>(reinterpret_cast<uintptr_t>(p)));
+}
+
+// ---------------------------------------------------------------------------
+// Numbers
+
+template <class F>
+struct NumberLimits;
+template <>
+struct NumberLimits<double> {
+  static constexpr double kPlainFixedMax = 1e6;            // integers below it need no exponent
+  static constexpr double kExactMax = 9007199254740992.0;  // 2^53: integers below are exact
+  static constexpr double kJsonMin = 1e-6;
+  static constexpr double kJsonMax = 1e21;
+};
+template <>
+struct NumberLimits<float> {
+  static constexpr float kPlainFixedMax = 1e6f;
+  static constexpr float kExactMax = 16777216.0f;  // 2^24
+  static constexpr float kJsonMin = 1e-6f;
+  static constexpr float kJsonMax = 1e21f;
+};
+
+// Writes a finite number by the plain (json == false) or JSON number rule.
+// The shortest digits come from to_chars in scientific form ("d.ddde±XX",
+// exponent at least two digits), which is already the plain rule's exponent
+// notation; fixed notation is laid out from its digits and exponent.
+template <class F>
+void AppendFinite(std::string& out, F x, bool json) {
+  using L = NumberLimits<F>;
+  if (x == 0) {
+    out.append(std::signbit(x) ? "-0" : "0");
+    return;
+  }
+  F mag = std::fabs(x);
+  // Integers whose digits need no rounding: the shortest digits are the
+  // integer's own, so fixed notation is its decimal text.
+  if (mag < (json ? L::kExactMax : L::kPlainFixedMax) && mag == std::trunc(mag)) {
+    AppendDecimal(out, static_cast<int64_t>(x));
+    return;
+  }
+  if (x < 0) out.push_back('-');
+  char buf[48];
+  auto r = std::to_chars(buf, buf + sizeof buf, mag, std::chars_format::scientific);
+  const char* end = r.ptr;
+  const char* e = static_cast<const char*>(std::memchr(buf, 'e', end - buf));
+  int exp = 0;
+  std::from_chars(e + (e[1] == '+' ? 2 : 1), end, exp);
+  bool exponent_form = json ? (mag < L::kJsonMin || mag >= L::kJsonMax) : (exp < -4 || exp >= 6);
+  if (exponent_form) {
+    if (json && end - e == 4 && e[1] == '-' && e[2] == '0') {
+      out.append(buf, e + 2 - buf);  // "e-07" loses its padding zero: "e-7"
+      out.push_back(e[3]);
+    } else {
+      out.append(buf, end - buf);
+    }
+    return;
+  }
+  char digits[24];
+  int n = 0;
+  digits[n++] = buf[0];
+  for (const char* p = buf + 2; p < e; ++p) digits[n++] = *p;
+  if (exp >= 0) {
+    int whole = exp + 1;
+    if (n <= whole) {
+      out.append(digits, n);
+      out.append(whole - n, '0');
+    } else {
+      out.append(digits, whole);
+      out.push_back('.');
+      out.append(digits + whole, n - whole);
+    }
+  } else {
+    out.append("0.");
+    out.append(-exp - 1, '0');
+    out.append(digits, n);
+  }
+}
+
+template <class F>
+void AppendNumber(std::string& out, F x, bool json) {
+  if (std::isnan(x)) {
+    out.append("NaN");
+  } else if (std::isinf(x)) {
+    out.append(x > 0 ? "+Inf" : "-Inf");
+  } else {
+    AppendFinite(out, x, json);
+  }
+}
+
+// "(re+imi)": both parts by the plain rule, the imaginary part always signed.
+template <class F>
+void AppendComplex(std::string& out, F re, F im) {
+  out.push_back('(');
+  AppendNumber(out, re, false);
+  if (std::isnan(im) || (!std::signbit(im) && !std::isinf(im))) out.push_back('+');
+  AppendNumber(out, im, false);
+  out.append("i)");
+}
+
+// ---------------------------------------------------------------------------
+// JSON strings
+
+// Per byte: 0 copied as it is, 1 an ASCII byte that is escaped, 2 the first
+// byte of a multi-byte character (or an invalid byte).
+constexpr std::array<uint8_t, 256> kJsonByteClass = [] {
+  std::array<uint8_t, 256> t{};
+  for (int c = 0; c < 0x20; ++c) t[c] = 1;
+  t['"'] = t['\\'] = t['<'] = t['>'] = t['&'] = 1;
+  for (int c = 0x80; c < 0x100; ++c) t[c] = 2;
+  return t;
+}();
+
+// ---------------------------------------------------------------------------
+// Keys of objects whose key type is not text
+
+int CompareTypes(const TypeDescriptor* a, const TypeDescriptor* b) {
+  if (a == b) return 0;
+  if (a == nullptr) return -1;
+  if (b == nullptr) return 1;
+  if (a->kind != b->kind) return a->kind < b->kind ? -1 : 1;
+  if (int c = a->label.compare(b->label); c != 0) return c < 0 ? -1 : 1;
+  return std::less<const TypeDescriptor*>()(a, b) ? -1 : 1;
+}
+
+template <class T>
+int Compare3(T a, T b) {
+  return a < b ? -1 : (b < a ? 1 : 0);
+}
+
+// NaN sorts before every other number.
+template <class F>
+int CompareFloat(F a, F b) {
+  if (a < b) return -1;
+  if (a > b) return 1;
+  if (a == b) return 0;
+  bool na = std::isnan(a), nb = std::isnan(b);
+  return na == nb ? 0 : (na ? -1 : 1);
+}
+
+// Composite keys (fixed arrays, records) are compared element by element;
+// past this nesting they count as equal, so a key that holds itself cannot
+// loop.
+constexpr int kMaxKeyNesting = 64;
+
+int CompareKeys(const Value& a, const Value& b, int nesting) {
+  if (a.type() != b.type()) return CompareTypes(a.type(), b.type());
+  if (a.IsNull()) return 0;
+  ValueKind kind = a.kind();
+  if (IsSignedKind(kind)) return Compare3(a.AsInt(), b.AsInt());
+  if (IsUnsignedKind(kind)) return Compare3(a.AsUint(), b.AsUint());
+  switch (kind) {
+    case ValueKind::Bool:
+      return Compare3(a.AsBool(), b.AsBool());
+    case ValueKind::Float32:
+      return CompareFloat(a.AsFloat32(), b.AsFloat32());
+    case ValueKind::Float64:
+      return CompareFloat(a.AsFloat64(), b.AsFloat64());
+    case ValueKind::Complex64:
+    case ValueKind::Complex128:
+      if (int c = CompareFloat(a.Real(), b.Real()); c != 0) return c;
+      return CompareFloat(a.Imag(), b.Imag());
+    case ValueKind::String: {
+      int c = a.AsString().compare(b.AsString());
+      return c < 0 ? -1 : (c > 0 ? 1 : 0);
+    }
+    case ValueKind::FixedArray:
+    case ValueKind::Record: {
+      if (nesting >= kMaxKeyNesting || a.pointer() == b.pointer()) return 0;
+      bool array = kind == ValueKind::FixedArray;
+      size_t n = array ? std::min(a.Len(), b.Len()) : a.type()->fields.size();
+      for (size_t i = 0; i < n; ++i) {
+        const Value& x = array ? a.Element(i) : a.Field(i);
+        const Value& y = array ? b.Element(i) : b.Field(i);
+        if (int c = CompareKeys(x, y, nesting + 1); c != 0) return c;
+      }
+      return array ? Compare3(a.Len(), b.Len()) : 0;
+    }
+    default:  // addresses and identities
+      return Compare3(a.bits(), b.bits());
+  }
+}
+
+// ---------------------------------------------------------------------------
+// The walk
+
+// A stack with room for its first N entries inside the object, so that
+// values of ordinary depth are written without a heap allocation.
+template <class T, size_t N>
+class SmallStack {
+  static_assert(std::is_trivially_copyable_v<T> && std::is_trivially_destructible_v<T>);
+
+ public:
+  SmallStack() = default;
+  SmallStack(const SmallStack&) = delete;
+  SmallStack& operator=(const SmallStack&) = delete;
+
+  size_t size() const { return size_; }
+  bool empty() const { return size_ == 0; }
+  T& operator[](size_t i) { return data_[i]; }
+  T& back() { return data_[size_ - 1]; }
+  void pop_back() { --size_; }
+  void push_back(const T& x) {
+    if (size_ == capacity_) Grow();
+    std::memcpy(static_cast<void*>(data_ + size_), &x, sizeof(T));
+    ++size_;
+  }
+
+ private:
+  void Grow() {
+    size_t capacity = capacity_ * 2;
+    auto bigger = std::make_unique_for_overwrite<T[]>(capacity);
+    std::memcpy(static_cast<void*>(bigger.get()), data_, size_ * sizeof(T));
+    heap_ = std::move(bigger);
+    data_ = heap_.get();
+    capacity_ = capacity;
+  }
+
+  alignas(T) unsigned char inline_[N * sizeof(T)];
+  T* data_ = reinterpret_cast<T*>(inline_);
+  size_t size_ = 0;
+  size_t capacity_ = N;
+  std::unique_ptr<T[]> heap_;
+};
+
+enum class FrameKind : uint8_t {
+  kArray,         // arrays and fixed arrays
+  kTextKeyed,     // objects with text keys, stored in key order
+  kSortedObject,  // plain form, other keys: member indices in order_ from `first`
+  kIntKeyed,      // JSON form, integer keys: key texts in int_keys_ from `first`
+  kRecord,
+  kReference,  // JSON form of a reference: its target, nothing around it
+};
+
+// One container being written, which is also one entry of the current path
+// used to find values that hold themselves.
+struct Frame {
+  Value v;
+  uint64_t id;  // the container's address with its class in the low bits
+  size_t index;
+  size_t count;
+  size_t first;
+  uint32_t others;  // containers on the path up to here that are not records
+  int32_t prev;     // earlier frame with the same id, or -1
+  FrameKind kind;
+  bool flag;  // sorted object: key of member `index` written; JSON record: a field written
+};
+
+// A key text of an integer-keyed object in the JSON form.
+struct IntKey {
+  size_t offset;  // in key_text_
+  size_t len;
+  size_t member;
+};
+
+// Identities are addresses tagged with the class of container so that a
+// record and a reference to its first field do not look alike.
+enum IdClass : uint64_t { kIdArray = 0, kIdObject = 1, kIdRecord = 2, kIdReference = 3 };
+
+uint64_t MakeId(const void* p, IdClass c) {
+  return (static_cast<uint64_t>(reinterpret_cast<uintptr_t>(p)) << 2) | c;
+}
+
+enum class Step { kDone, kOpened, kFailed };
+
+template <bool kJson>
+class Printer {
+ public:
+  explicit Printer(std::string& out) : out_(out) {}
+
+  Error Print(const Value& v) {
+    Step s = Emit(v, true);
+    if (s == Step::kOpened) Run();
+    return std::move(error_);
+  }
+
+ private:
+  // The path entries up to this depth are searched one by one; deeper ones
+  // through deep_, so that very deep values stay linear.
+  static constexpr size_t kLinear = 16;
+
+  static constexpr char kSeparator = kJson ? ',' : ' ';
+
+  Step Emit(const Value& v, bool top) {
+    if constexpr (kJson) {
+      return EmitJson(v);
+    } else {
+      return EmitPlain(v, top);
+    }
+  }
+
+  Step EmitPlain(const Value& v, bool top) {
+    const TypeDescriptor* t = v.type();
+    if (t == nullptr) {
+      out_.append("<nil>");
+      return Step::kDone;
+    }
+    if (t->text) {
+      t->text(v, out_);
+      return Step::kDone;
+    }
+    if (t->stream) {
+      AppendAddress(out_, v.bits());
+      return Step::kDone;
+    }
+    switch (t->kind) {
+      case ValueKind::Float64:
+        AppendNumber(out_, v.AsFloat64(), false);
+        return Step::kDone;
+      case ValueKind::String:
+        out_.append(v.AsString());
+        return Step::kDone;
+      case ValueKind::Bool:
+        out_.append(v.AsBool() ? "true" : "false");
+        return Step::kDone;
+      case ValueKind::Int:
+      case ValueKind::Int8:
+      case ValueKind::Int16:
+      case ValueKind::Int32:
+      case ValueKind::Int64:
+        AppendDecimal(out_, v.AsInt());
+        return Step::kDone;
+      case ValueKind::Uint:
+      case ValueKind::Uint8:
+      case ValueKind::Uint16:
+      case ValueKind::Uint32:
+      case ValueKind::Uint64:
+      case ValueKind::Uintptr:
+        AppendDecimal(out_, v.AsUint());
+        return Step::kDone;
+      case ValueKind::Float32:
+        AppendNumber(out_, v.AsFloat32(), false);
+        return Step::kDone;
+      case ValueKind::Complex64:
+        AppendComplex(out_, static_cast<float>(v.Real()), static_cast<float>(v.Imag()));
+        return Step::kDone;
+      case ValueKind::Complex128:
+        AppendComplex(out_, v.Real(), v.Imag());
+        return Step::kDone;
+      case ValueKind::RawAddress:
+      case ValueKind::Channel:
+      case ValueKind::Function:
+        AppendAddress(out_, v.bits());
+        return Step::kDone;
+      case ValueKind::Array:
+      case ValueKind::FixedArray: {
+        size_t n = v.pointer() ? v.Len() : 0;
+        if (n == 0) {
+          out_.append("[]");
+          return Step::kDone;
+        }
+        return OpenOrAddress(v, kIdArray, FrameKind::kArray, n, 0, "[");
+      }
+      case ValueKind::Object: {
+        size_t n = v.pointer() ? v.ObjectSize() : 0;
+        if (n == 0) {
+          out_.append("map[]");
+          return Step::kDone;
+        }
+        if (v.HasStringKeys()) {
+          return OpenOrAddress(v, kIdObject, FrameKind::kTextKeyed, n, 0, "map[");
+        }
+        size_t first = order_.size();
+        for (size_t i = 0; i < n; ++i) order_.push_back(i);
+        const ValueMember* m = v.ValueMembers();
+        std::stable_sort(order_.begin() + first, order_.end(), [m](size_t a, size_t b) {
+          return CompareKeys(m[a].key, m[b].key, 0) < 0;
+        });
+        Step s = OpenOrAddress(v, kIdObject, FrameKind::kSortedObject, n, first, "map[");
+        if (s != Step::kOpened) order_.resize(first);
+        return s;
+      }
+      case ValueKind::Record: {
+        size_t n = t->fields.size();
+        if (n == 0) {
+          out_.append("{}");
+          return Step::kDone;
+        }
+        return OpenOrAddress(v, kIdRecord, FrameKind::kRecord, n, 0, "{");
+      }
+      case ValueKind::Reference: {
+        const Value* target = v.Target();
+        if (target == nullptr) {
+          out_.append("<nil>");
+          return Step::kDone;
+        }
+        if (top && t->elem != nullptr) {
+          ValueKind k = t->elem->kind;
+          if (k == ValueKind::Record || k == ValueKind::Array || k == ValueKind::FixedArray ||
+              k == ValueKind::Object) {
+            out_.push_back('&');
+            return EmitPlain(*target, false);
+          }
+        }
+        AppendAddress(out_, target);
+        return Step::kDone;
+      }
+      case ValueKind::Slot:
+      case ValueKind::Null:
+        break;
+    }
+    // A slot never stands for itself; there is nothing held to show.
+    out_.append("<nil>");
+    return Step::kDone;
+  }
+
+  Step EmitJson(const Value& v) {
+    const TypeDescriptor* t = v.type();
+    if (t == nullptr) {
+      out_.append("null");
+      return Step::kDone;
+    }
+    if (t->stream) return Unsupported(v);
+    switch (t->kind) {
+      case ValueKind::Float64:
+        return JsonNumber(v.AsFloat64());
+      case ValueKind::String:
+        AppendJsonString(out_, v.AsString());
+        return Step::kDone;
+      case ValueKind::Bool:
+        out_.append(v.AsBool() ? "true" : "false");
+        return Step::kDone;
+      case ValueKind::Int:
+      case ValueKind::Int8:
+      case ValueKind::Int16:
+      case ValueKind::Int32:
+      case ValueKind::Int64:
+        AppendDecimal(out_, v.AsInt());
+        return Step::kDone;
+      case ValueKind::Uint:
+      case ValueKind::Uint8:
+      case ValueKind::Uint16:
+      case ValueKind::Uint32:
+      case ValueKind::Uint64:
+      case ValueKind::Uintptr:
+        AppendDecimal(out_, v.AsUint());
+        return Step::kDone;
+      case ValueKind::Float32:
+        return JsonNumber(v.AsFloat32());
+      case ValueKind::Complex64:
+      case ValueKind::Complex128:
+      case ValueKind::RawAddress:
+      case ValueKind::Channel:
+      case ValueKind::Function:
+        return Unsupported(v);
+      case ValueKind::Array:
+      case ValueKind::FixedArray: {
+        if (v.pointer() == nullptr) {
+          out_.append("null");
+          return Step::kDone;
+        }
+        size_t n = v.Len();
+        if (n == 0) {
+          out_.append("[]");
+          return Step::kDone;
+        }
+        return OpenOrCycle(v, kIdArray, FrameKind::kArray, n, 0, '[');
+      }
+      case ValueKind::Object:
+        return JsonObject(v);
+      case ValueKind::Record: {
+        size_t n = t->fields.size();
+        if (n == 0) {
+          out_.append("{}");
+          return Step::kDone;
+        }
+        return OpenOrCycle(v, kIdRecord, FrameKind::kRecord, n, 0, '{');
+      }
+      case ValueKind::Reference: {
+        const Value* target = v.Target();
+        if (target == nullptr) {
+          out_.append("null");
+          return Step::kDone;
+        }
+        if (!Open(v, MakeId(target, kIdReference), FrameKind::kReference, 1, 0)) return Cycle(v);
+        return Step::kOpened;
+      }
+      case ValueKind::Slot:
+      case ValueKind::Null:
+        break;
+    }
+    out_.append("null");
+    return Step::kDone;
+  }
+
+  Step JsonObject(const Value& v) {
+    const TypeDescriptor* key = v.type()->key;
+    bool text_keys = key->kind == ValueKind::String;
+    bool signed_keys = IsSignedKind(key->kind);
+    if (!text_keys && !signed_keys && !IsUnsignedKind(key->kind)) return Unsupported(v);
+    if (v.pointer() == nullptr) {
+      out_.append("null");
+      return Step::kDone;
+    }
+    size_t n = v.ObjectSize();
+    if (n == 0) {
+      out_.append("{}");
+      return Step::kDone;
+    }
+    if (text_keys) return OpenOrCycle(v, kIdObject, FrameKind::kTextKeyed, n, 0, '{');
+    size_t first = int_keys_.size();
+    size_t text_start = key_text_.size();
+    const ValueMember* m = v.ValueMembers();
+    for (size_t i = 0; i < n; ++i) {
+      size_t offset = key_text_.size();
+      if (signed_keys) {
+        AppendDecimal(key_text_, m[i].key.AsInt());
+      } else {
+        AppendDecimal(key_text_, m[i].key.AsUint());
+      }
+      int_keys_.push_back({offset, key_text_.size() - offset, i});
+    }
+    const std::string& texts = key_text_;
+    std::sort(int_keys_.begin() + first, int_keys_.end(),
+              [&texts](const IntKey& a, const IntKey& b) {
+                return KeyLess(std::string_view(texts).substr(a.offset, a.len),
+                               std::string_view(texts).substr(b.offset, b.len));
+              });
+    Step s = OpenOrCycle(v, kIdObject, FrameKind::kIntKeyed, n, first, '{');
+    if (s != Step::kOpened) {
+      int_keys_.resize(first);
+      key_text_.resize(text_start);
+    }
+    return s;
+  }
+
+  template <class F>
+  Step JsonNumber(F x) {
+    if (!std::isfinite(x)) {
+      std::string message = "json: unsupported value: ";
+      AppendNumber(message, x, false);
+      error_ = Error::New(std::move(message));
+      return Step::kFailed;
+    }
+    AppendFinite(out_, x, true);
+    return Step::kDone;
+  }
+
+  Step Unsupported(const Value& v) {
+    error_ = Error::New("json: unsupported type: " + std::string(v.TypeLabel()));
+    return Step::kFailed;
+  }
+
+  Step Cycle(const Value& v) {
+    error_ = Error::New("json: unsupported value: encountered a cycle via " +
+                        std::string(v.TypeLabel()));
+    return Step::kFailed;
+  }
+
+  Step OpenOrCycle(const Value& v, IdClass c, FrameKind kind, size_t count, size_t first,
+                   char opening) {
+    if (!Open(v, MakeId(v.pointer(), c), kind, count, first)) return Cycle(v);
+    out_.push_back(opening);
+    return Step::kOpened;
+  }
+
+  // The plain form writes the address of a container met again on its path.
+  Step OpenOrAddress(const Value& v, IdClass c, FrameKind kind, size_t count, size_t first,
+                     const char* opening) {
+    if (!Open(v, MakeId(v.pointer(), c), kind, count, first)) {
+      AppendAddress(out_, v.pointer());
+      return Step::kDone;
+    }
+    out_.append(opening);
+    return Step::kOpened;
+  }
+
+  // Returns the depth of the latest frame with `id`, or -1.
+  int32_t Find(uint64_t id) {
+    if (!deep_.empty()) {
+      auto it = deep_.find(id);
+      if (it != deep_.end()) return static_cast<int32_t>(it->second);
+    }
+    for (size_t i = std::min(frames_.size(), kLinear); i-- > 0;) {
+      if (frames_[i].id == id) return static_cast<int32_t>(i);
+    }
+    return -1;
+  }
+
+  // Pushes a frame for `v`; returns false, pushing nothing, when `v` is
+  // already on the path. A record met again is let through when another
+  // kind of container lies between the two: that container will repeat
+  // too, and it is the one that names the cycle (records are values; the
+  // address that closes the loop is the reference, array or object).
+  bool Open(const Value& v, uint64_t id, FrameKind kind, size_t count, size_t first) {
+    size_t depth = frames_.size();
+    uint32_t others = depth ? frames_.back().others : 0;
+    int32_t prev = Find(id);
+    bool record = kind == FrameKind::kRecord;
+    if (prev >= 0 && (!record || frames_[prev].others == others)) return false;
+    frames_.push_back(
+        Frame{v, id, 0, count, first, others + (record ? 0u : 1u), prev, kind, false});
+    if (depth >= kLinear) deep_.insert_or_assign(id, static_cast<uint32_t>(depth));
+    return true;
+  }
+
+  void Close() {
+    const Frame& f = frames_.back();
+    switch (f.kind) {
+      case FrameKind::kArray:
+        out_.push_back(']');
+        break;
+      case FrameKind::kTextKeyed:
+        out_.push_back(kJson ? '}' : ']');
+        break;
+      case FrameKind::kSortedObject:
+        out_.push_back(']');
+        order_.resize(f.first);
+        break;
+      case FrameKind::kIntKeyed:
+        out_.push_back('}');
+        key_text_.resize(int_keys_[f.first].offset);
+        int_keys_.resize(f.first);
+        break;
+      case FrameKind::kRecord:
+        out_.push_back('}');
+        break;
+      case FrameKind::kReference:
+        break;
+    }
+    size_t depth = frames_.size() - 1;
+    if (depth >= kLinear) {
+      if (f.prev >= static_cast<int32_t>(kLinear)) {
+        deep_[f.id] = static_cast<uint32_t>(f.prev);
+      } else {
+        deep_.erase(f.id);
+      }
+    }
+    frames_.pop_back();
+  }
+
+  // Writes the children of the open frames until none is left. Children
+  // that are leaves are written in a tight loop; a child that opens a frame
+  // of its own hands control back to the outer loop (the reference `f` is
+  // not used again after that, as the push may have moved the stack).
+  void Run() {
+    while (!frames_.empty()) {
+      Frame& f = frames_.back();
+      if (f.index == f.count) {
+        Close();
+        continue;
+      }
+      Step s = Step::kDone;
+      switch (f.kind) {
+        case FrameKind::kArray: {
+          const Value* elems = f.v.Elements();
+          do {
+            if (f.index != 0) out_.push_back(kSeparator);
+            s = Emit(elems[f.index++], false);
+          } while (s == Step::kDone && f.index < f.count);
+          break;
+        }
+        case FrameKind::kTextKeyed: {
+          const StringMember* m = f.v.StringMembers();
+          const TypeDescriptor* key_type = f.v.type()->key;
+          do {
+            if (f.index != 0) out_.push_back(kSeparator);
+            const StringMember& member = m[f.index++];
+            if constexpr (kJson) {
+              AppendJsonString(out_, member.Key());
+            } else if (key_type->text) {
+              key_type->text(Value::FromPointer(key_type, member.key), out_);
+            } else {
+              out_.append(member.Key());
+            }
+            out_.push_back(':');
+            s = Emit(member.value, false);
+          } while (s == Step::kDone && f.index < f.count);
+          break;
+        }
+        case FrameKind::kSortedObject: {
+          const ValueMember& member = f.v.ValueMembers()[order_[f.first + f.index]];
+          if (!f.flag) {
+            if (f.index != 0) out_.push_back(' ');
+            f.flag = true;
+            s = Emit(member.key, false);
+          } else {
+            out_.push_back(':');
+            f.flag = false;
+            ++f.index;
+            s = Emit(member.value, false);
+          }
+          break;
+        }
+        case FrameKind::kIntKeyed: {
+          const IntKey& key = int_keys_[f.first + f.index++];
+          if (f.index != 1) out_.push_back(',');
+          out_.push_back('"');
+          out_.append(key_text_, key.offset, key.len);
+          out_.append("\":");
+          s = Emit(f.v.ValueMembers()[key.member].value, false);
+          break;
+        }
+        case FrameKind::kRecord: {
+          if constexpr (kJson) {
+            const std::vector<FieldDescriptor>& fields = f.v.type()->fields;
+            while (f.index < f.count && !fields[f.index].exported) ++f.index;
+            if (f.index == f.count) break;
+            if (f.flag) out_.push_back(',');
+            f.flag = true;
+            AppendJsonString(out_, fields[f.index].name);
+            out_.push_back(':');
+          } else {
+            if (f.index != 0) out_.push_back(' ');
+          }
+          s = Emit(f.v.Field(f.index++), false);
+          break;
+        }
+        case FrameKind::kReference:
+          f.index = 1;
+          s = Emit(*f.v.Target(), false);
+          break;
+      }
+      if (s == Step::kFailed) return;
+    }
+  }
+
+  std::string& out_;
+  Error error_;
+  SmallStack<Frame, 32> frames_;
+  std::unordered_map<uint64_t, uint32_t> deep_;
+  std::vector<size_t> order_;
+  std::vector<IntKey> int_keys_;
+  std::string key_text_;
+};
+
+}  // namespace
+
+void AppendPlain(std::string& out, const Value& v) {
+  const TypeDescriptor* t = v.type();
+  if (t != nullptr && !t->text && !t->stream) {
+    // The two leaves that make up most of every output.
+    if (t->kind == ValueKind::Float64) {
+      AppendNumber(out, v.AsFloat64(), false);
+      return;
+    }
+    if (t->kind == ValueKind::String) {
+      out.append(v.AsString());
+      return;
+    }
+  }
+  Printer<false> printer(out);
+  printer.Print(v);
+}
+
+void AppendTypeLabel(std::string& out, const Value& v) { out.append(v.TypeLabel()); }
+
+void AppendTyped(std::string& out, const Value& v) {
+  out.append(v.TypeLabel());
+  out.push_back(' ');
+  AppendPlain(out, v);
+}
+
+void AppendQuotedKey(std::string& out, const Value& key) {
+  const TypeDescriptor* t = key.type();
+  if (t != nullptr && t->text) {
+    std::string s;
+    t->text(key, s);
+    text::AppendQuoted(out, s);
+  } else if (t != nullptr && t->kind == ValueKind::String) {
+    text::AppendQuoted(out, key.AsString());
+  } else {
+    AppendPlain(out, key);
+  }
+}
+
+Error AppendJson(std::string& out, const Value& v) {
+  Printer<true> printer(out);
+  return printer.Print(v);
+}
+
+void AppendPlainNumber(std::string& out, double d) { AppendNumber(out, d, false); }
+void AppendJsonNumber(std::string& out, double d) { AppendNumber(out, d, true); }
+void AppendPlainNumber32(std::string& out, float f) { AppendNumber(out, f, false); }
+void AppendJsonNumber32(std::string& out, float f) { AppendNumber(out, f, true); }
+
+void AppendJsonString(std::string& out, std::string_view s) {
+  const char* p = s.data();
+  size_t n = s.size();
+  out.push_back('"');
+  size_t run = 0;  // start of the bytes not yet appended
+  size_t i = 0;
+  while (i < n) {
+    uint8_t c = static_cast<uint8_t>(p[i]);
+    uint8_t cls = kJsonByteClass[c];
+    if (cls == 0) {
+      ++i;
+      continue;
+    }
+    if (cls == 2) {
+      text::DecodedRune r = text::DecodeRune(p + i, n - i);
+      if (r.valid && r.rune != 0x2028 && r.rune != 0x2029) {
+        i += r.len;
+        continue;
+      }
+      out.append(p + run, i - run);
+      if (r.valid) {
+        out.append(r.rune == 0x2028 ? "\\u2028" : "\\u2029");
+      } else {
+        out.append("\\ufffd");
+      }
+      i += r.len;
+      run = i;
+      continue;
+    }
+    out.append(p + run, i - run);
+    switch (c) {
+      case '"':
+        out.append("\\\"");
+        break;
+      case '\\':
+        out.append("\\\\");
+        break;
+      case '\n':
+        out.append("\\n");
+        break;
+      case '\r':
+        out.append("\\r");
+        break;
+      case '\t':
+        out.append("\\t");
+        break;
+      default: {
+        char esc[6] = {'\\', 'u', '0', '0', kHexDigits[c >> 4], kHexDigits[c & 0xf]};
+        out.append(esc, sizeof esc);
+        break;
+      }
+    }
+    run = ++i;
+  }
+  out.append(p + run, n - run);
+  out.push_back('"');
+}
+
+}  // namespace kestrel::diff

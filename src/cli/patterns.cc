@@ -1,10 +1,32 @@
 #include "cli/patterns.h"
 
+#include <utility>
+
+#include "jpath/jpath.h"
+
 namespace kestrel::cli {
 
-Error IgnorePatterns::UnmarshalFlag(std::string_view value) {
-  sources_.emplace_back(value);
+Error ignorePatterns::UnmarshalFlag(std::string_view value) {
+  auto [matcher, err] = glob::Pattern::Compile(value);
+  if (err) return err;
+  patterns_.push_back({std::move(matcher), std::string(value)});
   return Error();
+}
+
+bool ignorePatterns::Match(std::string_view path) const {
+  if (patterns_.empty()) return false;
+  const std::string stripped = jpath::StripIndices(path);
+  for (const ignorePattern& p : patterns_) {
+    if (p.Match(stripped)) return true;
+  }
+  return false;
+}
+
+std::vector<std::string> ignorePatterns::Sources() const {
+  std::vector<std::string> sources;
+  sources.reserve(patterns_.size());
+  for (const ignorePattern& p : patterns_) sources.push_back(p.s);
+  return sources;
 }
 
 }  // namespace kestrel::cli

@@ -1,0 +1,103 @@
+// The JSON reader: whole documents and streams of values, decoded into the
+// value model of value/value.h.
+//
+// null becomes the null Value, true and false Bool, numbers Float64 (the
+// nearest binary64 value), strings String, arrays types::JsonArray() and
+// objects types::JsonObject() with members sorted by key bytes and unique
+// keys (of a repeated key the later member wins). Decoded text is always
+// valid UTF-8: every byte of a string that is not valid UTF-8, and every
+// \u escape of a lone surrogate, becomes U+FFFD. Keys of equal text within
+// one document share their storage.
+//
+// Syntax errors read "invalid character 'c' <where>" (for example "after
+// object key"); input that ends inside a value gives "unexpected end of JSON
+// input" for documents and "unexpected EOF" for streams. A number beyond the
+// range of binary64 gives "number <text> is out of range for float64", but
+// only when the input has no syntax error. Arrays and objects may nest at
+// most 10000 levels deep.
+#ifndef KESTREL_JSON_JSON_H_
+#define KESTREL_JSON_JSON_H_
+
+#include <cstddef>
+#include <memory>
+#include <string>
+#include <string_view>
+
+#include "base/arena.h"
+#include "base/error.h"
+#include "value/builder.h"
+#include "value/value.h"
+
+namespace kestrel::json {
+
+namespace internal {
+class Parser;
+}  // namespace internal
+
+// The size of the pieces in which files are read.
+inline constexpr size_t kDefaultChunkSize = 128 * 1024;
+
+struct DecodeResult {
+  Document doc;  // doc.arena is set iff error is empty
+  Error error;
+};
+
+// Decodes `bytes` as exactly one JSON value with only space, tab, CR and LF
+// around it. The bytes are not referred to afterwards.
+DecodeResult Decode(std::string_view bytes);
+
+struct FileResult {
+  Document doc;  // doc.arena is set iff error is empty
+  Error error;
+  // Set when opening or reading the file failed (a directory, for example);
+  // error then says why. Also set when a syntax error came first but the
+  // rest of the file could not be read.
+  bool read_failed = false;
+};
+
+// Reads the file at `path` in chunks of `chunk_size` bytes and decodes it as
+// Decode does.
+FileResult DecodeFile(const std::string& path, size_t chunk_size = kDefaultChunkSize);
+
+// Successive top-level values read from a file descriptor: "1 2 3" gives
+// three values, "[1][2]" two and "12" one. Values need no separator where
+// the boundary is plain; a value ends where the grammar says it does, so
+// "1x" gives the number 1 and then the error for 'x' ("looking for
+// beginning of value"). After an error, every later call returns the same
+// error. All values live in one arena owned by the decoder.
+class StreamDecoder {
+ public:
+  // Reads `fd`, which stays open and owned by the caller, in chunks of
+  // `chunk_size` bytes.
+  explicit StreamDecoder(int fd, size_t chunk_size = kDefaultChunkSize);
+  ~StreamDecoder();
+  StreamDecoder(const StreamDecoder&) = delete;
+  StreamDecoder& operator=(const StreamDecoder&) = delete;
+
+  // Decodes the next value into *out, which stays valid as long as the
+  // decoder. Returns the empty error, or EndOfInput() when only white space
+  // was left, a syntax error, "unexpected EOF" when the input ends inside a
+  // value, an out-of-range number (the value was read completely; the next
+  // call goes on after it) or a read error.
+  Error Next(Value* out);
+
+  // Returns true iff another value follows: the next byte that is not white
+  // space exists, could be read, and is not ']' or '}'. Consumes nothing
+  // that a value consists of.
+  bool More();
+
+  // The error that marks the end of the input (compare with Error::Is).
+  static const Error& EndOfInput();
+
+  // Returns the bytes the decoder's arena has reserved so far.
+  size_t ArenaBytes() const { return arena_->BytesReserved(); }
+
+ private:
+  std::unique_ptr<Arena> arena_;
+  std::unique_ptr<internal::Parser> parser_;
+  Error done_;  // the sticky end or error
+};
+
+}  // namespace kestrel::json
+
+#endif  // KESTREL_JSON_JSON_H_

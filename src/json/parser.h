@@ -1,0 +1,149 @@
+// The reader's core, shared by whole-document and stream decoding.
+//
+// The parser is a state machine with an explicit stack of open containers,
+// so nesting never touches the call stack. Input comes either from one
+// memory span or from a file descriptor read in chunks into a buffer that
+// keeps the unconsumed bytes of a token crossing a chunk boundary. Values are
+// built straight into an Arena: array elements and object members wait on
+// scratch stacks and are copied into the arena when their container closes.
+//
+// Internal to the json layer; see json.h for the public interface.
+#ifndef KESTREL_JSON_PARSER_H_
+#define KESTREL_JSON_PARSER_H_
+
+#include <cstddef>
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "base/arena.h"
+#include "base/error.h"
+#include "value/value.h"
+
+namespace kestrel::json::internal {
+
+// Containers deeper than this are refused.
+inline constexpr size_t kMaxDepth = 10000;
+
+class Parser {
+ public:
+  enum class Mode {
+    kDocument,  // the input ends inside a value: "unexpected end of JSON input"
+    kStream,    // the same: "unexpected EOF"
+  };
+
+  enum class Status {
+    kValue,      // *out holds the next top-level value
+    kEnd,        // only white space was left
+    kError,      // error() holds a syntax or range error
+    kReadError,  // reading the file descriptor failed; error() says how
+  };
+
+  // A parser over the bytes [data, data + size), which must outlive it.
+  Parser(Arena& arena, Mode mode, std::string_view data);
+  // A parser that reads `fd` (borrowed) in chunks of `chunk_size` bytes.
+  Parser(Arena& arena, Mode mode, int fd, size_t chunk_size);
+  ~Parser();
+  Parser(const Parser&) = delete;
+  Parser& operator=(const Parser&) = delete;
+
+  // Decodes the next top-level value. After kError or kReadError the parser
+  // must not be asked again.
+  Status Next(Value* out);
+
+  // After a whole document's value: checks that only white space follows
+  // and reports the first out-of-range number. Returns kValue when the
+  // document is complete.
+  Status Finish();
+
+  // The first out-of-range number of the value that Next() returned last,
+  // as an error message; empty when there was none.
+  const std::string& range_error() const { return range_error_; }
+
+  // Skips white space and returns the next byte without consuming it, or -1
+  // at the end of input or on a read error (read_failed() then tells).
+  int Peek();
+
+  // Reads and discards the rest of the input. Returns false iff a read
+  // failed.
+  bool Drain();
+
+  const Error& error() const { return error_; }
+  bool read_failed() const { return read_failed_; }
+
+ private:
+  struct Frame;
+  struct InternSlot;
+  struct Shape;
+
+  // Moves the bytes from `keep` on to the front of the buffer, reads more
+  // and rebases `keep` and `end` onto the moved bytes. Returns false when no
+  // byte could be added (end of input or a read error).
+  bool Refill(const char*& keep, const char*& end);
+
+  // Scans the string token whose opening quote is at `p`. On success leaves
+  // `p` after the closing quote and sets `*text` to the decoded bytes, valid
+  // until the next refill or string scan. On failure sets `*st`.
+  bool ScanString(const char*& p, const char*& end, std::string_view* text, Status* st);
+
+  Status Fail(const char* at, const char* context);
+  Status FailEof();
+  Status FailRead();
+
+  // Interns the key text `s`, returning its StrRep in the arena.
+  const char* InternKey(const char* s, size_t n);
+  const char* NewString(const char* s, size_t n);
+  Value CloseArray(size_t start);
+  Value CloseObject(size_t start);
+  // Fills `perm` with the member order of the object whose keys are
+  // `keys[0..n)`: sorted by key bytes, the last of equal keys kept.
+  void SortMembers(const char* const* keys, size_t n, std::vector<uint32_t>& perm);
+  const uint32_t* LookUpShape(const char* const* keys, size_t n, uint32_t* n_out);
+
+  Arena& arena_;
+  const Mode mode_;
+  int fd_;
+  size_t chunk_size_;
+
+  // The input window [pos_, end_); with a file descriptor it lies in buf_.
+  const char* pos_ = nullptr;
+  const char* end_ = nullptr;
+  std::unique_ptr<char[]> buf_;
+  size_t cap_ = 0;
+  bool eof_ = false;
+  bool read_failed_ = false;
+  int read_errno_ = 0;
+
+  Error error_;
+  // The first out-of-range number of the current top-level value.
+  std::string range_error_;
+
+  // Parse state, kept between calls for the stream decoder.
+  std::vector<Frame> frames_;
+  std::vector<Value> values_;
+  std::vector<const char*> keys_;
+  std::string scratch_;
+
+  // Key interning: open addressing over StrRep pointers.
+  std::vector<InternSlot> intern_;
+  size_t intern_count_ = 0;
+
+  // Member orders of object shapes seen before (key sequences by identity).
+  std::vector<Shape> shapes_;
+  size_t shape_count_ = 0;
+  std::vector<const char*> shape_keys_;
+  std::vector<uint32_t> shape_perm_;
+  std::vector<uint32_t> perm_;
+
+  const TypeDescriptor* string_type_;
+  const TypeDescriptor* float_type_;
+  const TypeDescriptor* bool_type_;
+  const TypeDescriptor* array_type_;
+  const TypeDescriptor* object_type_;
+};
+
+}  // namespace kestrel::json::internal
+
+#endif  // KESTREL_JSON_PARSER_H_

@@ -1,0 +1,542 @@
+#include "json/json.h"
+
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cmath>
+#include <cstdio>
+#include <cstdlib>
+#include <limits>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "text/quote.h"
+
+namespace kestrel::json {
+namespace {
+
+// A compact one-line dump: null, true, 1.5, "text" (quoted form), [a,b],
+// {"k":v}. Checks the decoded layout on the way (types, sorted unique keys).
+void Dump(const Value& v, std::string& out) {
+  switch (v.kind()) {
+    case ValueKind::Null:
+      out += "null";
+      return;
+    case ValueKind::Bool:
+      EXPECT_EQ(v.type(), types::Bool());
+      out += v.AsBool() ? "true" : "false";
+      return;
+    case ValueKind::Float64: {
+      EXPECT_EQ(v.type(), types::Float64());
+      char buf[32];
+      std::snprintf(buf, sizeof buf, "%.17g", v.AsFloat64());
+      out += buf;
+      return;
+    }
+    case ValueKind::String:
+      EXPECT_EQ(v.type(), types::String());
+      text::AppendQuoted(out, v.AsString());
+      return;
+    case ValueKind::Array:
+      EXPECT_EQ(v.type(), types::JsonArray());
+      out += '[';
+      for (size_t i = 0; i < v.Len(); ++i) {
+        if (i > 0) out += ',';
+        Dump(v.Element(i), out);
+      }
+      out += ']';
+      return;
+    case ValueKind::Object:
+      EXPECT_EQ(v.type(), types::JsonObject());
+      out += '{';
+      for (size_t i = 0; i < v.ObjectSize(); ++i) {
+        const StringMember& m = v.StringMembers()[i];
+        if (i > 0) {
+          out += ',';
+          EXPECT_LT(v.StringMembers()[i - 1].Key(), m.Key()) << "keys not sorted and unique";
+        }
+        text::AppendQuoted(out, m.Key());
+        out += ':';
+        Dump(m.value, out);
+      }
+      out += '}';
+      return;
+    default:
+      ADD_FAILURE() << "unexpected kind";
+  }
+}
+
+std::string Dump(const Value& v) {
+  std::string out;
+  Dump(v, out);
+  return out;
+}
+
+// The outcome of a whole-document decode: the dump, or "error: " + message.
+std::string DecodeToText(std::string_view input) {
+  DecodeResult r = Decode(input);
+  if (!r.error.ok()) {
+    EXPECT_EQ(r.doc.arena, nullptr);
+    return "error: " + r.error.Message();
+  }
+  EXPECT_NE(r.doc.arena, nullptr);
+  return Dump(r.doc.root);
+}
+
+// A file in the test's temporary directory, removed at the end.
+class TempFile {
+ public:
+  explicit TempFile(std::string_view content) {
+    const char* dir = std::getenv("TEST_TMPDIR");
+    path_ = std::string(dir != nullptr ? dir : "/tmp") + "/kestrel_json_XXXXXX";
+    int fd = ::mkstemp(path_.data());
+    EXPECT_GE(fd, 0);
+    EXPECT_EQ(::write(fd, content.data(), content.size()), static_cast<ssize_t>(content.size()));
+    ::close(fd);
+  }
+  ~TempFile() { ::unlink(path_.c_str()); }
+  const std::string& path() const { return path_; }
+  int Open() const { return ::open(path_.c_str(), O_RDONLY); }
+
+ private:
+  std::string path_;
+};
+
+std::string DecodeFileToText(std::string_view input, size_t chunk) {
+  TempFile f(input);
+  FileResult r = DecodeFile(f.path(), chunk);
+  EXPECT_FALSE(r.read_failed) << r.error.Message();
+  if (!r.error.ok()) return "error: " + r.error.Message();
+  return Dump(r.doc.root);
+}
+
+// Chunk sizes that split every token somewhere, and the default.
+constexpr size_t kChunkSizes[] = {1, 2, 3, 5, 16, kDefaultChunkSize};
+
+struct Case {
+  std::string input;
+  std::string expected;  // dump, or "error: " + message
+};
+
+// Runs every case through Decode and through DecodeFile with each chunk size.
+void RunDocumentCases(const std::vector<Case>& cases) {
+  for (const Case& c : cases) {
+    EXPECT_EQ(DecodeToText(c.input), c.expected) << "input: " << c.input;
+    for (size_t chunk : kChunkSizes) {
+      EXPECT_EQ(DecodeFileToText(c.input, chunk), c.expected)
+          << "input: " << c.input << " chunk: " << chunk;
+    }
+  }
+}
+
+TEST(DecodeTest, Values) {
+  RunDocumentCases({
+      {"null", "null"},
+      {"true", "true"},
+      {"false", "false"},
+      {" \t\r\n1 \t\r\n", "1"},
+      {"[]", "[]"},
+      {"{}", "{}"},
+      {"[1, [2, []], {\"a\": null}]", "[1,[2,[]],{\"a\":null}]"},
+      {"\"\"", "\"\""},
+      {"\"plain text that is longer than sixteen bytes\"",
+       "\"plain text that is longer than sixteen bytes\""},
+      {"[\"a\",\"b\",\"a\"]", "[\"a\",\"b\",\"a\"]"},
+      // Members sorted by key bytes; of equal keys the later wins.
+      {"{\"b\":1,\"a\":2,\"B\":3}", "{\"B\":3,\"a\":2,\"b\":1}"},
+      {"{\"a\":1,\"a\":2}", "{\"a\":2}"},
+      {"{\"a\":1,\"b\":2,\"a\":3}", "{\"a\":3,\"b\":2}"},
+      {"{\"k\":{\"k\":{\"k\":1}},\"j\":[{\"k\":2},{\"k\":3,\"k\":4}]}",
+       "{\"j\":[{\"k\":2},{\"k\":4}],\"k\":{\"k\":{\"k\":1}}}"},
+      {"{\"ab\":1,\"a\":2,\"\":3}", "{\"\":3,\"a\":2,\"ab\":1}"},
+      {"{\"\\u0061\":1,\"a\":2}", "{\"a\":2}"},  // escaped and plain keys are one key
+  });
+}
+
+TEST(DecodeTest, ManyMembersAndRepeatedShapes) {
+  // More members than the insertion sort handles, in reverse order, with a
+  // duplicate; repeated so that the remembered member order is used too.
+  std::string obj = "{";
+  for (int i = 40; i >= 0; --i)
+    obj += "\"k" + std::to_string(100 + i) + "\":" + std::to_string(i) + ",";
+  obj += "\"k120\":-1}";
+  std::string doc = "[" + obj + "," + obj + "," + obj + "]";
+  DecodeResult r = Decode(doc);
+  ASSERT_TRUE(r.error.ok()) << r.error.Message();
+  ASSERT_EQ(r.doc.root.Len(), 3u);
+  for (size_t e = 0; e < 3; ++e) {
+    const Value& o = r.doc.root.Element(e);
+    ASSERT_EQ(o.ObjectSize(), 41u);
+    for (size_t i = 0; i < 41; ++i) {
+      EXPECT_EQ(o.StringMembers()[i].Key(), "k" + std::to_string(100 + i));
+      EXPECT_EQ(o.StringMembers()[i].value.AsFloat64(), i == 20 ? -1.0 : double(i));
+    }
+  }
+  // Interned keys: the same key text shares one representation.
+  EXPECT_EQ(r.doc.root.Element(0).StringMembers()[5].key,
+            r.doc.root.Element(2).StringMembers()[5].key);
+}
+
+TEST(DecodeTest, StringEscapesAndInvalidText) {
+  RunDocumentCases({
+      {R"("\"\\\/\b\f\n\r\t")", R"("\"\\/\b\f\n\r\t")"},
+      {R"("\u00e9\u20AC")", "\"\xc3\xa9\xe2\x82\xac\""},
+      {R"("\u0000")", R"("\x00")"},
+      {R"("\ud83d\ude00")", "\"\xf0\x9f\x98\x80\""},  // surrogate pair
+      {R"("\uD83D\uDE00x")", "\"\xf0\x9f\x98\x80x\""},
+      {R"("\ud800")", "\"\xef\xbf\xbd\""},  // lone high surrogate
+      {R"("\ud800x")", "\"\xef\xbf\xbdx\""},
+      {R"("\ude00")", "\"\xef\xbf\xbd\""},  // lone low surrogate
+      {R"("\ud800\u0041")",
+       "\"\xef\xbf\xbd"
+       "A\""},  // high, then an ordinary escape
+      {R"("\ud800\ud83d\ude00")", "\"\xef\xbf\xbd\xf0\x9f\x98\x80\""},
+      {R"("\ud800\n")", "\"\xef\xbf\xbd\\n\""},
+      {"\"caf\xc3\xa9 \xf0\x9f\x98\x80\"", "\"caf\xc3\xa9 \xf0\x9f\x98\x80\""},
+      {"\"\xff\"", "\"\xef\xbf\xbd\""},
+      {"\"a\x80z\"", "\"a\xef\xbf\xbdz\""},              // stray continuation
+      {"\"\xc3(\"", "\"\xef\xbf\xbd(\""},                // truncated sequence
+      {"\"\xe2\x82\"", "\"\xef\xbf\xbd\xef\xbf\xbd\""},  // truncated before the quote
+      {"\"\xc0\xaf\"", "\"\xef\xbf\xbd\xef\xbf\xbd\""},  // overlong
+      {"\"\xed\xa0\x80\"", "\"\xef\xbf\xbd\xef\xbf\xbd\xef\xbf\xbd\""},  // encoded surrogate
+      {"\"\xf4\x90\x80\x80\"",
+       "\"\xef\xbf\xbd\xef\xbf\xbd\xef\xbf\xbd\xef\xbf\xbd\""},  // beyond U+10FFFF
+      {"{\"k\xff\":\"v\xfe\"}", "{\"k\xef\xbf\xbd\":\"v\xef\xbf\xbd\"}"},
+      {"\"\\t\xff\\n\"", "\"\\t\xef\xbf\xbd\\n\""},
+  });
+}
+
+TEST(DecodeTest, Numbers) {
+  struct NumberCase {
+    const char* input;
+    double expected;
+  };
+  const NumberCase cases[] = {
+      {"1", 1.0},
+      {"1.0", 1.0},
+      {"1e0", 1.0},
+      {"1E+0", 1.0},
+      {"10e-1", 1.0},
+      {"-0", -0.0},
+      {"0.1", 0.1},
+      {"-12.375", -12.375},
+      {"1e2", 100.0},
+      {"0.30000000000000004", 0.30000000000000004},
+      {"9007199254740992", 9007199254740992.0},
+      {"9007199254740993", 9007199254740992.0},  // 2^53 + 1: ties to even
+      {"9007199254740995", 9007199254740996.0},
+      {"9007199254740993.0000000001", 9007199254740994.0},
+      {"12345678901234567890", 12345678901234567890.0},
+      {"123456789012345678901234567890", 1.2345678901234568e29},
+      {"0.1000000000000000055511151231257827021181583404541015625", 0.1},
+      {"1.7976931348623157e308", 1.7976931348623157e308},
+      {"4.9406564584124654e-324", 4.9406564584124654e-324},
+      {"2.2250738585072011e-308", 2.2250738585072011e-308},
+      {"1e-400", 0.0},  // underflow is no error
+      {"-1e-400", -0.0},
+      {"0e999999999", 0.0},
+      {"1234.5678e-3", 1.2345678},
+      {"0.000001", 1e-6},
+      {"100000000000000000000000", 1e23},
+  };
+  for (const auto& c : cases) {
+    DecodeResult r = Decode(c.input);
+    ASSERT_TRUE(r.error.ok()) << c.input << ": " << r.error.Message();
+    ASSERT_EQ(r.doc.root.kind(), ValueKind::Float64) << c.input;
+    double d = r.doc.root.AsFloat64();
+    EXPECT_EQ(d, c.expected) << c.input;
+    EXPECT_EQ(std::signbit(d), std::signbit(c.expected)) << c.input;
+  }
+}
+
+TEST(DecodeTest, SyntaxErrors) {
+  const std::string end = "error: unexpected end of JSON input";
+  RunDocumentCases({
+      {"", end},
+      {" \t\r\n", end},
+      {"[1,", end},
+      {"{\"a\":", end},
+      {"{\"a\"", end},
+      {"\"abc", end},
+      {"\"\\", end},
+      {"\"\\u12", end},
+      {"-", end},
+      {"1.", end},
+      {"1e", end},
+      {"1e+", end},
+      {"tru", end},
+      {"nul", end},
+      {"f", end},
+      {"01", "error: invalid character '1' after top-level value"},
+      {"1 2", "error: invalid character '2' after top-level value"},
+      {"[1] x", "error: invalid character 'x' after top-level value"},
+      {"truefalse", "error: invalid character 'f' after top-level value"},
+      {"1.5.3", "error: invalid character '.' after top-level value"},
+      {"[01]", "error: invalid character '1' after array element"},
+      {"[1 2]", "error: invalid character '2' after array element"},
+      {"[1:2]", "error: invalid character ':' after array element"},
+      {"-x", "error: invalid character 'x' in numeric literal"},
+      {"-.5", "error: invalid character '.' in numeric literal"},
+      {"1.x", "error: invalid character 'x' after decimal point in numeric literal"},
+      {"1.e5", "error: invalid character 'e' after decimal point in numeric literal"},
+      {"1ex", "error: invalid character 'x' in exponent of numeric literal"},
+      {"1e+x", "error: invalid character 'x' in exponent of numeric literal"},
+      {"1e-]", "error: invalid character ']' in exponent of numeric literal"},
+      {"{1:2}", "error: invalid character '1' looking for beginning of object key string"},
+      {"{,}", "error: invalid character ',' looking for beginning of object key string"},
+      {"{\"a\":1,}", "error: invalid character '}' looking for beginning of object key string"},
+      {"{\"a\" 1}", "error: invalid character '1' after object key"},
+      {"{\"a\" \"b\"}", "error: invalid character '\"' after object key"},
+      {"{\"a\":1 2}", "error: invalid character '2' after object key:value pair"},
+      {"{\"a\":1]", "error: invalid character ']' after object key:value pair"},
+      {"[,]", "error: invalid character ',' looking for beginning of value"},
+      {"[1,]", "error: invalid character ']' looking for beginning of value"},
+      {"]", "error: invalid character ']' looking for beginning of value"},
+      {"'a'", "error: invalid character '\\'' looking for beginning of value"},
+      {"+1", "error: invalid character '+' looking for beginning of value"},
+      {"\xc3\xa9", "error: invalid character '\xc3\x83' looking for beginning of value"},
+      {"\x7f", "error: invalid character '\\u007f' looking for beginning of value"},
+      {"\x0c"
+       "1",
+       "error: invalid character '\\f' looking for beginning of value"},
+      {"\"\\x\"", "error: invalid character 'x' in string escape code"},
+      {"\"\\U0041\"", "error: invalid character 'U' in string escape code"},
+      {"\"\\u12x4\"", "error: invalid character 'x' in \\u hexadecimal character escape"},
+      {"\"\\ud800\\u12x4\"", "error: invalid character 'x' in \\u hexadecimal character escape"},
+      {"\"a\x01\"", "error: invalid character '\\x01' in string literal"},
+      {"\"a\nb\"", "error: invalid character '\\n' in string literal"},
+      {"\"\t\"", "error: invalid character '\\t' in string literal"},
+      {"tx", "error: invalid character 'x' in literal true (expecting 'r')"},
+      {"tr x", "error: invalid character ' ' in literal true (expecting 'u')"},
+      {"trux", "error: invalid character 'x' in literal true (expecting 'e')"},
+      {"fx", "error: invalid character 'x' in literal false (expecting 'a')"},
+      {"fax", "error: invalid character 'x' in literal false (expecting 'l')"},
+      {"falx", "error: invalid character 'x' in literal false (expecting 's')"},
+      {"falsy", "error: invalid character 'y' in literal false (expecting 'e')"},
+      {"nx", "error: invalid character 'x' in literal null (expecting 'u')"},
+      {"nux", "error: invalid character 'x' in literal null (expecting 'l')"},
+      {"nulL", "error: invalid character 'L' in literal null (expecting 'l')"},
+  });
+}
+
+TEST(DecodeTest, OutOfRangeNumbers) {
+  RunDocumentCases({
+      {"1e400", "error: number 1e400 is out of range for float64"},
+      {"[-1e400]", "error: number -1e400 is out of range for float64"},
+      {"[1.8e308, 2e500]", "error: number 1.8e308 is out of range for float64"},
+      {"{\"a\":123456789e301}", "error: number 123456789e301 is out of range for float64"},
+      // A syntax error anywhere wins over a range error before it.
+      {"[1e400, x]", "error: invalid character 'x' looking for beginning of value"},
+      {"1e400 1", "error: invalid character '1' after top-level value"},
+      {"[1e400", "error: unexpected end of JSON input"},
+  });
+}
+
+std::string Nested(char open, char close, size_t depth) {
+  std::string s;
+  for (size_t i = 0; i < depth; ++i) s += open == '{' ? "{\"a\":" : "[";
+  s += "1";
+  for (size_t i = 0; i < depth; ++i) s += close;
+  return s;
+}
+
+TEST(DecodeTest, DepthLimit) {
+  for (char open : {'[', '{'}) {
+    char close = open == '[' ? ']' : '}';
+    DecodeResult ok = Decode(Nested(open, close, 10000));
+    ASSERT_TRUE(ok.error.ok()) << ok.error.Message();
+    Value v = ok.doc.root;
+    size_t depth = 0;
+    while (v.kind() == ValueKind::Array || v.kind() == ValueKind::Object) {
+      v = v.kind() == ValueKind::Array ? v.Element(0) : v.StringMembers()[0].value;
+      ++depth;
+    }
+    EXPECT_EQ(depth, 10000u);
+    EXPECT_EQ(v.AsFloat64(), 1.0);
+    DecodeResult deep = Decode(Nested(open, close, 10001));
+    EXPECT_EQ(deep.error.Message(),
+              std::string("invalid character '") + open + "' exceeded max depth");
+  }
+  // Far deeper input stops at the limit too, without using the call stack.
+  EXPECT_EQ(Decode(std::string(1000000, '[')).error.Message(),
+            "invalid character '[' exceeded max depth");
+}
+
+TEST(DecodeFileTest, ReadFailures) {
+  FileResult missing = DecodeFile("/nonexistent/kestrel/file.json");
+  EXPECT_TRUE(missing.read_failed);
+  EXPECT_FALSE(missing.error.ok());
+
+  const char* dir = std::getenv("TEST_TMPDIR");
+  FileResult directory = DecodeFile(dir != nullptr ? dir : "/tmp");
+  EXPECT_TRUE(directory.read_failed);
+  EXPECT_FALSE(directory.error.ok());
+
+  TempFile bad("[1,,]");
+  FileResult syntax = DecodeFile(bad.path());
+  EXPECT_FALSE(syntax.read_failed);
+  EXPECT_EQ(syntax.error.Message(), "invalid character ',' looking for beginning of value");
+}
+
+TEST(DecodeFileTest, LargeDocumentAcrossManyChunks) {
+  std::string doc = "[";
+  for (int i = 0; i < 5000; ++i) {
+    if (i > 0) doc += ",";
+    doc += "{\"id\":" + std::to_string(i) + ",\"name\":\"n\\u00e9" + std::to_string(i) +
+           "\",\"tags\":[true,false,null]}";
+  }
+  doc += "]";
+  std::string expected = DecodeToText(doc);
+  ASSERT_EQ(expected.rfind("error", 0), std::string::npos) << expected;
+  for (size_t chunk : {7, 4096}) EXPECT_EQ(DecodeFileToText(doc, chunk), expected);
+}
+
+// Reads every value of `input` with the stream decoder; the values' dumps
+// joined by " | ", then " | " and the final error ("EOF" for the end).
+std::string StreamToText(std::string_view input, size_t chunk) {
+  TempFile f(input);
+  int fd = f.Open();
+  EXPECT_GE(fd, 0);
+  StreamDecoder d(fd, chunk);
+  std::string out;
+  for (int i = 0; i < 100; ++i) {
+    Value v;
+    Error e = d.Next(&v);
+    if (!out.empty()) out += " | ";
+    if (e.Is(StreamDecoder::EndOfInput())) {
+      out += "EOF";
+      break;
+    }
+    if (!e.ok()) {
+      out += "error: " + e.Message();
+      // Errors are final.
+      Error again = d.Next(&v);
+      EXPECT_TRUE(again.Is(e));
+      if (e.Message().rfind("number ", 0) != 0) break;
+      continue;
+    }
+    out += Dump(v);
+  }
+  ::close(fd);
+  return out;
+}
+
+TEST(StreamDecoderTest, Values) {
+  const Case cases[] = {
+      {"1 2 3", "1 | 2 | 3 | EOF"},
+      {"[1][2]", "[1] | [2] | EOF"},
+      {"12", "12 | EOF"},
+      {"", "EOF"},
+      {" \n\t\r ", "EOF"},
+      {"{\"a\":1}\n{\"b\":[true]}\n", "{\"a\":1} | {\"b\":[true]} | EOF"},
+      {"\"a\"\"b\"", "\"a\" | \"b\" | EOF"},
+      {"truefalse null", "true | false | null | EOF"},
+      {"1x", "1 | error: invalid character 'x' looking for beginning of value"},
+      {"{\"a\":1} }", "{\"a\":1} | error: invalid character '}' looking for beginning of value"},
+      {"[1,", "error: unexpected EOF"},
+      {"1 [2", "1 | error: unexpected EOF"},
+      {"\"abc", "error: unexpected EOF"},
+      {"tru", "error: unexpected EOF"},
+      {"[1 2]", "error: invalid character '2' after array element"},
+  };
+  for (const Case& c : cases) {
+    for (size_t chunk : kChunkSizes) {
+      EXPECT_EQ(StreamToText(c.input, chunk), c.expected) << c.input << " chunk " << chunk;
+    }
+  }
+}
+
+TEST(StreamDecoderTest, OutOfRangeNumberSkipsOnlyItsValue) {
+  // The range error is reported once the value is complete; the stream goes on.
+  TempFile f("[1e400] 2");
+  int fd = f.Open();
+  StreamDecoder d(fd, 3);
+  Value v;
+  EXPECT_EQ(d.Next(&v).Message(), "number 1e400 is out of range for float64");
+  ASSERT_TRUE(d.Next(&v).ok());
+  EXPECT_EQ(Dump(v), "2");
+  EXPECT_TRUE(d.Next(&v).Is(StreamDecoder::EndOfInput()));
+  ::close(fd);
+}
+
+TEST(StreamDecoderTest, More) {
+  TempFile f(" 1 \n [2] } ");
+  int fd = f.Open();
+  StreamDecoder d(fd, 1);
+  Value v;
+  EXPECT_TRUE(d.More());
+  EXPECT_TRUE(d.More());  // looking consumes nothing
+  ASSERT_TRUE(d.Next(&v).ok());
+  EXPECT_EQ(Dump(v), "1");
+  EXPECT_TRUE(d.More());
+  ASSERT_TRUE(d.Next(&v).ok());
+  EXPECT_EQ(Dump(v), "[2]");
+  EXPECT_FALSE(d.More());  // a closing bracket ends the values
+  EXPECT_EQ(d.Next(&v).Message(), "invalid character '}' looking for beginning of value");
+  ::close(fd);
+
+  TempFile empty("  \n");
+  fd = empty.Open();
+  StreamDecoder e(fd);
+  EXPECT_FALSE(e.More());
+  EXPECT_TRUE(e.Next(&v).Is(StreamDecoder::EndOfInput()));
+  EXPECT_FALSE(e.More());
+  ::close(fd);
+}
+
+TEST(StreamDecoderTest, ValuesStayValidAcrossChunks) {
+  // Values decoded earlier live in the decoder's arena while later chunks
+  // overwrite the read buffer.
+  std::string input;
+  for (int i = 0; i < 200; ++i) input += "{\"key\":\"value number " + std::to_string(i) + "\"} ";
+  TempFile f(input);
+  int fd = f.Open();
+  StreamDecoder d(fd, 64);
+  std::vector<Value> values;
+  Value v;
+  while (d.Next(&v).ok()) values.push_back(v);
+  ASSERT_EQ(values.size(), 200u);
+  for (int i = 0; i < 200; ++i) {
+    EXPECT_EQ(Dump(values[i]), "{\"key\":\"value number " + std::to_string(i) + "\"}");
+  }
+  ::close(fd);
+}
+
+TEST(StreamDecoderTest, PipeWithValueSplitAcrossWrites) {
+  int fds[2];
+  ASSERT_EQ(::pipe(fds), 0);
+  std::thread writer([w = fds[1]] {
+    for (const char* piece : {"[1, \"a", "b\\u00", "e9\", 2", "5]", " 3"}) {
+      EXPECT_GT(::write(w, piece, std::strlen(piece)), 0);
+      std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+    ::close(w);
+  });
+  StreamDecoder d(fds[0]);
+  Value v;
+  ASSERT_TRUE(d.Next(&v).ok());
+  EXPECT_EQ(Dump(v), "[1,\"ab\xc3\xa9\",25]");
+  ASSERT_TRUE(d.Next(&v).ok());
+  EXPECT_EQ(Dump(v), "3");
+  EXPECT_TRUE(d.Next(&v).Is(StreamDecoder::EndOfInput()));
+  writer.join();
+  ::close(fds[0]);
+}
+
+TEST(StreamDecoderTest, DeepValue) {
+  std::string deep = Nested('[', ']', 10000) + " " + Nested('{', '}', 10000);
+  TempFile f(deep);
+  int fd = f.Open();
+  StreamDecoder d(fd, 100);
+  Value v;
+  EXPECT_TRUE(d.Next(&v).ok());
+  EXPECT_TRUE(d.Next(&v).ok());
+  EXPECT_TRUE(d.Next(&v).Is(StreamDecoder::EndOfInput()));
+  ::close(fd);
+}
+
+}  // namespace
+}  // namespace kestrel::json

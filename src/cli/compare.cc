@@ -1,0 +1,56 @@
+// Program flow after both inputs are decoded: compare, prune, print, and
+// choose the exit status.
+#include <cstdlib>
+#include <string>
+
+#include "cli/app.h"
+#include "diff/diff.h"
+#include "diff/report.h"
+#include "term/writer.h"
+
+namespace kestrel::cli {
+namespace {
+
+[[noreturn]] void Fail(const std::string& message, int status) {
+  term::WriteAll(2, message);
+  std::exit(status);
+}
+
+diff::Output OutputOf(const config& cfg) {
+  diff::Output out;
+  out.Indent = cfg.Indent;
+  out.ShowTypes = cfg.ShowTypes;
+  out.Colorized = cfg.Colorized;
+  out.JSON = cfg.JSON;
+  out.JSONValues = cfg.JSONValues;
+  return out;
+}
+
+}  // namespace
+
+int Compare(const config& cfg, Document lhs, Document rhs) {
+  std::vector<diff::ConfigOpt> opts;
+  auto [root, err] = diff::Diff(lhs.root, rhs.root, opts);
+  if (err) Fail("Error: diff failed: " + err.Message() + "\n", 5);
+
+  diff::Output output = OutputOf(cfg);
+  if (cfg.OutputReport) {
+    auto [lines, report_err] = diff::Report(root.get(), output);
+    if (report_err) Fail("Error: Failed to generate report: " + report_err.Message() + "\n", 5);
+    term::Writer out(1);
+    for (const std::string& line : lines) {
+      out.Write(line);
+      out.Write("\n");
+    }
+  } else {
+    // The whole rendering goes into one buffer and out in one write.
+    std::string text;
+    diff::RenderContext ctx{text, std::string(), output, {}};
+    root->AppendIndent(ctx, "");
+    text.push_back('\n');
+    term::WriteAll(1, text);
+  }
+  return root->Diff() == diff::Identical ? 0 : 6;
+}
+
+}  // namespace kestrel::cli

@@ -1,0 +1,34 @@
+// The engine's configuration and its options.
+#ifndef KESTREL_DIFF_CONFIG_H_
+#define KESTREL_DIFF_CONFIG_H_
+
+#include <functional>
+#include <memory>
+#include <utility>
+
+#include "base/error.h"
+#include "diff/differ.h"
+#include "value/value.h"
+
+namespace kestrel::diff {
+
+struct config;
+struct visited;
+
+// The shape of the engine's constructors: compare `lhs` with `rhs` and return
+// the node (always) and an error or none.
+using diffFn = std::pair<std::unique_ptr<Differ>, Error> (*)(const config& c, const Value& lhs,
+                                                             const Value& rhs, visited& v);
+
+// Built afresh for each comparison.
+struct config {
+  // The constructor for a pair of arrays: newSlice (by position) by default.
+  diffFn sliceFn;
+};
+
+// An option of Diff: maps a configuration to a new one.
+using ConfigOpt = std::function<config(config)>;
+
+}  // namespace kestrel::diff
+
+#endif  // KESTREL_DIFF_CONFIG_H_

@@ -1,0 +1,43 @@
+// The comparison engine's entry points.
+//
+//   auto [root, err] = diff::Diff(lhs, rhs, {});
+//   if (err) ...;                        // root is the partial tree
+//   std::string text = root->StringIndent("", "", output);
+//   bool same = root->Diff() == diff::Identical;
+//
+// The values must outlive the tree, which refers to them.
+#ifndef KESTREL_DIFF_DIFF_H_
+#define KESTREL_DIFF_DIFF_H_
+
+#include <memory>
+#include <utility>
+#include <vector>
+
+#include "diff/config.h"
+#include "diff/cyclic_detection.h"
+#include "diff/differ.h"
+#include "diff/errors.h"
+#include "diff/map.h"
+#include "diff/output.h"
+#include "diff/scalar.h"
+#include "diff/slice.h"
+#include "diff/struct.h"
+#include "diff/walk.h"
+#include "value/value.h"
+
+namespace kestrel::diff {
+
+// Compares `lhs` with `rhs` under the options applied in order. Returns the
+// root of the comparison tree and an error or none; the root is returned
+// also with an error, as the tree built up to the failure.
+std::pair<std::unique_ptr<Differ>, Error> Diff(const Value& lhs, const Value& rhs,
+                                               const std::vector<ConfigOpt>& opts = {});
+
+// The recursive step: dereferences references once, settles nulls, guards
+// against cycles with `v` and hands the pair to the differ of its kind.
+std::pair<std::unique_ptr<Differ>, Error> diff(const config& c, const Value& lhs,
+                                               const Value& rhs, visited& v);
+
+}  // namespace kestrel::diff
+
+#endif  // KESTREL_DIFF_DIFF_H_

@@ -1,0 +1,55 @@
+#include "diff/differ.h"
+
+namespace kestrel::diff {
+
+std::string_view Type::String() const {
+  switch (value) {
+    case 0:
+      return "types differ";
+    case 1:
+      return "content differ";
+    case 2:
+      return "identical";
+    default:
+      return "invalid type";
+  }
+}
+
+std::string Differ::StringIndent(std::string_view key, std::string_view prefix,
+                                 const Output& output) const {
+  std::string out;
+  RenderContext ctx{out, std::string(prefix), output, {}};
+  AppendIndent(ctx, key);
+  return out;
+}
+
+std::vector<std::string> Differ::Strings() const {
+  std::vector<std::string> lines;
+  AppendStrings(lines, "");
+  return lines;
+}
+
+// A caller's own Differ implements StringIndent and Strings; the engine's
+// classes implement these two instead.
+void Differ::AppendIndent(RenderContext& ctx, std::string_view key) const {
+  ctx.out.append(StringIndent(key, ctx.prefix, ctx.output));
+}
+
+void Differ::AppendStrings(std::vector<std::string>& lines, std::string_view line_prefix) const {
+  for (std::string& line : Strings()) {
+    if (line_prefix.empty()) {
+      lines.push_back(std::move(line));
+    } else {
+      std::string prefixed(line_prefix);
+      prefixed.append(line);
+      lines.push_back(std::move(prefixed));
+    }
+  }
+}
+
+Error Walker::Walk(std::string_view path, const WalkFn& fn, WalkOptions options) {
+  WalkState state{std::string(path), fn, options};
+  return WalkChildren(state);
+}
+
+}  // namespace kestrel::diff

@@ -1,0 +1,144 @@
+// One node of a comparison tree, its classification and traversal.
+//
+// A comparison (Diff in diff.h) yields a tree of Differ nodes that mirrors the
+// shape of the compared values. Containers own their children; nodes refer to
+// the compared values and never copy them, so the values must outlive the
+// tree. Nodes do not change after construction, except that a walk may
+// replace a container's child in place.
+#ifndef KESTREL_DIFF_DIFFER_H_
+#define KESTREL_DIFF_DIFFER_H_
+
+#include <functional>
+#include <memory>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+#include "base/error.h"
+#include "diff/output.h"
+
+namespace kestrel::diff {
+
+// The classification of a node.
+struct Type {
+  int value = 0;
+  friend constexpr bool operator==(Type, Type) = default;
+  // "types differ", "content differ", "identical"; "invalid type" for every
+  // other value.
+  std::string_view String() const;
+};
+inline constexpr Type TypesDiffer{0};
+inline constexpr Type ContentDiffer{1};
+inline constexpr Type Identical{2};
+// What a container reports when the check of its own pair failed.
+inline constexpr Type InvalidType{3};
+
+// The class of a node, for callers that must tell them apart.
+enum class DifferClass {
+  kScalar,
+  kTypes,
+  kIgnore,
+  kMap,
+  kMapMissing,
+  kMapExcess,
+  kSlice,
+  kSliceMissing,
+  kSliceExcess,
+  kStream,
+  kStreamMissing,
+  kStreamExcess,
+  kStruct,
+  kOther,  // a caller's own Differ
+};
+
+class Container;
+class Walker;
+struct RenderContext;
+
+class Differ {
+ public:
+  Differ() = default;
+  Differ(const Differ&) = delete;
+  Differ& operator=(const Differ&) = delete;
+  virtual ~Differ() = default;
+
+  // Returns the node's classification.
+  virtual Type Diff() const = 0;
+
+  // Returns the indented rendering: every line starts with a marker ("-",
+  // "+" or " "), then `prefix`, then on the first line `key`; lines are joined
+  // by "\n" (",\n" between entries in JSON-style output); no final line feed.
+  // A caller's own Differ overrides this or AppendIndent.
+  virtual std::string StringIndent(std::string_view key, std::string_view prefix,
+                                   const Output& output) const;
+
+  // Returns the compact listing, one text per line, without colour.
+  // A caller's own Differ overrides this or AppendStrings.
+  virtual std::vector<std::string> Strings() const;
+
+  // Appends the rendering to ctx.out, with ctx.prefix as the prefix.
+  virtual void AppendIndent(RenderContext& ctx, std::string_view key) const;
+  // Appends the listing's lines to `lines`, each led by `line_prefix`.
+  virtual void AppendStrings(std::vector<std::string>& lines, std::string_view line_prefix) const;
+
+  // Returns this node as a Walker when it has children to walk, else null.
+  virtual Walker* AsWalker() { return nullptr; }
+  // Returns the node's class.
+  virtual DifferClass Class() const { return DifferClass::kOther; }
+
+ protected:
+  friend class Container;
+  // The container holding this node, told when a descendant is replaced.
+  Container* parent_ = nullptr;
+};
+
+// The state of one rendering: the output buffer, the current line prefix and
+// the options. A container extends `prefix` for its children and cuts it back.
+struct RenderContext {
+  std::string& out;
+  std::string prefix;
+  const Output& output;
+  // Scratch for the children's keys, used as a stack.
+  std::string keys;
+
+  std::string_view sep() const { return output.JSON ? ",\n" : "\n"; }
+};
+
+// A walk callback's answer: a replacement for the node (null: keep it) and
+// an error (which stops the walk).
+using WalkResult = std::pair<std::unique_ptr<Differ>, Error>;
+
+// Called for every node before its children, with the node's parent (null
+// for the root), the node and its path (valid during the call only).
+using WalkFn = std::function<WalkResult(Differ* parent, Differ* node, std::string_view path)>;
+
+// How far a walk descends.
+struct WalkOptions {
+  // When set, identical containers are handed to the callback but their
+  // children are not visited. Every node below an identical container is
+  // itself identical, so walks that only care about differences lose nothing.
+  bool skip_identical = false;
+};
+
+struct WalkState {
+  std::string path;
+  const WalkFn& fn;
+  WalkOptions options;
+};
+
+// A node with children: walks them in its own order.
+class Walker {
+ public:
+  virtual ~Walker() = default;
+  // Visits every child (pre-order) with `path` as this node's path; a
+  // replacement given by `fn` takes the child's place. Returns the first
+  // error, after which nothing more is visited.
+  Error Walk(std::string_view path, const WalkFn& fn, WalkOptions options = {});
+  // The walk with its state shared by the whole traversal.
+  virtual Error WalkChildren(WalkState& state) = 0;
+};
+
+}  // namespace kestrel::diff
+
+#endif  // KESTREL_DIFF_DIFFER_H_

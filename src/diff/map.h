@@ -1,0 +1,91 @@
+// The object differ: pairs the members of two objects by key.
+#ifndef KESTREL_DIFF_MAP_H_
+#define KESTREL_DIFF_MAP_H_
+
+#include <memory>
+#include <utility>
+#include <vector>
+
+#include "diff/config.h"
+#include "diff/container.h"
+#include "diff/cyclic_detection.h"
+
+namespace kestrel::diff {
+
+// Returns (true, error) when a side is null, else whether the kinds of the
+// element types or of the key types differ.
+std::pair<bool, Error> mapTypesDiffer(const Value& lhs, const Value& rhs);
+
+// Compares two objects. Always returns a mapDiff, also beside an error.
+std::pair<std::unique_ptr<Differ>, Error> newMap(const config& c, const Value& lhs,
+                                                 const Value& rhs, visited& v);
+
+// A pair of objects: one child per key of the union, in output order (keys
+// sorted by the bytes of their plain forms).
+class mapDiff final : public Container {
+ public:
+  struct Entry {
+    Value key;
+    std::unique_ptr<Differ> child;
+  };
+
+  // `diffs` must be in output order; `t` is the classification they give.
+  mapDiff(const Value& lhs, const Value& rhs, std::vector<Entry> diffs, Type t);
+  // An identical pair whose children are made when a walk asks for them.
+  static std::unique_ptr<mapDiff> Lazy(const Value& lhs, const Value& rhs);
+
+  const Value& LHS() const { return lhs_; }
+  const Value& RHS() const { return rhs_; }
+  // The children in output order (an identical node builds them first).
+  const std::vector<Entry>& diffs();
+
+  void AppendIndent(RenderContext& ctx, std::string_view key) const override;
+  void AppendStrings(std::vector<std::string>& lines, std::string_view line_prefix) const override;
+  Error WalkChildren(WalkState& state) override;
+  DifferClass Class() const override { return DifferClass::kMap; }
+
+  // Appends the opening line.
+  void openString(RenderContext& ctx, std::string_view key) const;
+  // Appends the label of a member: "%q: " in JSON-style output, else "%v: ".
+  static void mapKeyString(std::string& out, const Value& key, const Output& output);
+
+ private:
+  Type Classify() const override;
+  void Materialize();
+
+  Value lhs_;
+  Value rhs_;
+  std::vector<Entry> diffs_;
+};
+
+// A member only in the left object.
+class mapMissing final : public Differ {
+ public:
+  explicit mapMissing(const Value& v) : value_(v) {}
+  Type Diff() const override { return ContentDiffer; }
+  void AppendIndent(RenderContext& ctx, std::string_view key) const override;
+  void AppendStrings(std::vector<std::string>& lines, std::string_view line_prefix) const override;
+  DifferClass Class() const override { return DifferClass::kMapMissing; }
+  const Value& LHS() const { return value_; }
+
+ private:
+  Value value_;
+};
+
+// A member only in the right object.
+class mapExcess final : public Differ {
+ public:
+  explicit mapExcess(const Value& v) : value_(v) {}
+  Type Diff() const override { return ContentDiffer; }
+  void AppendIndent(RenderContext& ctx, std::string_view key) const override;
+  void AppendStrings(std::vector<std::string>& lines, std::string_view line_prefix) const override;
+  DifferClass Class() const override { return DifferClass::kMapExcess; }
+  const Value& RHS() const { return value_; }
+
+ private:
+  Value value_;
+};
+
+}  // namespace kestrel::diff
+
+#endif  // KESTREL_DIFF_MAP_H_

@@ -1,0 +1,75 @@
+#include "diff/output.h"
+
+#include <sys/ioctl.h>
+#include <termios.h>
+
+#include <cstdlib>
+#include <cstring>
+#include <stdexcept>
+
+#include "diff/format.h"
+
+namespace kestrel::diff {
+namespace {
+
+bool ComputeColorDisabled() {
+  const char* term = std::getenv("TERM");
+  if (term != nullptr && std::strcmp(term, "dumb") == 0) return true;
+  struct termios t;
+  return ioctl(1, TCGETS, &t) != 0;
+}
+
+// Computed during static initialisation, before main runs.
+const bool kColorDisabled = ComputeColorDisabled();
+
+constexpr std::string_view kRed = "\x1b[31m";
+constexpr std::string_view kGreen = "\x1b[32m";
+constexpr std::string_view kReset = "\x1b[0m";
+
+void AppendForm(std::string& out, const Value& v, const Output& output) {
+  if (output.ShowTypes) {
+    AppendTyped(out, v);
+  } else if (output.JSONValues) {
+    size_t mark = out.size();
+    Error err = AppendJson(out, v);
+    if (err) {
+      out.resize(mark);
+      throw std::runtime_error("unexpected error marshaling value: " + err.Message());
+    }
+  } else {
+    AppendPlain(out, v);
+  }
+}
+
+}  // namespace
+
+bool colorDisabled() { return kColorDisabled; }
+
+void AppendColored(std::string& out, Colorizer color, std::string_view text) {
+  if (color == Colorizer::kNone || kColorDisabled) {
+    out.append(text);
+    return;
+  }
+  out.append(color == Colorizer::kRed ? kRed : kGreen);
+  out.append(text);
+  out.append(kReset);
+}
+
+void applyColor(std::string& out, const Value& v, Colorizer color, const Output& output) {
+  if (!output.Colorized || color == Colorizer::kNone || kColorDisabled) {
+    AppendForm(out, v, output);
+    return;
+  }
+  out.append(color == Colorizer::kRed ? kRed : kGreen);
+  AppendForm(out, v, output);
+  out.append(kReset);
+}
+
+std::string jsonString(const Value& v) {
+  std::string out;
+  Error err = AppendJson(out, v);
+  if (err) throw std::runtime_error("unexpected error marshaling value: " + err.Message());
+  return out;
+}
+
+}  // namespace kestrel::diff

@@ -1,0 +1,42 @@
+// Rendering options and the colouring of leaf values.
+#ifndef KESTREL_DIFF_OUTPUT_H_
+#define KESTREL_DIFF_OUTPUT_H_
+
+#include <string>
+
+#include "value/value.h"
+
+namespace kestrel::diff {
+
+// The options of every rendering; passed unchanged from a node to its children.
+struct Output {
+  std::string Indent = "\t";  // appended to the line prefix once per level
+  bool ShowTypes = false;     // leaves in their typed form, containers show type labels
+  bool Colorized = false;     // wrap coloured leaves in terminal colours
+  bool JSON = false;          // JSON-style layout: commas, braces, quoted keys
+  bool JSONValues = false;    // leaves in their JSON form
+};
+
+// The colouring a caller asks for a leaf value.
+enum class Colorizer { kNone, kRed, kGreen };
+
+// Appends the text of `v` in the form `output` selects (typed when
+// ShowTypes, else JSON when JSONValues, else plain), wrapped in the colour
+// when Colorized is set, a colour is given and colour is not disabled.
+// Throws std::runtime_error("unexpected error marshaling value: ...") when the
+// JSON form is asked for a value that has none; decoded JSON never does.
+void applyColor(std::string& out, const Value& v, Colorizer color, const Output& output);
+
+// Returns the JSON form of `v`; throws like applyColor when it has none.
+std::string jsonString(const Value& v);
+
+// Appends `text` wrapped in red or green (unless colour is disabled).
+void AppendColored(std::string& out, Colorizer color, std::string_view text);
+
+// Colour is disabled for the whole process when TERM is "dumb" or standard
+// output is not a terminal; computed once, at start-up.
+bool colorDisabled();
+
+}  // namespace kestrel::diff
+
+#endif  // KESTREL_DIFF_OUTPUT_H_

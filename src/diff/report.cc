@@ -1,0 +1,31 @@
+#include "diff/report.h"
+
+#include "diff/walk.h"
+
+namespace kestrel::diff {
+
+std::pair<std::vector<std::string>, Error> Report(Differ* differ, const Output& output) {
+  std::vector<std::string> entries;
+  std::string label;
+  WalkFn fn = [&](Differ*, Differ* node, std::string_view path) -> WalkResult {
+    Type t = node->Diff();
+    if (t == TypesDiffer || (t == ContentDiffer && node->AsWalker() == nullptr)) {
+      label.clear();
+      label.push_back(' ');
+      label.append(path.data(), path.size());
+      label.append(": ", 2);
+      std::string entry;
+      RenderContext ctx{entry, std::string(), output, {}};
+      node->AppendIndent(ctx, label);
+      entries.push_back(std::move(entry));
+    }
+    return {nullptr, Error()};
+  };
+  // Nothing below an identical container can differ, so the walk need not
+  // go there.
+  WalkState state{std::string(), fn, WalkOptions{.skip_identical = true}};
+  auto [replacement, err] = walkStep(state, nullptr, differ);
+  return {std::move(entries), std::move(err)};
+}
+
+}  // namespace kestrel::diff

@@ -1,0 +1,22 @@
+// The report: one entry per difference, labelled by the node's path.
+#ifndef KESTREL_DIFF_REPORT_H_
+#define KESTREL_DIFF_REPORT_H_
+
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "diff/differ.h"
+
+namespace kestrel::diff {
+
+// Walks the tree from `differ` and returns one entry per changed leaf,
+// missing or excess node, or pair of different types, in walk order: the
+// node's rendering with " " + path + ": " as its key and an empty prefix (a
+// changed leaf gives its "-" and "+" lines in one entry). Also returns the
+// walk's error (the report's own walk never fails). The tree is not changed.
+std::pair<std::vector<std::string>, Error> Report(Differ* differ, const Output& output);
+
+}  // namespace kestrel::diff
+
+#endif  // KESTREL_DIFF_REPORT_H_

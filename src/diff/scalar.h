@@ -1,0 +1,72 @@
+// The leaf differs: a pair of scalars (or of nulls), a pair that cannot be
+// compared as one kind, and a node removed by pruning.
+#ifndef KESTREL_DIFF_SCALAR_H_
+#define KESTREL_DIFF_SCALAR_H_
+
+#include "diff/differ.h"
+#include "value/value.h"
+
+namespace kestrel::diff {
+
+// Returns the classification of a scalar pair: TypesDiffer when the kinds
+// differ (null is a kind of its own), Identical when of the same type and
+// equal, ContentDiffer otherwise.
+Type ScalarDiff(const Value& lhs, const Value& rhs);
+
+// A pair of scalar values, or a pair of nulls.
+class scalar final : public Differ {
+ public:
+  scalar(const Value& lhs, const Value& rhs) : lhs_(lhs), rhs_(rhs) {}
+  Type Diff() const override { return ScalarDiff(lhs_, rhs_); }
+  void AppendIndent(RenderContext& ctx, std::string_view key) const override;
+  void AppendStrings(std::vector<std::string>& lines, std::string_view line_prefix) const override;
+  DifferClass Class() const override { return DifferClass::kScalar; }
+  const Value& LHS() const { return lhs_; }
+  const Value& RHS() const { return rhs_; }
+
+ private:
+  Value lhs_;
+  Value rhs_;
+};
+
+// A pair of different kinds not both scalar, a null beside a non-null, or a
+// pair that cannot be compared. Always TypesDiffer.
+class types final : public Differ {
+ public:
+  types(const Value& lhs, const Value& rhs) : lhs_(lhs), rhs_(rhs) {}
+  Type Diff() const override { return TypesDiffer; }
+  void AppendIndent(RenderContext& ctx, std::string_view key) const override;
+  void AppendStrings(std::vector<std::string>& lines, std::string_view line_prefix) const override;
+  DifferClass Class() const override { return DifferClass::kTypes; }
+  const Value& LHS() const { return lhs_; }
+  const Value& RHS() const { return rhs_; }
+
+ private:
+  Value lhs_;
+  Value rhs_;
+};
+
+// A node removed by pruning: Identical, renders and lists nothing.
+class ignore final : public Differ {
+ public:
+  Type Diff() const override { return Identical; }
+  void AppendIndent(RenderContext&, std::string_view) const override {}
+  void AppendStrings(std::vector<std::string>&, std::string_view) const override {}
+  DifferClass Class() const override { return DifferClass::kIgnore; }
+};
+
+// Helpers shared by the differ classes.
+
+// Appends marker + prefix + key + the value's text in `color`.
+void AppendLeafLine(RenderContext& ctx, char marker, std::string_view key, const Value& v,
+                    Colorizer color);
+// Appends the "-" line of `lhs`, the separator and the "+" line of `rhs`.
+void AppendPairLines(RenderContext& ctx, std::string_view key, const Value& lhs,
+                     const Value& rhs);
+// Appends one listing line: line_prefix + head ("- ", "+ " or "  ") + "%T %v".
+void AppendTypedLine(std::vector<std::string>& lines, std::string_view line_prefix,
+                     std::string_view head, const Value& v);
+
+}  // namespace kestrel::diff
+
+#endif  // KESTREL_DIFF_SCALAR_H_

@@ -1,0 +1,88 @@
+// The array differ: pairs the elements of two arrays (fixed or variable) by
+// position.
+#ifndef KESTREL_DIFF_SLICE_H_
+#define KESTREL_DIFF_SLICE_H_
+
+#include <memory>
+#include <utility>
+#include <vector>
+
+#include "diff/config.h"
+#include "diff/container.h"
+#include "diff/cyclic_detection.h"
+
+namespace kestrel::diff {
+
+// Returns (true, error) when a side is null, else whether the kinds of the
+// element types differ.
+std::pair<bool, Error> sliceTypesDiffer(const Value& lhs, const Value& rhs);
+
+// Compares two arrays position by position. Always returns a slice.
+std::pair<std::unique_ptr<Differ>, Error> newSlice(const config& c, const Value& lhs,
+                                                   const Value& rhs, visited& v);
+
+// A pair of arrays: the children in output order, each with the array index
+// that names it in paths.
+class slice final : public Container {
+ public:
+  // `indices` may be empty, meaning child i has index i.
+  slice(const Value& lhs, const Value& rhs, std::vector<std::unique_ptr<Differ>> diffs,
+        std::vector<size_t> indices, Type t);
+  // An identical pair whose children are made when a walk asks for them.
+  static std::unique_ptr<slice> Lazy(const Value& lhs, const Value& rhs);
+
+  const Value& LHS() const { return lhs_; }
+  const Value& RHS() const { return rhs_; }
+  // The children (an identical node builds them first) and their indices.
+  const std::vector<std::unique_ptr<Differ>>& diffs();
+  size_t index(size_t i) const { return indices_.empty() ? i : indices_[i]; }
+
+  void AppendIndent(RenderContext& ctx, std::string_view key) const override;
+  void AppendStrings(std::vector<std::string>& lines, std::string_view line_prefix) const override;
+  Error WalkChildren(WalkState& state) override;
+  DifferClass Class() const override { return DifferClass::kSlice; }
+
+  // Appends the opening line.
+  void openString(RenderContext& ctx, std::string_view key) const;
+
+ private:
+  Type Classify() const override;
+  void Materialize();
+
+  Value lhs_;
+  Value rhs_;
+  std::vector<std::unique_ptr<Differ>> diffs_;
+  std::vector<size_t> indices_;
+};
+
+// An element only in the left array.
+class sliceMissing final : public Differ {
+ public:
+  explicit sliceMissing(const Value& v) : value_(v) {}
+  Type Diff() const override { return ContentDiffer; }
+  void AppendIndent(RenderContext& ctx, std::string_view key) const override;
+  void AppendStrings(std::vector<std::string>& lines, std::string_view line_prefix) const override;
+  DifferClass Class() const override { return DifferClass::kSliceMissing; }
+  const Value& LHS() const { return value_; }
+
+ private:
+  Value value_;
+};
+
+// An element only in the right array.
+class sliceExcess final : public Differ {
+ public:
+  explicit sliceExcess(const Value& v) : value_(v) {}
+  Type Diff() const override { return ContentDiffer; }
+  void AppendIndent(RenderContext& ctx, std::string_view key) const override;
+  void AppendStrings(std::vector<std::string>& lines, std::string_view line_prefix) const override;
+  DifferClass Class() const override { return DifferClass::kSliceExcess; }
+  const Value& RHS() const { return value_; }
+
+ private:
+  Value value_;
+};
+
+}  // namespace kestrel::diff
+
+#endif  // KESTREL_DIFF_SLICE_H_

@@ -1,0 +1,37 @@
+#include "diff/walk.h"
+
+namespace kestrel::diff {
+
+WalkResult walkStep(WalkState& state, Differ* parent, Differ* node) {
+  auto [replacement, err] = state.fn(parent, node, state.path);
+  if (err) return {nullptr, err};
+  Differ* current = replacement ? replacement.get() : node;
+  if (Walker* walker = current->AsWalker()) {
+    if (!state.options.skip_identical || current->Diff() != Identical) {
+      err = walker->WalkChildren(state);
+    }
+  }
+  return {std::move(replacement), err};
+}
+
+WalkResult walk(Differ* parent, std::unique_ptr<Differ> node, std::string_view path,
+                const WalkFn& fn, WalkOptions options) {
+  WalkState state{std::string(path), fn, options};
+  auto [replacement, err] = walkStep(state, parent, node.get());
+  if (replacement) return {std::move(replacement), err};
+  return {std::move(node), err};
+}
+
+bool IsExcess(const Differ* differ) {
+  if (differ == nullptr) return false;
+  switch (differ->Class()) {
+    case DifferClass::kMapExcess:
+    case DifferClass::kSliceExcess:
+    case DifferClass::kStreamExcess:
+      return true;
+    default:
+      return false;
+  }
+}
+
+}  // namespace kestrel::diff

@@ -1,0 +1,31 @@
+// The tool's program flow: read the configuration, decode both inputs,
+// compare, and choose the exit status.
+#ifndef KESTREL_CLI_APP_H_
+#define KESTREL_CLI_APP_H_
+
+#include <string>
+
+#include "cli/config.h"
+#include "value/builder.h"
+
+namespace kestrel::cli {
+
+// Runs the tool on the argument vector and returns its exit status. Some
+// outcomes (help, version, argument errors, unreadable or unparseable
+// files) end the process from inside instead. REQUIRES: argc >= 1.
+int RealMain(int argc, char** argv);
+
+// Reads and decodes the whole document in the file `path`. Ends the process
+// with status 3 ("Error: cannot read ...") when the file cannot be read, and
+// with status 4 ("Error: cannot parse ...") when it does not hold exactly one
+// JSON value.
+Document parseFile(const std::string& path);
+
+// Compares the two documents as `cfg` asks, writes the rendering or the
+// report to standard output (through term::Writer), and returns the exit
+// status: 0 identical, 5 failure, 6 different.
+int Compare(const config& cfg, Document lhs, Document rhs);
+
+}  // namespace kestrel::cli
+
+#endif  // KESTREL_CLI_APP_H_

@@ -1,0 +1,342 @@
+// What only library callers can reach: typed values, records, references,
+// unsupported kinds, cycles, walks and the classification words.
+#include <gtest/gtest.h>
+
+#include <cmath>
+
+#include "diff/diff.h"
+#include "diff/report.h"
+#include "tests/diff/testing.h"
+
+namespace kestrel::diff {
+namespace {
+
+using testing::Dump;
+using testing::J;
+using testing::Opts;
+namespace kt = ::kestrel::types;
+
+class LibraryTest : public ::testing::Test {
+ protected:
+  Arena arena_;
+  ValueBuilder b_{arena_};
+};
+
+TEST(TypeWordsTest, Table) {
+  EXPECT_EQ(Type{0}.String(), "types differ");
+  EXPECT_EQ(Type{1}.String(), "content differ");
+  EXPECT_EQ(Type{2}.String(), "identical");
+  EXPECT_EQ(Type{3}.String(), "invalid type");
+  EXPECT_EQ(Type{-1}.String(), "invalid type");
+}
+
+TEST_F(LibraryTest, DeclaredScalarTypesDiffer) {
+  auto* celsius = kt::DeclareScalar(ValueKind::Int, "main.Celsius");
+  auto [node, err] = Diff(ValueBuilder::Int(1, celsius), ValueBuilder::Int(1));
+  EXPECT_EQ(Dump(node.get()), "scalar:content");
+  EXPECT_EQ(node->StringIndent("", "", Opts("  ", false, true)), "-main.Celsius 1\n+int 1");
+  auto [same, e2] = Diff(ValueBuilder::Int(-3, celsius), ValueBuilder::Int(-3, celsius));
+  EXPECT_EQ(same->Diff(), Identical);
+  auto [kinds, e3] = Diff(ValueBuilder::Int(1), ValueBuilder::Uint(1));
+  EXPECT_EQ(kinds->Diff(), TypesDiffer);
+}
+
+TEST_F(LibraryTest, TypedArraysAndObjects) {
+  Value ints = b_.Array(kt::ArrayOf(kt::Int()), std::vector<Value>{ValueBuilder::Int(1)});
+  Value texts = b_.Array(kt::ArrayOf(kt::String()), std::vector<Value>{b_.String("1")});
+  auto [node, err] = Diff(ints, texts);
+  EXPECT_EQ(Dump(node.get()), "slice:types");
+  EXPECT_EQ(node->StringIndent("", "", Opts()), "-[1]\n+[1]");
+  EXPECT_EQ(node->Strings(), (std::vector<std::string>{"- []int [1]", "+ []string [1]"}));
+
+  // A fixed array beside a variable one: different kinds.
+  Value fixed = b_.Array(kt::FixedArrayOf(1, kt::Int()), std::vector<Value>{ValueBuilder::Int(1)});
+  auto [mixed, e2] = Diff(fixed, ints);
+  EXPECT_EQ(Dump(mixed.get()), "types:types");
+
+  // Objects whose element kinds differ, and objects with Slot keys where the
+  // number 1 and the text 1 are different keys.
+  std::pair<Value, Value> int_members[] = {{b_.String("a"), ValueBuilder::Int(1)}};
+  std::pair<Value, Value> str_members[] = {{b_.String("a"), b_.String("1")}};
+  auto [maps, e3] = Diff(b_.Object(kt::MapOf(kt::String(), kt::Int()), int_members),
+                         b_.Object(kt::MapOf(kt::String(), kt::String()), str_members));
+  EXPECT_EQ(Dump(maps.get()), "map:types");
+
+  auto* slot_map = kt::MapOf(kt::Slot(), kt::Int());
+  std::pair<Value, Value> l[] = {{ValueBuilder::Int(1), ValueBuilder::Int(5)},
+                                 {b_.String("b"), ValueBuilder::Int(6)}};
+  std::pair<Value, Value> r[] = {{b_.String("1"), ValueBuilder::Int(5)},
+                                 {b_.String("b"), ValueBuilder::Int(7)}};
+  auto [slots, e4] = Diff(b_.Object(slot_map, l), b_.Object(slot_map, r));
+  ASSERT_FALSE(e4);
+  // Both keys 1 print as 1; their relative order is not defined.
+  std::string dump = Dump(slots.get());
+  EXPECT_TRUE(dump == "map:content(1=mapMissing 1=mapExcess b=scalar:content)" ||
+              dump == "map:content(1=mapExcess 1=mapMissing b=scalar:content)")
+      << dump;
+}
+
+TEST_F(LibraryTest, IntegerKeysSortByPlainForm) {
+  auto* t = kt::MapOf(kt::Int(), kt::Int());
+  std::pair<Value, Value> l[] = {{ValueBuilder::Int(9), ValueBuilder::Int(1)},
+                                 {ValueBuilder::Int(10), ValueBuilder::Int(1)}};
+  std::pair<Value, Value> r[] = {{ValueBuilder::Int(10), ValueBuilder::Int(2)},
+                                 {ValueBuilder::Int(9), ValueBuilder::Int(2)}};
+  auto [node, err] = Diff(b_.Object(t, l), b_.Object(t, r));
+  EXPECT_EQ(Dump(node.get()), "map:content(10=scalar:content 9=scalar:content)");
+}
+
+class RecordTest : public LibraryTest {
+ protected:
+  const TypeDescriptor* box_ = kt::DeclareRecord(
+      "main.Box", {{"Label", true, kt::String()}, {"Count", true, kt::Int()}, {"id", false, kt::Int()}});
+  Value Box(std::string_view label, int64_t count, int64_t id, const TypeDescriptor* t = nullptr) {
+    return b_.Record(t ? t : box_, std::vector<Value>{b_.String(label), ValueBuilder::Int(count),
+                                                      ValueBuilder::Int(id)});
+  }
+};
+
+TEST_F(RecordTest, ExportedFieldsOnlyInNameOrder) {
+  auto [node, err] = Diff(Box("box", 30, 1), Box("box", 31, 2));
+  ASSERT_FALSE(err);
+  EXPECT_EQ(Dump(node.get()), "struct:content(Count=scalar:content Label=scalar:identical)");
+  EXPECT_EQ(node->StringIndent("", "", Opts()),
+            " map[\n-  Count: 30\n+  Count: 31\n   Label: box\n ]");
+  EXPECT_EQ(node->StringIndent("", "", Opts("  ", true)),
+            " {\n-  Count: 30,\n+  Count: 31,\n   Label: \"box\"\n }");
+  EXPECT_EQ(node->StringIndent("", "", Opts("  ", false, true)),
+            " main.Box map[\n-  Count: int 30\n+  Count: int 31\n   Label: string box\n ]");
+  EXPECT_EQ(node->Strings(), (std::vector<std::string>{"{", "Count: - int 30", "Count: + int 31",
+                                                       "Label:   string box", "}"}));
+  auto [hidden, e2] = Diff(Box("box", 30, 1), Box("box", 30, 2));
+  EXPECT_EQ(hidden->Diff(), Identical);
+  EXPECT_EQ(hidden->StringIndent("", "", Opts()), " {box 30 1}");
+}
+
+TEST_F(RecordTest, Compatibility) {
+  // Same fields under another name: compared field by field.
+  auto* crate = kt::DeclareRecord("main.Crate", box_->fields);
+  auto [same_fields, e1] = Diff(Box("a", 1, 0), Box("a", 2, 0, crate));
+  EXPECT_EQ(Dump(same_fields.get()), "struct:content(Count=scalar:content Label=scalar:identical)");
+  // Fields in another order, or of another type: types differ.
+  auto* swapped = kt::DeclareRecord(
+      "main.Swapped", {{"Count", true, kt::Int()}, {"Label", true, kt::String()}, {"id", false, kt::Int()}});
+  Value s = b_.Record(swapped, std::vector<Value>{ValueBuilder::Int(1), b_.String("a"), ValueBuilder::Int(0)});
+  auto [order, e2] = Diff(Box("a", 1, 0), s);
+  EXPECT_EQ(Dump(order.get()), "struct:types");
+  EXPECT_EQ(order->StringIndent("", "", Opts()), "-{a 1 0}\n+{1 a 0}");
+  // Hidden fields holding values the engine cannot compare are never read.
+  auto* chan = kt::DeclareChannel("chan int");
+  auto* hiding = kt::DeclareRecord("main.H", {{"A", true, kt::Int()}, {"c", false, chan}});
+  Value h1 = b_.Record(hiding, std::vector<Value>{ValueBuilder::Int(1), ValueBuilder::Opaque(chan, 1)});
+  Value h2 = b_.Record(hiding, std::vector<Value>{ValueBuilder::Int(1), ValueBuilder::Opaque(chan, 2)});
+  auto [hidden, e3] = Diff(h1, h2);
+  EXPECT_FALSE(e3);
+  EXPECT_EQ(hidden->Diff(), Identical);
+}
+
+TEST_F(LibraryTest, References) {
+  auto* rec = kt::DeclareRecord("main.P", {{"X", true, kt::Int()}});
+  Value p1 = b_.Record(rec, std::vector<Value>{ValueBuilder::Int(1)});
+  Value p2 = b_.Record(rec, std::vector<Value>{ValueBuilder::Int(2)});
+  // A reference to a record against the record itself: both dispatch as records.
+  auto [node, err] = Diff(b_.Reference(kt::ReferenceTo(rec), p1), p2);
+  EXPECT_EQ(Dump(node.get()), "struct:content(X=scalar:content)");
+
+  // A reference to a reference: the inner references meet, which no differ handles.
+  auto* ref_int = kt::ReferenceTo(kt::Int());
+  Value inner1 = b_.Reference(ref_int, ValueBuilder::Int(1));
+  Value inner2 = b_.Reference(ref_int, ValueBuilder::Int(1));
+  auto [refs, e2] = Diff(b_.Reference(kt::ReferenceTo(ref_int), inner1),
+                         b_.Reference(kt::ReferenceTo(ref_int), inner2));
+  ASSERT_TRUE(e2);
+  EXPECT_EQ(e2.Message(), "unsupported types: *int, *int");
+  ASSERT_NE(e2.As<ErrUnsupported>(), nullptr);
+  EXPECT_EQ(e2.As<ErrUnsupported>()->LHS, ref_int);
+  EXPECT_EQ(Dump(refs.get()), "types:types");
+
+  // Null references: two of one type are identical; one null side differs in type.
+  auto [nulls, e3] = Diff(ValueBuilder::NullReference(ref_int), ValueBuilder::NullReference(ref_int));
+  EXPECT_EQ(Dump(nulls.get()), "scalar:identical");
+  auto [one_null, e4] = Diff(ValueBuilder::NullReference(ref_int), b_.Reference(ref_int, ValueBuilder::Int(1)));
+  EXPECT_EQ(Dump(one_null.get()), "types:types");
+  EXPECT_FALSE(e4);
+}
+
+TEST_F(LibraryTest, ChannelsAndFunctionsAreUnsupported) {
+  auto* chan = kt::DeclareChannel("chan int");
+  auto [node, err] = Diff(ValueBuilder::Opaque(chan, 1), ValueBuilder::Opaque(chan, 2));
+  EXPECT_EQ(err.Message(), "unsupported types: chan int, chan int");
+  EXPECT_EQ(node->Diff(), TypesDiffer);
+  // Inside a container the error comes up beside the partial tree, which
+  // stops at the failing member.
+  auto* t = kt::MapOf(kt::String(), chan);
+  std::pair<Value, Value> l[] = {{b_.String("a"), ValueBuilder::Opaque(chan, 1)},
+                                 {b_.String("b"), ValueBuilder::Opaque(chan, 1)}};
+  auto [m, e2] = Diff(b_.Object(t, l), b_.Object(t, l));
+  EXPECT_EQ(e2.Message(), "unsupported types: chan int, chan int");
+  EXPECT_EQ(Dump(m.get()), "map:content(a=types:types)");
+}
+
+TEST_F(LibraryTest, CyclesThroughArrays) {
+  Value a = b_.NewArray(kt::JsonArray(), 1);
+  ValueBuilder::SetElement(a, 0, a);
+  Value c = b_.NewArray(kt::JsonArray(), 1);
+  ValueBuilder::SetElement(c, 0, c);
+  auto [node, err] = Diff(a, c);
+  ASSERT_TRUE(err);
+  EXPECT_TRUE(err.Is(errCircular()));
+  EXPECT_EQ(err.Message(), "circular references not supported");
+  EXPECT_EQ(Dump(node.get()), "slice:content(0=types:types)");
+  // An empty array never closes a cycle.
+  Value e = b_.NewArray(kt::JsonArray(), 0);
+  Value holder = b_.Array(kt::JsonArray(), std::vector<Value>{e, e});
+  auto [fine, e2] = Diff(holder, holder);
+  EXPECT_FALSE(e2);
+  EXPECT_EQ(fine->Diff(), Identical);
+}
+
+TEST_F(LibraryTest, CyclesThroughReferencesToRecords) {
+  TypeDescriptor* node_t = kt::DeclareRecord("main.Node", {});
+  node_t->fields.push_back({"Next", true, kt::ReferenceTo(node_t)});
+  auto make = [&] {
+    Value* cell = b_.Cell();
+    Value rec = b_.Record(node_t, std::vector<Value>{ValueBuilder::ReferenceToCell(kt::ReferenceTo(node_t), cell)});
+    *cell = rec;
+    return rec;
+  };
+  auto [node, err] = Diff(make(), make());
+  ASSERT_TRUE(err);
+  EXPECT_TRUE(err.Is(errCircular()));
+}
+
+TEST_F(LibraryTest, DirectConstructorsGuardAgainstNulls) {
+  config c{newSlice};
+  visited v;
+  auto [m, e1] = newMap(c, Value(), J("{}"), v);
+  EXPECT_EQ(e1.Message(), "<nil> is not a valid type for map");
+  EXPECT_EQ(m->Diff(), InvalidType);
+  EXPECT_EQ(m->StringIndent("", "", Opts()), "");
+  EXPECT_TRUE(m->Strings().empty());
+  auto [s, e2] = newSlice(c, J("[]"), Value(), v);
+  EXPECT_EQ(e2.Message(), "<nil> is not a valid type for slice");
+  EXPECT_EQ(s->Diff().String(), "invalid type");
+  auto [r, e3] = newStruct(c, Value(), Value(), v);
+  EXPECT_EQ(e3.Message(), "<nil> is not a valid type for struct");
+  EXPECT_EQ(NewErrInvalidStream(J("1")).Message(), "float64 does not implement the Stream interface");
+}
+
+TEST(JsonStringTest, NonFiniteNumberRaises) {
+  EXPECT_EQ(jsonString(J(R"({"a":[1,"x"]})")), R"({"a":[1,"x"]})");
+  try {
+    jsonString(ValueBuilder::Float64(NAN));
+    FAIL() << "no failure raised";
+  } catch (const std::runtime_error& e) {
+    EXPECT_EQ(std::string(e.what()), "unexpected error marshaling value: json: unsupported value: NaN");
+  }
+}
+
+// Walks.
+
+std::unique_ptr<Differ> Ignored() { return std::make_unique<ignore>(); }
+
+TEST(WalkTest, VisitsEveryNodePreOrderWithPaths) {
+  auto [root, err] = Diff(J(R"({"a": {"b": [1, {"c.d": 2}]}, "e": 1})"),
+                          J(R"({"a": {"b": [1, {"c.d": 3}]}, "e": 1})"));
+  std::vector<std::string> seen;
+  auto [r, e] = walk(nullptr, std::move(root), "", [&](Differ* parent, Differ*, std::string_view path) {
+    seen.push_back(std::string(path) + (parent ? "" : "(root)"));
+    return WalkResult{};
+  });
+  EXPECT_FALSE(e);
+  EXPECT_EQ(seen, (std::vector<std::string>{"(root)", ".a", ".a.b", ".a.b[0]", ".a.b[1]",
+                                            ".a.b[1].\"c.d\"", ".e"}));
+}
+
+TEST(WalkTest, ReplacingTheRoot) {
+  auto [root, err] = Diff(J("[1]"), J("[2]"));
+  int calls = 0;
+  auto [r, e] = walk(nullptr, std::move(root), "", [&](Differ*, Differ*, std::string_view) {
+    ++calls;
+    return WalkResult{Ignored(), Error()};
+  });
+  EXPECT_EQ(calls, 1);
+  EXPECT_EQ(r->Class(), DifferClass::kIgnore);
+  EXPECT_EQ(r->Diff(), Identical);
+}
+
+TEST(WalkTest, ReplacementIsSeenByAncestorsAndRendered) {
+  auto [root, err] = Diff(J(R"({"o": {"x": 1, "y": 1}, "p": [1, 2]})"),
+                          J(R"({"o": {"x": 2, "y": 1}, "p": [1, 2, 3]})"));
+  ASSERT_EQ(root->Diff(), ContentDiffer);
+  auto [r, e] = walk(nullptr, std::move(root), "", [&](Differ*, Differ* node, std::string_view path) {
+    if (path == ".o.x" || IsExcess(node)) return WalkResult{Ignored(), Error()};
+    return WalkResult{};
+  });
+  EXPECT_EQ(r->Diff(), Identical);
+  // Identical containers print whole from the left value.
+  EXPECT_EQ(r->StringIndent("", "", Opts()), " map[o:map[x:1 y:1] p:[1 2]]");
+}
+
+TEST(WalkTest, ReplacingAContainerWalksTheReplacement) {
+  auto [root, err] = Diff(J(R"({"a": [1], "b": 1})"), J(R"({"a": [2], "b": 2})"));
+  auto [other, e0] = Diff(J(R"({"x": 1})"), J(R"({"x": 2})"));
+  std::vector<std::string> seen;
+  std::unique_ptr<Differ> spare = std::move(other);
+  auto [r, e] = walk(nullptr, std::move(root), "", [&](Differ*, Differ*, std::string_view path) {
+    seen.emplace_back(path);
+    if (path == ".a") return WalkResult{std::move(spare), Error()};
+    return WalkResult{};
+  });
+  EXPECT_EQ(seen, (std::vector<std::string>{"", ".a", ".a.x", ".b"}));
+  EXPECT_EQ(Dump(r.get()), "map:content(a=map:content(x=scalar:content) b=scalar:content)");
+}
+
+TEST(WalkTest, ErrorAtTheKthChildStopsEverything) {
+  auto [root, err] = Diff(J(R"({"a": 1, "b": [1, 2], "c": 3, "d": 4})"),
+                          J(R"({"a": 2, "b": [1, 3], "c": 4, "d": 5})"));
+  std::vector<std::string> seen;
+  auto [r, e] = walk(nullptr, std::move(root), "", [&](Differ*, Differ*, std::string_view path) {
+    seen.emplace_back(path);
+    if (path == ".a") return WalkResult{Ignored(), Error()};
+    if (path == ".b[1]") return WalkResult{Ignored(), Error::New("stop")};
+    return WalkResult{};
+  });
+  EXPECT_EQ(e.Message(), "stop");
+  EXPECT_EQ(seen, (std::vector<std::string>{"", ".a", ".b", ".b[0]", ".b[1]"}));
+  // The earlier replacement stays; the failing one does not take effect.
+  EXPECT_EQ(Dump(r.get()),
+            "map:content(a=ignore b=slice:content(0=scalar:identical 1=scalar:content) "
+            "c=scalar:content d=scalar:content)");
+}
+
+TEST(WalkTest, IdenticalContainersAreWalkedToo) {
+  auto [root, err] = Diff(J(R"({"a": {"b": [1]}})"), J(R"({"a": {"b": [1]}})"));
+  std::vector<std::string> seen;
+  auto [r, e] = walk(nullptr, std::move(root), "", [&](Differ*, Differ*, std::string_view path) {
+    seen.emplace_back(path);
+    return WalkResult{};
+  });
+  EXPECT_EQ(seen, (std::vector<std::string>{"", ".a", ".a.b", ".a.b[0]"}));
+  // A caller may change an identical subtree; ancestors see it at once.
+  auto [r2, e2] = walk(nullptr, std::move(r), "", [&](Differ*, Differ*, std::string_view path) {
+    if (path == ".a.b[0]") {
+      auto [n, ne] = Diff(J("1"), J("2"));
+      return WalkResult{std::move(n), Error()};
+    }
+    return WalkResult{};
+  });
+  EXPECT_EQ(r2->Diff(), ContentDiffer);
+  EXPECT_EQ(r2->StringIndent("", "", Opts()), " map[\n   a: map[\n     b: [\n-      1\n+      2\n     ]\n   ]\n ]");
+}
+
+TEST(WalkTest, IsExcess) {
+  EXPECT_TRUE(IsExcess(std::make_unique<mapExcess>(Value()).get()));
+  EXPECT_TRUE(IsExcess(std::make_unique<sliceExcess>(Value()).get()));
+  EXPECT_FALSE(IsExcess(std::make_unique<mapMissing>(Value()).get()));
+  EXPECT_FALSE(IsExcess(std::make_unique<sliceMissing>(Value()).get()));
+  EXPECT_FALSE(IsExcess(nullptr));
+}
+
+}  // namespace
+}  // namespace kestrel::diff

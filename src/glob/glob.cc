@@ -35,14 +35,14 @@ Error HiBelowLo(char32_t hi, char32_t lo) {
 
 }  // namespace
 
-// Reads a pattern into atoms and, when it has brace groups, wires them into
-// an automaton. Nothing here recurses, so deeply nested groups cost heap, not
-// stack.
+// Reads a pattern into tokens, then expands its groups into sequences or, if
+// they would be too many, wires the tokens into an automaton. Nothing here
+// recurses, so deeply nested groups cost heap, not stack.
 class Pattern::Builder {
  public:
   explicit Builder(Pattern& p) : p_(p) {}
 
-  Error Build(std::string_view pattern) {
+  Error Build(std::string_view pattern, size_t max_sequences) {
     std::vector<char32_t> runes;
     runes.reserve(pattern.size());
     for (size_t i = 0; i < pattern.size();) {
@@ -52,7 +52,7 @@ class Pattern::Builder {
       i += r.len;
     }
     if (Error e = Read(runes)) return e;
-    if (has_groups_) Wire();
+    if (!Expand(max_sequences)) Wire();
     return Error();
   }
 
@@ -93,7 +93,6 @@ class Pattern::Builder {
           break;
         case '{':
           ++depth;
-          has_groups_ = true;
           tokens_.push_back({kOpen, 0});
           break;
         case ',':
@@ -157,6 +156,86 @@ class Pattern::Builder {
     set.erase(std::unique(set.begin() + begin, set.end()), set.end());
     Emit({Atom::kList, negated, static_cast<char32_t>(begin), static_cast<char32_t>(set.size())});
     return Error();
+  }
+
+  // Expands the groups into at most `limit` sequences of atoms and stores
+  // them; returns false (storing nothing) when there would be more. Each
+  // open group keeps the sequences of its finished alternatives and those of
+  // the current one; closing it multiplies them into the enclosing level.
+  // Every partial count is at most the final one, so the work is bounded by
+  // limit * pattern length.
+  bool Expand(size_t limit) {
+    if (limit == 0) return false;
+    using Seq = std::vector<uint32_t>;
+    struct Level {
+      std::vector<Seq> done;
+      std::vector<Seq> current;
+    };
+    std::vector<Level> levels(1);
+    levels[0].current.emplace_back();
+    for (const Token& t : tokens_) {
+      switch (t.kind) {
+        case kAtomToken:
+          for (Seq& seq : levels.back().current) seq.push_back(t.atom);
+          break;
+        case kOpen:
+          levels.emplace_back();
+          levels.back().current.emplace_back();
+          break;
+        case kComma: {
+          Level& l = levels.back();
+          if (l.done.size() + l.current.size() >= limit) return false;
+          for (Seq& seq : l.current) l.done.push_back(std::move(seq));
+          l.current.assign(1, Seq());
+          break;
+        }
+        case kClose: {
+          Level group = std::move(levels.back());
+          levels.pop_back();
+          for (Seq& seq : group.current) group.done.push_back(std::move(seq));
+          std::vector<Seq>& outer = levels.back().current;
+          if (outer.size() * group.done.size() > limit) return false;
+          std::vector<Seq> product;
+          product.reserve(outer.size() * group.done.size());
+          for (const Seq& head : outer) {
+            for (const Seq& tail : group.done) {
+              product.push_back(head);
+              product.back().insert(product.back().end(), tail.begin(), tail.end());
+            }
+          }
+          outer = std::move(product);
+          break;
+        }
+      }
+    }
+
+    std::vector<Atom> pool = std::move(p_.atoms_);
+    p_.atoms_.clear();
+    auto literal = [&](uint32_t a) { return pool[a].kind == Atom::kLiteral; };
+    for (const Seq& expanded : levels[0].current) {
+      Seq seq;  // with runs of stars merged, which alternatives can create
+      for (uint32_t a : expanded) {
+        if (pool[a].kind == Atom::kStar && !seq.empty() && pool[seq.back()].kind == Atom::kStar) {
+          continue;
+        }
+        seq.push_back(a);
+      }
+      size_t begin = 0;
+      size_t end = seq.size();
+      Sequence out;
+      out.literal_begin = static_cast<uint32_t>(p_.literals_.size());
+      while (begin < end && literal(seq[begin]))
+        text::AppendRune(p_.literals_, pool[seq[begin++]].lo);
+      out.prefix = static_cast<uint32_t>(p_.literals_.size() - out.literal_begin);
+      while (end > begin && literal(seq[end - 1])) --end;
+      for (size_t i = end; i < seq.size(); ++i) text::AppendRune(p_.literals_, pool[seq[i]].lo);
+      out.suffix = static_cast<uint32_t>(p_.literals_.size() - out.literal_begin - out.prefix);
+      out.atoms_begin = static_cast<uint32_t>(p_.atoms_.size());
+      for (size_t i = begin; i < end; ++i) p_.atoms_.push_back(pool[seq[i]]);
+      out.atoms_end = static_cast<uint32_t>(p_.atoms_.size());
+      p_.sequences_.push_back(out);
+    }
+    return true;
   }
 
   uint32_t NewState(State::Kind kind, uint32_t arg = 0) {
@@ -248,17 +327,36 @@ class Pattern::Builder {
 
   Pattern& p_;
   std::vector<Token> tokens_;
-  bool has_groups_ = false;
 };
 
-std::pair<Pattern, Error> Pattern::Compile(std::string_view pattern) {
+Pattern::Pattern() : sequences_(1) {}
+
+std::pair<Pattern, Error> Pattern::Compile(std::string_view pattern, size_t max_sequences) {
   Pattern p;
-  if (Error e = Builder(p).Build(pattern)) return {Pattern(), std::move(e)};
+  p.sequences_.clear();
+  if (Error e = Builder(p).Build(pattern, max_sequences)) return {Pattern(), std::move(e)};
   return {std::move(p), Error()};
 }
 
 bool Pattern::Match(std::string_view text) const {
-  return states_.empty() ? MatchFlat(text) : MatchAutomaton(text);
+  if (!states_.empty()) return MatchAutomaton(text);
+  for (const Sequence& seq : sequences_) {
+    if (MatchSequence(seq, text)) return true;
+  }
+  return false;
+}
+
+// The prefix and suffix are whole UTF-8 sequences that start with a lead or
+// ASCII byte, which no neighbouring bytes can absorb when the text is
+// decoded; comparing bytes is therefore the same as comparing characters,
+// and the text between them decodes as it would in place.
+bool Pattern::MatchSequence(const Sequence& seq, std::string_view text) const {
+  if (text.size() < seq.prefix + seq.suffix) return false;
+  std::string_view lits(literals_.data() + seq.literal_begin, seq.prefix + seq.suffix);
+  if (text.substr(0, seq.prefix) != lits.substr(0, seq.prefix)) return false;
+  if (text.substr(text.size() - seq.suffix) != lits.substr(seq.prefix)) return false;
+  return MatchAtoms(atoms_.data() + seq.atoms_begin, seq.atoms_end - seq.atoms_begin,
+                    text.substr(seq.prefix, text.size() - seq.prefix - seq.suffix));
 }
 
 bool Pattern::Matches(const Atom& atom, char32_t c) const {
@@ -280,15 +378,14 @@ bool Pattern::Matches(const Atom& atom, char32_t c) const {
 // way to place the part after the last star seen is the best one: on a
 // mismatch only that star needs to take one more character. Earlier stars
 // never have to be revisited, which bounds the work by O(atoms * text).
-bool Pattern::MatchFlat(std::string_view text) const {
-  const size_t n = atoms_.size();
+bool Pattern::MatchAtoms(const Atom* atoms, size_t n, std::string_view text) const {
   size_t p = 0;
   size_t t = 0;
   size_t star_p = n + 1;  // the atom after the last star seen; n + 1 for none
   size_t star_t = 0;      // where the text after that star starts
   while (t < text.size()) {
     if (p < n) {
-      const Atom& a = atoms_[p];
+      const Atom& a = atoms[p];
       if (a.kind == Atom::kStar) {
         star_p = ++p;
         star_t = t;
@@ -307,7 +404,7 @@ bool Pattern::MatchFlat(std::string_view text) const {
     t = star_t;
     p = star_p;
   }
-  while (p < n && atoms_[p].kind == Atom::kStar) ++p;
+  while (p < n && atoms[p].kind == Atom::kStar) ++p;
   return p == n;
 }
 
@@ -316,6 +413,10 @@ uint32_t Pattern::AddClosure(uint32_t s, uint32_t* list, uint32_t size, uint32_t
   const uint32_t gen = scratch_.back();
   if (mark[s] == gen) return size;
   mark[s] = gen;
+  if (states_[s].kind == State::kAtom || states_[s].kind == State::kMatch) {
+    list[size] = s;  // the common case needs no stack
+    return size + 1;
+  }
   uint32_t top = 0;
   stack[top++] = s;
   auto push = [&](uint32_t t) {

@@ -26,7 +26,9 @@
 #ifndef KESTREL_GLOB_GLOB_H_
 #define KESTREL_GLOB_GLOB_H_
 
+#include <cstddef>
 #include <cstdint>
+#include <string>
 #include <string_view>
 #include <utility>
 #include <vector>
@@ -35,19 +37,35 @@
 
 namespace kestrel::glob {
 
-// A compiled pattern. A pattern with brace groups keeps scratch space for its
-// matcher inside the object, so one Pattern must not be matched from two
-// threads at once; copies are independent of each other.
+// A compiled pattern.
+//
+// A pattern whose brace groups expand to a few plain sequences (every pattern
+// without groups is one) is matched sequence by sequence: a byte comparison
+// of its leading and trailing literals, then a linear scan with stars for the
+// rest. Other patterns are matched by simulating an automaton, which keeps
+// its scratch space inside the object: such a Pattern must not be matched
+// from two threads at once. Copies are independent of each other.
 class Pattern {
  public:
+  // Patterns that expand to at most this many sequences are matched as
+  // sequences; larger ones by the automaton.
+  static constexpr size_t kMaxSequences = 16;
+
   // The empty pattern, which matches only the empty text.
-  Pattern() = default;
+  Pattern();
 
   // Compiles `pattern`. Returns the compiled pattern and no error, or the
   // empty pattern and one of the errors "unexpected end of input", "expected
   // close range character", "could not parse range", "hi character 'H' should
   // be greater than lo 'L'" and "could not read rune".
-  static std::pair<Pattern, Error> Compile(std::string_view pattern);
+  static std::pair<Pattern, Error> Compile(std::string_view pattern) {
+    return Compile(pattern, kMaxSequences);
+  }
+
+  // The same, matching as sequences only up to `max_sequences` of them (0:
+  // always the automaton). Every limit gives the same answers; tests and
+  // benchmarks use it to pick a matcher.
+  static std::pair<Pattern, Error> Compile(std::string_view pattern, size_t max_sequences);
 
   // Returns true iff all of `text`, from its first to its last character,
   // matches the pattern. `text` may be any bytes.
@@ -63,13 +81,25 @@ class Pattern {
     char32_t hi;   // range: upper end; list: end in set_
   };
 
-  // A node of the automaton built for patterns with brace groups.
+  // One alternative of the pattern with no groups left: the text starts with
+  // `prefix` bytes of literals_ (from literal_begin), ends with the `suffix`
+  // bytes that follow them there, and matches atoms_[atoms_begin, atoms_end)
+  // in between.
+  struct Sequence {
+    uint32_t literal_begin = 0;
+    uint32_t prefix = 0;
+    uint32_t suffix = 0;
+    uint32_t atoms_begin = 0;
+    uint32_t atoms_end = 0;
+  };
+
+  // A node of the automaton.
   struct State {
     enum Kind : uint8_t {
       kAtom,   // consumes one character matching atoms_[arg], then goes to next
       kStar,   // consumes any character and stays, or moves on to next for free
       kSplit,  // moves for free to every state in edges_[arg, arg + count)
-      kNop,    // moves for free to next (removed from reachable paths)
+      kNop,    // moves for free to next (bypassed once the automaton is built)
       kMatch,  // accepts when the text is consumed
     };
     Kind kind;
@@ -80,7 +110,8 @@ class Pattern {
 
   class Builder;
 
-  bool MatchFlat(std::string_view text) const;
+  bool MatchSequence(const Sequence& seq, std::string_view text) const;
+  bool MatchAtoms(const Atom* atoms, size_t n, std::string_view text) const;
   bool MatchAutomaton(std::string_view text) const;
   bool Matches(const Atom& atom, char32_t c) const;
   // Adds the states reachable for free from `s` (s included) to `list`,
@@ -88,11 +119,12 @@ class Pattern {
   uint32_t AddClosure(uint32_t s, uint32_t* list, uint32_t size, uint32_t* mark,
                       uint32_t* stack) const;
 
-  // Without brace groups: the pattern as a sequence of atoms, stars merged.
-  // With brace groups: the atoms the automaton's states refer to.
+  // The atoms of the sequences, or those the automaton's states refer to.
   std::vector<Atom> atoms_;
   std::vector<char32_t> set_;  // the characters of list brackets, each sorted
-  std::vector<State> states_;  // empty for patterns without brace groups
+  std::string literals_;
+  std::vector<Sequence> sequences_;  // empty when the automaton is used
+  std::vector<State> states_;
   std::vector<uint32_t> edges_;
   uint32_t start_ = 0;
   // Two state lists, the visit marks and the closure stack, each

@@ -28,13 +28,16 @@ TEST(PatternAllocTest, MatchDoesNotAllocate) {
   const char* patterns[] = {"",       "*.id",        ".meta*",        "[a-z]?[!x]",
                             "{a,b}*", "{*.id,{x,}}", "{*a*a*a*a*a*b", "*\xce\xb1?"};
   const std::string texts[] = {"", ".users[].id", ".metadata", std::string(5000, 'a') + "\xff"};
-  for (const char* pattern : patterns) {
-    auto [p, err] = Pattern::Compile(pattern);
-    ASSERT_TRUE(err.ok()) << pattern;
-    for (const std::string& text : texts) {
-      long before = allocations.load();
-      bool matched = p.Match(text);
-      EXPECT_EQ(allocations.load(), before) << "pattern '" << pattern << "' matched " << matched;
+  for (size_t max_sequences : {Pattern::kMaxSequences, size_t{0}}) {
+    for (const char* pattern : patterns) {
+      auto [p, err] = Pattern::Compile(pattern, max_sequences);
+      ASSERT_TRUE(err.ok()) << pattern;
+      for (const std::string& text : texts) {
+        long before = allocations.load();
+        bool matched = p.Match(text);
+        EXPECT_EQ(allocations.load(), before)
+            << "pattern '" << pattern << "' matched " << matched << " max " << max_sequences;
+      }
     }
   }
 }

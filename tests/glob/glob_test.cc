@@ -134,11 +134,14 @@ class Reference {
   std::vector<Node> root_;
 };
 
-Pattern MustCompile(std::string_view pattern) {
-  auto [p, err] = Pattern::Compile(pattern);
+Pattern MustCompile(std::string_view pattern, size_t max_sequences = Pattern::kMaxSequences) {
+  auto [p, err] = Pattern::Compile(pattern, max_sequences);
   EXPECT_TRUE(err.ok()) << "pattern " << pattern << ": " << err.Message();
   return std::move(p);
 }
+
+// Both matchers: sequences where the groups allow it, and the automaton.
+constexpr size_t kMatchers[] = {Pattern::kMaxSequences, 0};
 
 struct MatchCase {
   std::string_view pattern;
@@ -303,6 +306,10 @@ constexpr MatchCase kMatchCases[] = {
     {"?", "\xf0\x9f\x98\x80", true},
     {"[\xf0\x9f\x98\x80-\xf0\x9f\x98\x82]", "\xf0\x9f\x98\x81", true},
     {"{\xce\xb1,\xce\xb2}", "\xce\xb2", true},
+    // A star gives up whole characters, never part of one.
+    {"*[!\xc3\xa9]", "\xc3\xa9", false},
+    {"*[!\xc3\xa9]x", "\xc3\xa9x", false},
+    {"*[!\xc3\xa9]x", "a\xc3\xa9x", false},
     // Invalid UTF-8 in the text: each bad byte is one character U+FFFD.
     {"?", "\xff", true},
     {"*",
@@ -331,9 +338,12 @@ constexpr MatchCase kMatchCases[] = {
 };
 
 TEST(PatternTest, MatchTable) {
-  for (const MatchCase& c : kMatchCases) {
-    Pattern p = MustCompile(c.pattern);
-    EXPECT_EQ(p.Match(c.text), c.match) << "pattern '" << c.pattern << "' text '" << c.text << "'";
+  for (size_t max_sequences : kMatchers) {
+    for (const MatchCase& c : kMatchCases) {
+      Pattern p = MustCompile(c.pattern, max_sequences);
+      EXPECT_EQ(p.Match(c.text), c.match) << "pattern '" << c.pattern << "' text '" << c.text
+                                          << "' max_sequences " << max_sequences;
+    }
   }
 }
 
@@ -345,7 +355,7 @@ TEST(PatternTest, MatchTableAgreesWithReference) {
 }
 
 // "{" + p (a group never closed) means the same as p when p holds no ',' and
-// no '}', and it takes the matcher for patterns with groups.
+// no '}'.
 TEST(PatternTest, MatchTableInsideGroup) {
   for (const MatchCase& c : kMatchCases) {
     if (c.pattern.find_first_of(",}") != std::string_view::npos) continue;
@@ -425,9 +435,17 @@ TEST(PatternTest, HostilePatternsFinish) {
   Pattern stars = MustCompile("*a*a*a*a*a*a*b");
   EXPECT_FALSE(stars.Match(as));
   EXPECT_TRUE(stars.Match(as + "b"));
-  Pattern grouped = MustCompile("{*a*a*a*a*a*a*b,*a*a*a*a*a*a*c}");
-  EXPECT_FALSE(grouped.Match(as));
-  EXPECT_TRUE(grouped.Match(as + "c"));
+  for (size_t max_sequences : kMatchers) {
+    Pattern grouped = MustCompile("{*a*a*a*a*a*a*b,*a*a*a*a*a*a*c}", max_sequences);
+    EXPECT_FALSE(grouped.Match(as));
+    EXPECT_TRUE(grouped.Match(as + "c"));
+  }
+  // 2^40 ways to expand, so only the automaton can take it.
+  std::string product;
+  for (int i = 0; i < 40; ++i) product += "{*a,a*}";
+  Pattern products = MustCompile(product + "b");
+  EXPECT_FALSE(products.Match(as));
+  EXPECT_TRUE(products.Match(as + "b"));
 
   // Nesting far deeper than any call stack would survive.
   const int depth = 200000;
@@ -448,7 +466,7 @@ TEST(PatternTest, HostilePatternsFinish) {
 }
 
 TEST(PatternTest, CopiesMatchIndependently) {
-  Pattern a = MustCompile("{x,y}*z");
+  Pattern a = MustCompile("{x,y}*z", 0);
   Pattern b = a;
   EXPECT_TRUE(a.Match("xaz"));
   EXPECT_TRUE(b.Match("yz"));

@@ -62,6 +62,8 @@ struct Option {
   std::string description;
   std::optional<std::string> default_value;
   std::string type_name = "string";
+  // Where a given option goes: the two switch kinds first, then the two
+  // value kinds (TakesValue() relies on this order).
   std::variant<bool*, std::function<void()>, std::string*, std::function<Error(std::string_view)>>
       sink;
 };

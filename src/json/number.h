@@ -8,8 +8,8 @@ namespace kestrel::json {
 
 // Converts the JSON number text [p, p + n) to the nearest binary64 value
 // (round half to even). Returns false when the magnitude is beyond the
-// largest finite binary64 value; a value too small to represent becomes a
-// (signed) zero or subnormal and is not an error.
+// largest finite binary64 value (*out is then an infinity); a value too
+// small to represent becomes a (signed) zero or subnormal and is no error.
 // REQUIRES: the text matches the JSON number grammar.
 bool ParseNumber(const char* p, size_t n, double* out);
 

@@ -101,15 +101,6 @@ constexpr const char* kNullContexts[] = {nullptr, "in literal null (expecting 'u
                                          "in literal null (expecting 'l')",
                                          "in literal null (expecting 'l')"};
 
-enum class State : uint8_t {
-  kValue,        // a value must begin here
-  kArrayFirst,   // after '[': a value or ']'
-  kObjectFirst,  // after '{': a key or '}'
-  kKey,          // after ',' in an object: a key
-  kColon,        // after a key
-  kAfter,        // after a member or an element: ',' or the closing bracket
-};
-
 constexpr size_t kMaxShapes = size_t{1} << 14;
 constexpr size_t kMaxShapeMembers = 64;
 constexpr size_t kMaxShapePool = size_t{1} << 18;
@@ -121,9 +112,15 @@ struct Parser::Frame {
   bool is_object;
 };
 
+inline Parser::KeyHeader* Parser::HeaderOf(const char* key) {
+  return reinterpret_cast<KeyHeader*>(const_cast<char*>(key) - sizeof(KeyHeader));
+}
+
 struct Parser::InternSlot {
-  uint64_t hash;
-  const char* rep;  // null: empty slot
+  uint64_t w0 = 0, w1 = 0;  // the bytes of a key of up to 16 bytes, zero-padded
+  uint64_t hash = 0;
+  const char* rep = nullptr;  // null: empty slot
+  size_t len = 0;
 };
 
 struct Parser::Shape {
@@ -139,6 +136,7 @@ Parser::Parser(Arena& arena, Mode mode, std::string_view data)
   pos_ = data.data();
   end_ = data.data() + data.size();
   eof_ = true;
+  predict_ = &first_key_;
   string_type_ = types::String();
   float_type_ = types::Float64();
   bool_type_ = types::Bool();
@@ -155,10 +153,11 @@ Parser::Parser(Arena& arena, Mode mode, int fd, size_t chunk_size)
 
 Parser::~Parser() = default;
 
-bool Parser::Refill(const char*& keep, const char*& end) {
-  if (fd_ < 0 || eof_) return false;
-  size_t kept = static_cast<size_t>(end - keep);
-  if (cap_ - kept < chunk_size_) {
+bool Parser::Refill(const char* keep) {
+  kept_ = keep;
+  if (fd_ < 0 || eof_ || end_ < keep) return false;
+  size_t kept = static_cast<size_t>(end_ - keep);
+  if (kept > cap_ || cap_ - kept < chunk_size_) {
     // The kept token fills the buffer: grow it, so that a long token is
     // scanned in ever larger pieces.
     size_t cap = std::max(cap_ * 2, kept + chunk_size_);
@@ -169,8 +168,8 @@ bool Parser::Refill(const char*& keep, const char*& end) {
   } else if (kept > 0 && keep != buf_.get()) {
     std::memmove(buf_.get(), keep, kept);
   }
-  keep = buf_.get();
-  end = keep + kept;
+  kept_ = buf_.get();
+  end_ = kept_ + kept;
   ssize_t r;
   do {
     r = ::read(fd_, buf_.get() + kept, cap_ - kept);
@@ -183,7 +182,7 @@ bool Parser::Refill(const char*& keep, const char*& end) {
     eof_ = true;
     return false;
   }
-  end += r;
+  end_ += r;
   return true;
 }
 
@@ -214,24 +213,58 @@ const char* Parser::NewString(const char* s, size_t n) {
   return rep;
 }
 
-const char* Parser::InternKey(const char* s, size_t n) {
-  if (intern_.empty()) intern_.assign(256, InternSlot{0, nullptr});
-  uint64_t h = HashBytes(s, n);
+const char* Parser::InternKey(const char* s, size_t n, size_t readable) {
+  // Keys of up to 16 bytes are compared as two words kept in the slot.
+  uint64_t w0 = 0, w1 = 0;
+  uint64_t h;
+  if (n <= 16) {
+    if (readable >= 16) {
+      std::memcpy(&w0, s, 8);
+      std::memcpy(&w1, s + 8, 8);
+      if (n < 8) {
+        w0 &= (uint64_t{1} << (8 * n)) - 1;
+        w1 = 0;
+      } else if (n < 16) {
+        w1 &= (uint64_t{1} << (8 * (n - 8))) - 1;
+      }
+    } else {
+      char buf[16] = {};
+      std::memcpy(buf, s, n);
+      std::memcpy(&w0, buf, 8);
+      std::memcpy(&w1, buf + 8, 8);
+    }
+    h = (w0 * 0x9E3779B97F4A7C15ull) ^ (w1 * 0xC2B2AE3D27D4EB4Full) ^ n;
+    h ^= h >> 32;
+  } else {
+    h = HashBytes(s, n);
+  }
+  if (intern_.empty()) intern_.assign(256, InternSlot{});
   size_t mask = intern_.size() - 1;
   size_t i = h & mask;
-  for (;;) {
+  for (;; i = (i + 1) & mask) {
     const InternSlot& slot = intern_[i];
     if (slot.rep == nullptr) break;
-    if (slot.hash == h) {
-      std::string_view k = StrRep::View(slot.rep);
-      if (k.size() == n && std::memcmp(k.data(), s, n) == 0) return slot.rep;
+    if (slot.hash != h || slot.len != n) continue;
+    if (n <= 16) {
+      if (slot.w0 == w0 && slot.w1 == w1) return slot.rep;
+    } else if (std::memcmp(StrRep::View(slot.rep).data(), s, n) == 0) {
+      return slot.rep;
     }
-    i = (i + 1) & mask;
   }
-  const char* rep = NewString(s, n);
-  intern_[i] = InternSlot{h, rep};
+  // An interned key carries a KeyHeader in front of its StrRep.
+  char* mem = static_cast<char*>(
+      arena_.Allocate(sizeof(KeyHeader) + StrRep::SizeFor(n), alignof(KeyHeader)));
+  auto* header = new (mem) KeyHeader{nullptr, true};
+  char* rep = mem + sizeof(KeyHeader);
+  char* bytes = StrRep::WriteHeader(rep, n);
+  if (n > 0) std::memcpy(bytes, s, n);
+  for (size_t j = 0; j < n && header->plain; ++j) {
+    unsigned char c = static_cast<unsigned char>(s[j]);
+    header->plain = c >= 0x20 && c != '"' && c != '\\';
+  }
+  intern_[i] = InternSlot{w0, w1, h, rep, n};
   if (++intern_count_ * 2 > intern_.size()) {
-    std::vector<InternSlot> old(intern_.size() * 2, InternSlot{0, nullptr});
+    std::vector<InternSlot> old(intern_.size() * 2, InternSlot{});
     old.swap(intern_);
     mask = intern_.size() - 1;
     for (const InternSlot& slot : old) {
@@ -352,10 +385,7 @@ Value Parser::CloseObject(size_t start) {
   return Value::FromPointer(object_type_, rep);
 }
 
-// Scans the string token whose opening quote is at `p`. On success leaves
-// `p` after the closing quote and sets `*text` to the decoded bytes, which
-// stay valid until the input is next refilled or another string is scanned.
-bool Parser::ScanString(const char*& p, const char*& end, std::string_view* text, Status* st) {
+const char* Parser::ScanString(const char* p, const char* end, std::string_view* text) {
   const char* tok = p;
   const char* q = p + 1;
   const char* seg = q;  // once dirty: the first byte not yet copied to scratch_
@@ -380,8 +410,8 @@ bool Parser::ScanString(const char*& p, const char*& end, std::string_view* text
           scratch_.append(seg, q);
           *text = scratch_;
         }
-        p = q + 1;
-        return true;
+        end_ = end;
+        return q + 1;
       }
       if (c == '\\') {
         if (avail >= 2 && q[1] != 'u') {
@@ -408,8 +438,9 @@ bool Parser::ScanString(const char*& p, const char*& end, std::string_view* text
               d = '\t';
               break;
             default:
-              *st = Fail(q + 1, "in string escape code");
-              return false;
+              end_ = end;
+              status_ = Fail(q + 1, "in string escape code");
+              return nullptr;
           }
           make_dirty();
           scratch_ += d;
@@ -423,13 +454,15 @@ bool Parser::ScanString(const char*& p, const char*& end, std::string_view* text
           char32_t r = 0;
           for (size_t i = 2; i < 6; ++i) {
             if (i >= avail) {
-              *st = FailEof();
-              return false;
+              end_ = end;
+              status_ = FailEof();
+              return nullptr;
             }
             int h = HexValue(q[i]);
             if (h < 0) {
-              *st = Fail(q + i, "in \\u hexadecimal character escape");
-              return false;
+              end_ = end;
+              status_ = Fail(q + i, "in \\u hexadecimal character escape");
+              return nullptr;
             }
             r = r << 4 | static_cast<char32_t>(h);
           }
@@ -466,8 +499,9 @@ bool Parser::ScanString(const char*& p, const char*& end, std::string_view* text
           }
         }
       } else if (c < 0x20) {
-        *st = Fail(q, "in string literal");
-        return false;
+        end_ = end;
+        status_ = Fail(q, "in string literal");
+        return nullptr;
       } else {
         size_t need = c >= 0xF0 ? 4 : c >= 0xE0 ? 3 : 2;
         if (avail >= need || eof_) {
@@ -487,205 +521,313 @@ bool Parser::ScanString(const char*& p, const char*& end, std::string_view* text
     // The token goes on past the bytes read so far: read more and resume.
     size_t q_off = static_cast<size_t>(q - tok);
     size_t seg_off = static_cast<size_t>(seg - tok);
-    bool more = Refill(tok, end);
+    end_ = end;
+    bool more = Refill(tok);
+    tok = kept_;
+    end = end_;
     q = tok + q_off;
     seg = tok + seg_off;
     if (!more) {
       if (read_failed_) {
-        *st = FailRead();
-        return false;
+        end_ = end;
+        status_ = FailRead();
+        return nullptr;
       }
       if (q == end) {
-        *st = FailEof();
-        return false;
+        end_ = end;
+        status_ = FailEof();
+        return nullptr;
       }
       // At the end of input now: decode what is there.
     }
   }
 }
 
+namespace {
+
+enum class NumberScan { kDone, kBad, kMore };
+
+// The parts of a number that the exact conversion needs.
+struct NumberParts {
+  uint64_t mant = 0;  // all digits, integer and fraction (wraps beyond 19)
+  int digits = 0;
+  int frac = 0;     // digits after the decimal point
+  int64_t exp = 0;  // the explicit exponent (saturated)
+  bool neg = false;
+};
+
+// Scans the number starting at `p` (a '-' or a digit) in one pass, checking
+// its grammar. kDone: the number ends at *stop. kBad: the byte at *stop (or
+// the end of input, when *stop == end) breaks the grammar, in `*context`.
+// kMore: the window ends before the number does and more input may come.
+inline NumberScan ScanNumber(const char* p, const char* end, bool eof, NumberParts* n,
+                             const char** stop, const char** context) {
+  const char* s = p;
+  uint64_t m = 0;
+  int digits = 0;
+  int frac = 0;
+  if (*s == '-') {
+    n->neg = true;
+    ++s;
+  }
+  if (s == end) {
+    if (!eof) return NumberScan::kMore;
+    *stop = s;
+    *context = "in numeric literal";
+    return NumberScan::kBad;
+  }
+  if (*s == '0') {
+    ++s;
+    digits = 1;
+  } else if (IsDigit(*s)) {
+    do {
+      m = m * 10 + static_cast<uint64_t>(*s - '0');
+      ++s;
+      ++digits;
+    } while (s < end && IsDigit(*s));
+  } else {
+    *stop = s;
+    *context = "in numeric literal";
+    return NumberScan::kBad;
+  }
+  if (s < end && *s == '.') {
+    ++s;
+    if (s == end && !eof) return NumberScan::kMore;
+    if (s == end || !IsDigit(*s)) {
+      *stop = s;
+      *context = "after decimal point in numeric literal";
+      return NumberScan::kBad;
+    }
+    do {
+      m = m * 10 + static_cast<uint64_t>(*s - '0');
+      ++s;
+      ++frac;
+    } while (s < end && IsDigit(*s));
+    digits += frac;
+  }
+  if (s < end && (*s == 'e' || *s == 'E')) {
+    ++s;
+    bool neg = false;
+    if (s < end && (*s == '+' || *s == '-')) neg = *s++ == '-';
+    if (s == end && !eof) return NumberScan::kMore;
+    if (s == end || !IsDigit(*s)) {
+      *stop = s;
+      *context = "in exponent of numeric literal";
+      return NumberScan::kBad;
+    }
+    int64_t e = 0;
+    do {
+      if (e < 100000000) e = e * 10 + (*s - '0');
+      ++s;
+    } while (s < end && IsDigit(*s));
+    n->exp = neg ? -e : e;
+  }
+  if (s == end && !eof) return NumberScan::kMore;
+  n->mant = m;
+  n->digits = digits;
+  n->frac = frac;
+  *stop = s;
+  return NumberScan::kDone;
+}
+
+// Powers of ten that binary64 holds exactly.
+constexpr double kExactPow10[] = {1e0,  1e1,  1e2,  1e3,  1e4,  1e5,  1e6,  1e7,
+                                  1e8,  1e9,  1e10, 1e11, 1e12, 1e13, 1e14, 1e15,
+                                  1e16, 1e17, 1e18, 1e19, 1e20, 1e21, 1e22};
+
+// Converts exactly when the digits and the power of ten are both exact in
+// binary64: one multiplication or division is then correctly rounded.
+inline bool ExactNumber(const NumberParts& n, double* out) {
+  if (n.digits > 19 || n.mant > (uint64_t{1} << 53)) return false;
+  int64_t e10 = n.exp - n.frac;
+  if (e10 < -22 || e10 > 22) return false;
+  double d = static_cast<double>(n.mant);
+  if (e10 > 0) {
+    d *= kExactPow10[e10];
+  } else if (e10 < 0) {
+    d /= kExactPow10[-e10];
+  }
+  *out = n.neg ? -d : d;
+  return true;
+}
+
+}  // namespace
+
 Parser::Status Parser::Next(Value* out) {
   const char* p = pos_;
   const char* end = end_;
-  State state = State::kValue;
   range_error_.clear();
   Value v;
-  for (;;) {
-    while (p < end && IsSpace(*p)) ++p;
-    if (p == end) {
-      const char* keep = p;
-      if (Refill(keep, end)) {
-        p = keep;
-        continue;
-      }
-      p = keep;
-      pos_ = p;
+  std::string_view str;
+  bool in_object = false;
+
+  // Skips white space, reading more input as needed. Returns false at the
+  // end of the input.
+  auto skip_space = [&]() __attribute__((always_inline))->bool {
+    for (;;) {
+      while (p < end && IsSpace(*p)) ++p;
+      if (p < end) return true;
       end_ = end;
-      if (read_failed_) return FailRead();
-      if (state == State::kValue && frames_.empty() && mode_ == Mode::kStream) return Status::kEnd;
-      return FailEof();
+      bool more = Refill(p);
+      p = kept_;
+      end = end_;
+      if (!more) return false;
     }
-    char c = *p;
-    bool produced = false;
-    switch (state) {
-      case State::kAfter: {
-        const Frame& f = frames_.back();
-        if (c == ',') {
-          ++p;
-          state = f.is_object ? State::kKey : State::kValue;
-          continue;
-        }
-        if (f.is_object) {
-          if (c != '}') return Fail(p, "after object key:value pair");
-          v = CloseObject(f.start);
-        } else {
-          if (c != ']') return Fail(p, "after array element");
-          v = CloseArray(f.start);
-        }
-        ++p;
-        frames_.pop_back();
-        produced = true;
-        break;
-      }
-      case State::kColon:
-        if (c != ':') return Fail(p, "after object key");
-        ++p;
-        state = State::kValue;
-        continue;
-      case State::kObjectFirst:
-        if (c == '}') {
-          ++p;
-          v = CloseObject(frames_.back().start);
-          frames_.pop_back();
-          produced = true;
-          break;
-        }
-        [[fallthrough]];
-      case State::kKey: {
-        if (c != '"') return Fail(p, "looking for beginning of object key string");
-        std::string_view key;
-        Status st;
-        if (!ScanString(p, end, &key, &st)) return st;
-        keys_.push_back(InternKey(key.data(), key.size()));
-        state = State::kColon;
-        continue;
-      }
-      case State::kArrayFirst:
-        if (c == ']') {
-          ++p;
-          v = CloseArray(frames_.back().start);
-          frames_.pop_back();
-          produced = true;
-          break;
-        }
-        [[fallthrough]];
-      case State::kValue:
-        break;
-    }
-    if (!produced) {
-      switch (c) {
-        case '{':
-        case '[':
-          if (frames_.size() >= kMaxDepth) return Fail(p, "exceeded max depth");
-          frames_.push_back(Frame{values_.size(), c == '{'});
-          ++p;
-          state = c == '{' ? State::kObjectFirst : State::kArrayFirst;
-          continue;
-        case '"': {
-          std::string_view s;
-          Status st;
-          if (!ScanString(p, end, &s, &st)) return st;
-          v = Value::FromPointer(string_type_, NewString(s.data(), s.size()));
-          break;
-        }
-        case 't':
-        case 'f':
-        case 'n': {
-          const char* word = c == 't' ? "true" : c == 'f' ? "false" : "null";
-          const char* const* contexts = c == 't'   ? kTrueContexts
-                                        : c == 'f' ? kFalseContexts
-                                                   : kNullContexts;
-          size_t len = c == 'f' ? 5 : 4;
-          while (static_cast<size_t>(end - p) < len && Refill(p, end)) {
-          }
-          for (size_t i = 1; i < len; ++i) {
-            if (p + i >= end) return FailEof();
-            if (p[i] != word[i]) return Fail(p + i, contexts[i]);
-          }
-          p += len;
-          v = c == 'n' ? Value() : Value::FromBits(bool_type_, c == 't' ? 1 : 0);
-          break;
-        }
-        default: {
-          if (c != '-' && !IsDigit(c)) return Fail(p, "looking for beginning of value");
-          // The longest run of bytes that may belong to a number, then its
-          // grammar; the number ends where the grammar allows it to.
-          const char* q = p;
-          for (;;) {
-            while (q < end && IsNumberByte(*q)) ++q;
-            if (q < end) break;
-            size_t off = static_cast<size_t>(q - p);
-            bool more = Refill(p, end);
-            q = p + off;
-            if (!more) {
-              if (read_failed_) return FailRead();
-              break;
-            }
-          }
-          const char* s = p;
-          const char* fail = nullptr;
-          const char* context = nullptr;
-          if (*s == '-') ++s;
-          if (s < q && *s == '0') {
-            ++s;
-          } else if (s < q && IsDigit(*s)) {
-            while (s < q && IsDigit(*s)) ++s;
-          } else {
-            fail = s;
-            context = "in numeric literal";
-          }
-          if (fail == nullptr && s < q && *s == '.') {
-            ++s;
-            if (s == q || !IsDigit(*s)) {
-              fail = s;
-              context = "after decimal point in numeric literal";
-            }
-            while (s < q && IsDigit(*s)) ++s;
-          }
-          if (fail == nullptr && s < q && (*s == 'e' || *s == 'E')) {
-            ++s;
-            if (s < q && (*s == '+' || *s == '-')) ++s;
-            if (s == q || !IsDigit(*s)) {
-              fail = s;
-              context = "in exponent of numeric literal";
-            }
-            while (s < q && IsDigit(*s)) ++s;
-          }
-          if (fail != nullptr) {
-            if (fail == end) return FailEof();
-            return Fail(fail, context);
-          }
-          double d;
-          if (!ParseNumber(p, static_cast<size_t>(s - p), &d) && range_error_.empty()) {
-            range_error_ = "number ";
-            range_error_.append(p, s);
-            range_error_ += " is out of range for float64";
-          }
-          v = Value::FromBits(float_type_, std::bit_cast<uint64_t>(d));
-          p = s;
-          break;
-        }
-      }
-    }
-    if (frames_.empty()) {
-      pos_ = p;
-      end_ = end;
-      *out = v;
-      return Status::kValue;
-    }
-    values_.push_back(v);
-    state = State::kAfter;
+  };
+
+  if (!skip_space()) {
+    pos_ = p;
+    end_ = end;
+    if (read_failed_) return FailRead();
+    return mode_ == Mode::kStream ? Status::kEnd : FailEof();
   }
+
+value:
+  switch (*p) {
+    case '{':
+    case '[':
+      if (frames_.size() >= kMaxDepth) return Fail(p, "exceeded max depth");
+      in_object = *p == '{';
+      frames_.push_back(Frame{values_.size(), in_object});
+      ++p;
+      if (!skip_space()) return FailEof();
+      if (*p == (in_object ? '}' : ']')) {
+        ++p;
+        goto close;
+      }
+      if (in_object) goto key;
+      goto value;
+    case '"':
+      p = ScanString(p, end, &str);
+      end = end_;
+      if (p == nullptr) return status_;
+      v = Value::FromPointer(string_type_, NewString(str.data(), str.size()));
+      goto have_value;
+    case 't':
+    case 'f':
+    case 'n': {
+      char c = *p;
+      const char* word = c == 't' ? "true" : c == 'f' ? "false" : "null";
+      const char* const* contexts = c == 't'   ? kTrueContexts
+                                    : c == 'f' ? kFalseContexts
+                                               : kNullContexts;
+      size_t len = c == 'f' ? 5 : 4;
+      while (static_cast<size_t>(end - p) < len) {
+        end_ = end;
+        bool more = Refill(p);
+        p = kept_;
+        end = end_;
+        if (!more) break;
+      }
+      for (size_t i = 1; i < len; ++i) {
+        if (p + i >= end) return FailEof();
+        if (p[i] != word[i]) return Fail(p + i, contexts[i]);
+      }
+      p += len;
+      v = c == 'n' ? Value() : Value::FromBits(bool_type_, c == 't' ? 1 : 0);
+      goto have_value;
+    }
+    case '-':
+    case '0':
+    case '1':
+    case '2':
+    case '3':
+    case '4':
+    case '5':
+    case '6':
+    case '7':
+    case '8':
+    case '9': {
+      NumberParts parts;
+      const char* stop = nullptr;
+      const char* context = nullptr;
+      NumberScan scan;
+      // A number cut off by the end of the window is scanned again after
+      // reading more; numbers are short.
+      while ((scan = ScanNumber(p, end, eof_, &parts, &stop, &context)) == NumberScan::kMore) {
+        end_ = end;
+        Refill(p);
+        p = kept_;
+        end = end_;
+        parts = NumberParts();
+      }
+      if (scan == NumberScan::kBad) return stop == end ? FailEof() : Fail(stop, context);
+      if (read_failed_ && stop == end) return FailRead();
+      double d;
+      if (!ExactNumber(parts, &d) && !ParseNumber(p, static_cast<size_t>(stop - p), &d) &&
+          range_error_.empty()) {
+        range_error_ = "number ";
+        range_error_.append(p, stop);
+        range_error_ += " is out of range for float64";
+      }
+      v = Value::FromBits(float_type_, std::bit_cast<uint64_t>(d));
+      p = stop;
+      goto have_value;
+    }
+    default:
+      return Fail(p, "looking for beginning of value");
+  }
+
+close:
+  v = in_object ? CloseObject(frames_.back().start) : CloseArray(frames_.back().start);
+  frames_.pop_back();
+  in_object = !frames_.empty() && frames_.back().is_object;
+
+have_value:
+  if (frames_.empty()) {
+    pos_ = p;
+    end_ = end;
+    *out = v;
+    return Status::kValue;
+  }
+  values_.push_back(v);
+  if (!skip_space()) return FailEof();
+  if (*p == ',') {
+    ++p;
+    if (!skip_space()) return FailEof();
+    if (in_object) goto key;
+    goto value;
+  }
+  if (*p == (in_object ? '}' : ']')) {
+    ++p;
+    goto close;
+  }
+  return Fail(p, in_object ? "after object key:value pair" : "after array element");
+
+key:
+  if (*p != '"') return Fail(p, "looking for beginning of object key string");
+  {
+    // Record-like data repeats its key sequences: try the key that followed
+    // the previous key last time before scanning and interning.
+    const char* key = predict_->next;
+    if (key != nullptr) {
+      std::string_view k = StrRep::View(key);
+      if (static_cast<size_t>(end - p) >= k.size() + 2 && p[k.size() + 1] == '"' &&
+          std::memcmp(p + 1, k.data(), k.size()) == 0) {
+        p += k.size() + 2;
+      } else {
+        key = nullptr;
+      }
+    }
+    if (key == nullptr) {
+      p = ScanString(p, end, &str);
+      end = end_;
+      if (p == nullptr) return status_;
+      // A key still in the input may be read past its end, up to `end`.
+      size_t readable =
+          str.data() == scratch_.data() ? str.size() : static_cast<size_t>(end - str.data());
+      key = InternKey(str.data(), str.size(), readable);
+      // Only keys written without escapes can be matched against the input.
+      if (HeaderOf(key)->plain) predict_->next = key;
+    }
+    keys_.push_back(key);
+    predict_ = HeaderOf(key);
+  }
+  if (!skip_space()) return FailEof();
+  if (*p != ':') return Fail(p, "after object key");
+  ++p;
+  if (!skip_space()) return FailEof();
+  goto value;
 }
 
 Parser::Status Parser::Finish() {
@@ -705,7 +847,11 @@ int Parser::Peek() {
   for (;;) {
     while (p < end && IsSpace(*p)) ++p;
     if (p < end) break;
-    if (!Refill(p, end)) break;
+    end_ = end;
+    bool more = Refill(p);
+    p = kept_;
+    end = end_;
+    if (!more) break;
   }
   pos_ = p;
   end_ = end;
@@ -714,10 +860,9 @@ int Parser::Peek() {
 
 bool Parser::Drain() {
   if (fd_ < 0) return true;
-  const char* p = end_;
-  const char* end = end_;
-  while (Refill(p, end)) p = end;
-  pos_ = end_ = nullptr;
+  while (Refill(end_)) {
+  }
+  pos_ = end_;
   return !read_failed_;
 }
 

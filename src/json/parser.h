@@ -76,24 +76,35 @@ class Parser {
  private:
   struct Frame;
   struct InternSlot;
+  // Stored in the arena in front of the StrRep of each interned key.
+  struct KeyHeader {
+    const char* next;  // the key that followed this one last time
+    bool plain;        // the key's text needs no escape in JSON
+  };
+  static KeyHeader* HeaderOf(const char* key);
   struct Shape;
 
-  // Moves the bytes from `keep` on to the front of the buffer, reads more
-  // and rebases `keep` and `end` onto the moved bytes. Returns false when no
-  // byte could be added (end of input or a read error).
-  bool Refill(const char*& keep, const char*& end);
+  // Moves the bytes [keep, end_) to the front of the buffer and reads more;
+  // afterwards the kept bytes start at kept_ and the window ends at end_.
+  // Returns false when no byte could be added (end of input or a read
+  // error). The hot loops keep the window in locals and store end_ before
+  // a call that may refill, so that their pointers stay in registers.
+  bool Refill(const char* keep);
 
-  // Scans the string token whose opening quote is at `p`. On success leaves
-  // `p` after the closing quote and sets `*text` to the decoded bytes, valid
-  // until the next refill or string scan. On failure sets `*st`.
-  bool ScanString(const char*& p, const char*& end, std::string_view* text, Status* st);
+  // Scans the string token whose opening quote is at `p` in the window
+  // ending at `end`. Returns the position after the closing quote and sets
+  // `*text` to the decoded bytes, valid until the next refill or string
+  // scan; returns null on failure with status_ set. Leaves the window's
+  // (possibly refilled) end in end_.
+  const char* ScanString(const char* p, const char* end, std::string_view* text);
 
   Status Fail(const char* at, const char* context);
   Status FailEof();
   Status FailRead();
 
-  // Interns the key text `s`, returning its StrRep in the arena.
-  const char* InternKey(const char* s, size_t n);
+  // Interns the key text [s, s + n), returning its StrRep in the arena.
+  // `readable` bytes from `s` on may be read (at least n).
+  const char* InternKey(const char* s, size_t n, size_t readable);
   const char* NewString(const char* s, size_t n);
   Value CloseArray(size_t start);
   Value CloseObject(size_t start);
@@ -110,6 +121,8 @@ class Parser {
   // The input window [pos_, end_); with a file descriptor it lies in buf_.
   const char* pos_ = nullptr;
   const char* end_ = nullptr;
+  const char* kept_ = nullptr;      // where Refill moved the kept bytes
+  Status status_ = Status::kValue;  // the failure of ScanString
   std::unique_ptr<char[]> buf_;
   size_t cap_ = 0;
   bool eof_ = false;
@@ -129,6 +142,10 @@ class Parser {
   // Key interning: open addressing over StrRep pointers.
   std::vector<InternSlot> intern_;
   size_t intern_count_ = 0;
+  // Key prediction: the header of the key parsed last, whose `next` is the
+  // key expected now; first_key_ stands before the first key of the input.
+  KeyHeader* predict_ = nullptr;
+  KeyHeader first_key_{nullptr, true};
 
   // Member orders of object shapes seen before (key sequences by identity).
   std::vector<Shape> shapes_;

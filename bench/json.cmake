@@ -1,0 +1,17 @@
+# json_bench: decode throughput and memory of the JSON reader, with
+# simdjson's DOM parser as the reference row when it is installed.
+add_executable(json_bench ${CMAKE_CURRENT_LIST_DIR}/json_bench.cc)
+target_link_libraries(json_bench PRIVATE kestrel_json benchmark::benchmark)
+find_package(simdjson QUIET)
+if(simdjson_FOUND)
+  target_link_libraries(json_bench PRIVATE simdjson::simdjson)
+  target_compile_definitions(json_bench PRIVATE KESTREL_HAVE_SIMDJSON=1)
+else()
+  find_path(KESTREL_SIMDJSON_INCLUDE simdjson.h)
+  find_library(KESTREL_SIMDJSON_LIB simdjson)
+  if(KESTREL_SIMDJSON_INCLUDE AND KESTREL_SIMDJSON_LIB)
+    target_include_directories(json_bench SYSTEM PRIVATE ${KESTREL_SIMDJSON_INCLUDE})
+    target_link_libraries(json_bench PRIVATE ${KESTREL_SIMDJSON_LIB})
+    target_compile_definitions(json_bench PRIVATE KESTREL_HAVE_SIMDJSON=1)
+  endif()
+endif()

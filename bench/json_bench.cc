@@ -1,0 +1,170 @@
+// Decode benchmarks for the JSON reader.
+//
+// Workload: a file made by the shared workload generator, for example
+//   python3 <shared>/bench/gen.py records --mb 10 --out DIR
+// and passed as DIR/left.json (or DIR itself) in the environment variable
+// KESTREL_BENCH_DATA or as the first argument that is not a benchmark flag.
+//
+// Rows: our Decode of the bytes in memory, our DecodeFile of the file, and
+// simdjson's DOM parse of the same bytes when it is available. Counters:
+// arena bytes per decoded value, arena bytes / file size, and the growth of
+// peak RSS while DecodeFile runs once, over the file size.
+#include <benchmark/benchmark.h>
+#include <sys/stat.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <fstream>
+#include <iostream>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "json/json.h"
+
+#ifdef KESTREL_HAVE_SIMDJSON
+#include <simdjson.h>
+#endif
+
+namespace {
+
+using kestrel::Value;
+using kestrel::ValueKind;
+
+struct Workload {
+  std::string path;
+  std::string bytes;
+  size_t values = 0;        // values in the decoded document
+  size_t arena_bytes = 0;   // arena bytes reserved by one decode
+  double rss_growth = 0;    // peak RSS growth of one DecodeFile, bytes
+};
+
+size_t CountValues(const Value& root) {
+  size_t n = 0;
+  std::vector<Value> todo{root};
+  while (!todo.empty()) {
+    Value v = todo.back();
+    todo.pop_back();
+    ++n;
+    if (v.kind() == ValueKind::Array) {
+      for (size_t i = 0; i < v.Len(); ++i) todo.push_back(v.Element(i));
+    } else if (v.kind() == ValueKind::Object) {
+      for (size_t i = 0; i < v.ObjectSize(); ++i) todo.push_back(v.StringMembers()[i].value);
+    }
+  }
+  return n;
+}
+
+// Returns a field of /proc/self/status in bytes ("VmHWM", "VmRSS"), or -1.
+long StatusBytes(const char* field) {
+  std::ifstream in("/proc/self/status");
+  std::string line;
+  while (std::getline(in, line)) {
+    if (line.rfind(field, 0) == 0 && line[std::strlen(field)] == ':') {
+      return std::atol(line.c_str() + std::strlen(field) + 1) * 1024;
+    }
+  }
+  return -1;
+}
+
+// Peak RSS growth of one DecodeFile: the peak is reset first (clear_refs 5).
+double MeasureRssGrowth(const std::string& path) {
+  {
+    std::ofstream reset("/proc/self/clear_refs");
+    reset << "5";
+  }
+  long before = StatusBytes("VmRSS");
+  long peak;
+  {
+    kestrel::json::FileResult r = kestrel::json::DecodeFile(path);
+    if (!r.error.ok()) return -1;
+    peak = StatusBytes("VmHWM");
+  }
+  return before < 0 || peak < 0 ? -1 : static_cast<double>(peak - before);
+}
+
+void SetCounters(benchmark::State& state, const Workload& w) {
+  state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * w.bytes.size()));
+  state.counters["arena_B_per_value"] = static_cast<double>(w.arena_bytes) / w.values;
+  state.counters["arena_per_file"] = static_cast<double>(w.arena_bytes) / w.bytes.size();
+}
+
+void BM_Decode(benchmark::State& state, const Workload* w) {
+  for (auto _ : state) {
+    kestrel::json::DecodeResult r = kestrel::json::Decode(w->bytes);
+    if (!r.error.ok()) state.SkipWithError(r.error.Message().c_str());
+    benchmark::DoNotOptimize(r.doc.root);
+  }
+  SetCounters(state, *w);
+}
+
+void BM_DecodeFile(benchmark::State& state, const Workload* w) {
+  for (auto _ : state) {
+    kestrel::json::FileResult r = kestrel::json::DecodeFile(w->path);
+    if (!r.error.ok()) state.SkipWithError(r.error.Message().c_str());
+    benchmark::DoNotOptimize(r.doc.root);
+  }
+  SetCounters(state, *w);
+  state.counters["peak_rss_growth_per_file"] = w->rss_growth / w->bytes.size();
+}
+
+#ifdef KESTREL_HAVE_SIMDJSON
+void BM_SimdjsonDom(benchmark::State& state, const Workload* w) {
+  simdjson::padded_string padded(w->bytes);
+  simdjson::dom::parser parser;
+  for (auto _ : state) {
+    simdjson::dom::element doc;
+    auto error = parser.parse(padded).get(doc);
+    if (error) state.SkipWithError(simdjson::error_message(error));
+    benchmark::DoNotOptimize(doc);
+  }
+  state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * w->bytes.size()));
+}
+#endif
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  benchmark::Initialize(&argc, argv);
+  Workload w;
+  if (argc > 1) {
+    w.path = argv[1];
+  } else if (const char* env = std::getenv("KESTREL_BENCH_DATA")) {
+    w.path = env;
+  }
+  struct stat st;
+  if (!w.path.empty() && ::stat(w.path.c_str(), &st) == 0 && S_ISDIR(st.st_mode)) {
+    w.path += "/left.json";
+  }
+  std::ifstream in(w.path, std::ios::binary);
+  if (w.path.empty() || !in) {
+    std::cerr << "json_bench: give the workload file (see the comment at the top of "
+                 "json_bench.cc) in KESTREL_BENCH_DATA or as an argument\n";
+    return 2;
+  }
+  std::ostringstream data;
+  data << in.rdbuf();
+  w.bytes = data.str();
+
+  w.rss_growth = MeasureRssGrowth(w.path);
+  {
+    kestrel::json::DecodeResult r = kestrel::json::Decode(w.bytes);
+    if (!r.error.ok()) {
+      std::cerr << "json_bench: " << w.path << ": " << r.error.Message() << "\n";
+      return 1;
+    }
+    w.values = CountValues(r.doc.root);
+    w.arena_bytes = r.doc.arena->BytesReserved();
+  }
+
+  benchmark::RegisterBenchmark("json/Decode", BM_Decode, &w)->Unit(benchmark::kMillisecond);
+  benchmark::RegisterBenchmark("json/DecodeFile", BM_DecodeFile, &w)
+      ->Unit(benchmark::kMillisecond);
+#ifdef KESTREL_HAVE_SIMDJSON
+  benchmark::RegisterBenchmark("json/SimdjsonDom", BM_SimdjsonDom, &w)
+      ->Unit(benchmark::kMillisecond);
+#endif
+  benchmark::RunSpecifiedBenchmarks();
+  benchmark::Shutdown();
+  return 0;
+}

@@ -57,7 +57,7 @@ class Pattern::Builder {
   }
 
  private:
-  // The tokens of a pattern with groups; atoms are indices into atoms_.
+  // The pattern as read: atoms (indices into atoms_) and group punctuation.
   enum TokenKind : uint8_t { kAtomToken, kOpen, kComma, kClose };
   struct Token {
     TokenKind kind;

@@ -1,20 +1,25 @@
-// Internal: the machinery shared by the constructors while a tree is built.
+// Internal: building a comparison tree.
 //
-// Building is bottom-up: a pair found identical comes back without a node
-// (Built::node null, no error), so an identical subtree costs no allocation
-// at all. A container that turns out to differ makes nodes for its identical
-// children then, and those nodes are lazy: they know they are identical and
-// build their own children only if a walk asks for them.
+// Building is bottom-up and iterative: the pairs under comparison form an
+// explicit stack (documents nest 10000 levels deep and more), and a pair
+// found identical comes back without a node (Built::node null, no error),
+// so an identical subtree costs no allocation at all. A container that
+// turns out to differ then makes nodes for its identical children, and those
+// nodes are lazy: they know they are identical and build their own children
+// only if a walk asks for them.
 #ifndef KESTREL_DIFF_BUILD_H_
 #define KESTREL_DIFF_BUILD_H_
 
 #include <memory>
+#include <string_view>
 #include <vector>
 
 #include "base/error.h"
 #include "diff/config.h"
 #include "diff/cyclic_detection.h"
 #include "diff/differ.h"
+#include "diff/map.h"
+#include "diff/struct.h"
 #include "value/value.h"
 
 namespace kestrel::diff {
@@ -24,10 +29,10 @@ struct Built {
   Error err;
 };
 
-// A child waiting for its container to decide whether it differs.
+// A child recorded while its container is being compared.
 struct Pending {
   enum What : unsigned char { kBoth, kMissing, kExcess };
-  Value key;  // for objects and records (a field's name as a string)
+  Value key;  // object members
   const Value* lhs = nullptr;
   const Value* rhs = nullptr;
   std::unique_ptr<Differ> node;  // null for an identical pair
@@ -38,31 +43,48 @@ struct Pending {
 class Builder {
  public:
   Builder(const config& c, visited& v);
+  ~Builder();
 
-  // The recursive comparison of one pair.
+  // The recursive comparison of one pair: dereference, settle nulls, guard
+  // against cycles, dispatch by kind.
   Built Diff(const Value& lhs, const Value& rhs);
+
+  // Compares a pair of the given container kind directly, as the public
+  // constructors do (no dispatch, nothing pushed on the path stacks).
+  enum class Kind : unsigned char { kMap, kSlice, kStruct };
+  Built Container(Kind kind, const Value& lhs, const Value& rhs);
 
   const config& cfg;
   visited& vis;
   // False when the caller replaced the array constructor with one of its own:
   // then every node is built in full, since a lazy node could not rebuild
   // its arrays without the configuration.
-  bool lazy_ok;
-  // Children of the containers under construction, used as a stack.
-  std::vector<Pending> pending;
+  const bool lazy_ok;
+
+ private:
+  struct Frame;
+  // Starts comparing a pair: either gives the result at once (true) or
+  // pushes a frame for a container pair (false).
+  bool Begin(const Value& lhs, const Value& rhs, Built& out);
+  bool BeginContainer(Kind kind, const Value& lhs, const Value& rhs, int lpushed, int rpushed,
+                      Built& out);
+  // Runs until the frames above `bottom` are done.
+  Built Run(size_t bottom, Built first, bool have_first);
+  // Records the result of the current child of `f`; true (with `err` set)
+  // when the child failed and `f` must finish.
+  bool Deliver(Frame& f, Built child, Error& err);
+  // Advances `f` to its next child pair; false when it has none left.
+  bool Next(Frame& f, const Value*& lhs, const Value*& rhs);
+  void StartRecording(Frame& f, size_t upto);
+  Built Finish(Frame& f, Error err);
+
+  std::vector<Frame> frames_;
+  std::vector<Pending> pending_;
 };
 
 // Returns the node that the comparison of an identical pair yields: a
 // scalar, or a lazy container of the pair's kind.
 std::unique_ptr<Differ> IdenticalNode(const Value& lhs, const Value& rhs);
-
-// Makes the node of a pending child.
-std::unique_ptr<Differ> MakePendingNode(Pending& p, DifferClass missing, DifferClass excess);
-
-// The container constructors, internal form.
-Built buildMap(Builder& b, const Value& lhs, const Value& rhs);
-Built buildSlice(Builder& b, const Value& lhs, const Value& rhs);
-Built buildStruct(Builder& b, const Value& lhs, const Value& rhs);
 
 // The dispatched value: what the comparison sees of an input value.
 struct Dispatched {
@@ -71,6 +93,26 @@ struct Dispatched {
   const void* ref;  // the target of a reference followed, or null
 };
 Dispatched indirectValueOf(const Value& v);
+
+// Key helpers shared by the object differ and the builder.
+
+// Compares byte strings as unsigned bytes; a prefix sorts first.
+int CompareBytes(std::string_view a, std::string_view b);
+// True when both objects keep sorted, unique text keys of the same key type,
+// so that the union of their keys is a merge.
+bool Mergeable(const Value& lhs, const Value& rhs);
+// The union of the keys of two objects that are not Mergeable: left keys in
+// order, then the right keys the left lacks; the member index on each side
+// or npos.
+struct UnionEntry {
+  size_t l, r;
+};
+inline constexpr size_t npos = static_cast<size_t>(-1);
+std::vector<UnionEntry> getKeys(const Value& lhs, const Value& rhs);
+// Puts entries of objects that are not Mergeable into output order.
+void SortByPlainForm(std::vector<mapDiff::Entry>& entries);
+// Puts record entries into output order.
+void SortByName(std::vector<structDiff::Entry>& entries);
 
 }  // namespace kestrel::diff
 

@@ -1,10 +1,18 @@
 // The common base of the container differs (objects, arrays, streams,
-// records): their cached classification and how a replacement below them
-// reaches every ancestor.
+// records).
+//
+// Trees may be as deep as the documents (10000 levels and more), so nothing
+// that visits a tree recurses on the call stack: rendering, listing,
+// walking, classifying and destroying run loops over an explicit stack of
+// containers, and every container describes itself to those loops through
+// the small interface below (its children, their keys and path segments,
+// its opening and closing text).
 #ifndef KESTREL_DIFF_CONTAINER_H_
 #define KESTREL_DIFF_CONTAINER_H_
 
 #include <memory>
+#include <string>
+#include <vector>
 
 #include "diff/differ.h"
 
@@ -14,41 +22,81 @@ class Container : public Differ, public Walker {
  public:
   // Returns the classification, computed from the current children and
   // kept until a child below is replaced.
-  Type Diff() const final {
-    if (cached_ < 0) cached_ = static_cast<signed char>(Classify().value);
-    return Type{cached_};
-  }
+  Type Diff() const final;
   Walker* AsWalker() final { return this; }
 
+  void AppendIndent(RenderContext& ctx, std::string_view key) const final;
+  void AppendStrings(std::vector<std::string>& lines, std::string_view line_prefix) const final;
+  Error WalkChildren(WalkState& state) final;
+
+  // What the traversal loops need of a container.
+
+  // The classification that does not depend on the children (types differ,
+  // failed type check, identical before its children are built), or
+  // ContentDiffer to say "ask the children".
+  virtual Type OwnClassification() const = 0;
+  virtual size_t ChildCount() const = 0;
+  virtual Differ* ChildAt(size_t i) const = 0;
+  virtual std::unique_ptr<Differ>& SlotAt(size_t i) = 0;
+  // Appends the label that the rendering gives child i (may be empty).
+  virtual void AppendRenderKey(std::string& out, size_t i, const Output& output) const = 0;
+  // Appends the text that leads child i's lines in the listing.
+  virtual void AppendListingKey(std::string& out, size_t i) const = 0;
+  // Appends child i's path segment (".key" or "[n]").
+  virtual void AppendPathSegment(std::string& path, size_t i) const = 0;
+  // Appends the opening line of a differing container and gives its
+  // closing character and the listing's bracket pair.
+  virtual void AppendOpening(RenderContext& ctx, std::string_view key) const = 0;
+  virtual char ClosingChar(const Output& output) const = 0;
+  virtual std::string_view ListingBrackets() const = 0;
+  // The rendering and listing when the node is not ContentDiffer.
+  virtual void AppendOwnIndent(RenderContext& ctx, std::string_view key, Type t) const = 0;
+  virtual void AppendOwnStrings(std::vector<std::string>& lines, std::string_view line_prefix,
+                                Type t) const = 0;
+  // Builds the children of a lazy node.
+  virtual void Materialize() = 0;
+  // Moves every child into `out` (used to destroy deep trees without recursion).
+  virtual void ReleaseChildren(std::vector<std::unique_ptr<Differ>>& out) = 0;
+
+  // Stores `replacement` in child slot i and tells the ancestors.
+  void Replace(size_t i, std::unique_ptr<Differ> replacement);
+  // Builds the children of a lazy node if it has not yet.
+  void EnsureChildren() {
+    if (lazy_) {
+      lazy_ = false;
+      Materialize();
+    }
+  }
+  bool lazy() const { return lazy_; }
+
  protected:
-  // Computes the classification from the node's pair and its children.
-  virtual Type Classify() const = 0;
+  // Destroys the children without recursion; every container's destructor
+  // calls it first.
+  void DestroyChildren();
 
   // Makes this container the parent of `child` (which may be null).
   void Adopt(Differ* child) {
     if (child != nullptr) child->parent_ = this;
   }
 
-  // Called after a child was replaced: forgets the cached classification of
-  // this container and of every ancestor that still holds one. An ancestor
-  // without one never consulted the part below, so the walk up stops there.
+  // Marks the node with a known classification (negative: not known).
+  void SetClassification(Type t) { cached_ = static_cast<signed char>(t.value < 0 ? -1 : t.value); }
+  // Marks an identical node whose children are made when a walk asks.
+  void SetLazy() {
+    lazy_ = true;
+    cached_ = static_cast<signed char>(Identical.value);
+  }
+
+ private:
+  friend struct ClassifyLoop;
+  // Forgets the cached classification of this container and of every
+  // ancestor that still holds one. An ancestor without one never consulted
+  // the part below, so the walk up stops there.
   void ChildReplaced() {
     for (Container* c = this; c != nullptr && c->cached_ >= 0; c = c->parent_) c->cached_ = -1;
   }
 
-  // Stores `replacement` in `slot` and tells the ancestors.
-  void Replace(std::unique_ptr<Differ>& slot, std::unique_ptr<Differ> replacement) {
-    Adopt(replacement.get());
-    slot = std::move(replacement);
-    ChildReplaced();
-  }
-
-  // Marks the node as built with a known classification.
-  void SetClassification(Type t) { cached_ = static_cast<signed char>(t.value); }
-
   mutable signed char cached_ = -1;
-  // Set while an identical node has not built its children yet; they are
-  // made from the two values when a walk first asks for them.
   bool lazy_ = false;
 };
 

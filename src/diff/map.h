@@ -31,6 +31,7 @@ class mapDiff final : public Container {
 
   // `diffs` must be in output order; `t` is the classification they give.
   mapDiff(const Value& lhs, const Value& rhs, std::vector<Entry> diffs, Type t);
+  ~mapDiff() override { DestroyChildren(); }
   // An identical pair whose children are made when a walk asks for them.
   static std::unique_ptr<mapDiff> Lazy(const Value& lhs, const Value& rhs);
 
@@ -39,9 +40,6 @@ class mapDiff final : public Container {
   // The children in output order (an identical node builds them first).
   const std::vector<Entry>& diffs();
 
-  void AppendIndent(RenderContext& ctx, std::string_view key) const override;
-  void AppendStrings(std::vector<std::string>& lines, std::string_view line_prefix) const override;
-  Error WalkChildren(WalkState& state) override;
   DifferClass Class() const override { return DifferClass::kMap; }
 
   // Appends the opening line.
@@ -49,9 +47,27 @@ class mapDiff final : public Container {
   // Appends the label of a member: "%q: " in JSON-style output, else "%v: ".
   static void mapKeyString(std::string& out, const Value& key, const Output& output);
 
+  Type OwnClassification() const override;
+  size_t ChildCount() const override { return diffs_.size(); }
+  Differ* ChildAt(size_t i) const override { return diffs_[i].child.get(); }
+  std::unique_ptr<Differ>& SlotAt(size_t i) override { return diffs_[i].child; }
+  void AppendRenderKey(std::string& out, size_t i, const Output& output) const override {
+    mapKeyString(out, diffs_[i].key, output);
+  }
+  void AppendListingKey(std::string& out, size_t i) const override;
+  void AppendPathSegment(std::string& path, size_t i) const override;
+  void AppendOpening(RenderContext& ctx, std::string_view key) const override {
+    openString(ctx, key);
+  }
+  char ClosingChar(const Output& output) const override { return output.JSON ? '}' : ']'; }
+  std::string_view ListingBrackets() const override { return "{}"; }
+  void AppendOwnIndent(RenderContext& ctx, std::string_view key, Type t) const override;
+  void AppendOwnStrings(std::vector<std::string>& lines, std::string_view line_prefix,
+                        Type t) const override;
+  void Materialize() override;
+  void ReleaseChildren(std::vector<std::unique_ptr<Differ>>& out) override;
+
  private:
-  Type Classify() const override;
-  void Materialize();
 
   Value lhs_;
   Value rhs_;

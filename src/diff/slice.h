@@ -28,6 +28,7 @@ class slice final : public Container {
   // `indices` may be empty, meaning child i has index i.
   slice(const Value& lhs, const Value& rhs, std::vector<std::unique_ptr<Differ>> diffs,
         std::vector<size_t> indices, Type t);
+  ~slice() override { DestroyChildren(); }
   // An identical pair whose children are made when a walk asks for them.
   static std::unique_ptr<slice> Lazy(const Value& lhs, const Value& rhs);
 
@@ -37,17 +38,30 @@ class slice final : public Container {
   const std::vector<std::unique_ptr<Differ>>& diffs();
   size_t index(size_t i) const { return indices_.empty() ? i : indices_[i]; }
 
-  void AppendIndent(RenderContext& ctx, std::string_view key) const override;
-  void AppendStrings(std::vector<std::string>& lines, std::string_view line_prefix) const override;
-  Error WalkChildren(WalkState& state) override;
   DifferClass Class() const override { return DifferClass::kSlice; }
 
   // Appends the opening line.
   void openString(RenderContext& ctx, std::string_view key) const;
 
+  Type OwnClassification() const override;
+  size_t ChildCount() const override { return diffs_.size(); }
+  Differ* ChildAt(size_t i) const override { return diffs_[i].get(); }
+  std::unique_ptr<Differ>& SlotAt(size_t i) override { return diffs_[i]; }
+  void AppendRenderKey(std::string&, size_t, const Output&) const override {}
+  void AppendListingKey(std::string&, size_t) const override {}
+  void AppendPathSegment(std::string& path, size_t i) const override;
+  void AppendOpening(RenderContext& ctx, std::string_view key) const override {
+    openString(ctx, key);
+  }
+  char ClosingChar(const Output&) const override { return ']'; }
+  std::string_view ListingBrackets() const override { return "[]"; }
+  void AppendOwnIndent(RenderContext& ctx, std::string_view key, Type t) const override;
+  void AppendOwnStrings(std::vector<std::string>& lines, std::string_view line_prefix,
+                        Type t) const override;
+  void Materialize() override;
+  void ReleaseChildren(std::vector<std::unique_ptr<Differ>>& out) override;
+
  private:
-  Type Classify() const override;
-  void Materialize();
 
   Value lhs_;
   Value rhs_;

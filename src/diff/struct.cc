@@ -5,11 +5,9 @@
 #include "diff/build.h"
 #include "diff/errors.h"
 #include "diff/scalar.h"
-#include "diff/walk.h"
 #include "jpath/jpath.h"
 
 namespace kestrel::diff {
-namespace {
 
 void SortByName(std::vector<structDiff::Entry>& entries) {
   std::sort(entries.begin(), entries.end(),
@@ -18,6 +16,8 @@ void SortByName(std::vector<structDiff::Entry>& entries) {
               return a.name < b.name;
             });
 }
+
+namespace {
 
 bool Converts(const TypeDescriptor* from, const TypeDescriptor* to) {
   if (from == to) return true;
@@ -30,21 +30,6 @@ bool Converts(const TypeDescriptor* from, const TypeDescriptor* to) {
   return true;
 }
 
-Built Finish(Builder& b, const Value& lhs, const Value& rhs, size_t base, Error err) {
-  const auto& fields = lhs.type()->fields;
-  std::vector<structDiff::Entry> entries;
-  entries.reserve(b.pending.size() - base);
-  for (size_t k = base; k < b.pending.size(); ++k) {
-    Pending& p = b.pending[k];
-    entries.push_back({fields[p.index].name,
-                       MakePendingNode(p, DifferClass::kOther, DifferClass::kOther)});
-  }
-  b.pending.resize(base);
-  SortByName(entries);
-  Type t = err || !b.lazy_ok ? Type{-1} : ContentDiffer;
-  return {std::make_unique<structDiff>(lhs, rhs, std::move(entries), t), std::move(err)};
-}
-
 }  // namespace
 
 std::pair<bool, Error> structTypesDiffer(const Value& lhs, const Value& rhs) {
@@ -53,53 +38,19 @@ std::pair<bool, Error> structTypesDiffer(const Value& lhs, const Value& rhs) {
   return {!Converts(lhs.type(), rhs.type()), Error()};
 }
 
-Built buildStruct(Builder& b, const Value& lhs, const Value& rhs) {
-  auto [differ, err] = structTypesDiffer(lhs, rhs);
-  if (err || differ) {
-    return {std::make_unique<structDiff>(lhs, rhs, std::vector<structDiff::Entry>{},
-                                         err ? InvalidType : TypesDiffer),
-            err};
-  }
-  const auto& fields = lhs.type()->fields;
-  size_t base = b.pending.size();
-  bool differs = !b.lazy_ok;
-  for (size_t i = 0; i < fields.size(); ++i) {
-    if (!fields[i].exported) continue;
-    Built child = b.Diff(lhs.Field(i), rhs.Field(i));
-    differs |= child.node != nullptr || static_cast<bool>(child.err);
-    b.pending.push_back(
-        {Value(), &lhs.Field(i), &rhs.Field(i), std::move(child.node), Pending::kBoth, i});
-    if (child.err) return Finish(b, lhs, rhs, base, std::move(child.err));
-  }
-  if (!differs && b.lazy_ok) {
-    b.pending.resize(base);
-    return {};
-  }
-  return Finish(b, lhs, rhs, base, Error());
-}
-
-std::pair<std::unique_ptr<Differ>, Error> newStruct(const config& c, const Value& lhs,
-                                                    const Value& rhs, visited& v) {
-  Builder b(c, v);
-  Built built = buildStruct(b, lhs, rhs);
-  if (built.node == nullptr) built.node = structDiff::Lazy(lhs, rhs);
-  return {std::move(built.node), std::move(built.err)};
-}
-
 structDiff::structDiff(const Value& lhs, const Value& rhs, std::vector<Entry> diffs, Type t)
     : lhs_(lhs), rhs_(rhs), diffs_(std::move(diffs)) {
   for (Entry& e : diffs_) Adopt(e.child.get());
-  if (t.value >= 0) SetClassification(t);
+  SetClassification(t);
 }
 
 std::unique_ptr<structDiff> structDiff::Lazy(const Value& lhs, const Value& rhs) {
   auto s = std::make_unique<structDiff>(lhs, rhs, std::vector<Entry>{}, Identical);
-  s->lazy_ = true;
+  s->SetLazy();
   return s;
 }
 
 void structDiff::Materialize() {
-  lazy_ = false;
   const auto& fields = lhs_.type()->fields;
   for (size_t i = 0; i < fields.size(); ++i) {
     if (!fields[i].exported) continue;
@@ -110,19 +61,28 @@ void structDiff::Materialize() {
 }
 
 const std::vector<structDiff::Entry>& structDiff::diffs() {
-  if (lazy_) Materialize();
+  EnsureChildren();
   return diffs_;
 }
 
-Type structDiff::Classify() const {
+Type structDiff::OwnClassification() const {
   auto [differ, err] = structTypesDiffer(lhs_, rhs_);
   if (err) return InvalidType;
   if (differ) return TypesDiffer;
-  if (lazy_) return Identical;
-  for (const Entry& e : diffs_) {
-    if (e.child->Diff() != Identical) return ContentDiffer;
+  if (lazy()) return Identical;
+  return ContentDiffer;
+}
+
+void structDiff::ReleaseChildren(std::vector<std::unique_ptr<Differ>>& out) {
+  for (Entry& e : diffs_) {
+    if (e.child) out.push_back(std::move(e.child));
   }
-  return Identical;
+  diffs_.clear();
+}
+
+void structDiff::AppendPathSegment(std::string& path, size_t i) const {
+  path.push_back('.');
+  jpath::AppendEscapedText(path, diffs_[i].name);
 }
 
 void structDiff::openString(RenderContext& ctx, std::string_view key) const {
@@ -140,78 +100,22 @@ void structDiff::openString(RenderContext& ctx, std::string_view key) const {
   ctx.out.append("map[");
 }
 
-void structDiff::AppendIndent(RenderContext& ctx, std::string_view key) const {
-  Type t = Diff();
+void structDiff::AppendOwnIndent(RenderContext& ctx, std::string_view key, Type t) const {
   if (t == TypesDiffer) {
     AppendPairLines(ctx, key, lhs_, rhs_);
-  } else if (t == ContentDiffer) {
-    openString(ctx, key);
-    ctx.out.push_back('\n');
-    size_t prefix_len = ctx.prefix.size();
-    ctx.prefix.append(ctx.output.Indent);
-    bool any = false;
-    for (const Entry& e : diffs_) {
-      size_t mark = ctx.out.size();
-      if (any) ctx.out.append(ctx.sep());
-      size_t body = ctx.out.size();
-      size_t key_start = ctx.keys.size();
-      ctx.keys.append(e.name);
-      ctx.keys.append(": ");
-      std::string_view child_key(ctx.keys.data() + key_start, ctx.keys.size() - key_start);
-      e.child->AppendIndent(ctx, child_key);
-      ctx.keys.resize(key_start);
-      if (ctx.out.size() == body) {
-        ctx.out.resize(mark);
-      } else {
-        any = true;
-      }
-    }
-    ctx.prefix.resize(prefix_len);
-    ctx.out.append("\n ");
-    ctx.out.append(ctx.prefix);
-    ctx.out.push_back(ctx.output.JSON ? '}' : ']');
   } else if (t == Identical) {
     AppendLeafLine(ctx, ' ', key, lhs_, Colorizer::kNone);
   }
 }
 
-void structDiff::AppendStrings(std::vector<std::string>& lines,
-                               std::string_view line_prefix) const {
-  Type t = Diff();
+void structDiff::AppendOwnStrings(std::vector<std::string>& lines, std::string_view line_prefix,
+                                  Type t) const {
   if (t == TypesDiffer) {
     AppendTypedLine(lines, line_prefix, "- ", lhs_);
     AppendTypedLine(lines, line_prefix, "+ ", rhs_);
-  } else if (t == ContentDiffer) {
-    lines.push_back(std::string(line_prefix) + "{");
-    std::string child_prefix(line_prefix);
-    for (const Entry& e : diffs_) {
-      child_prefix.resize(line_prefix.size());
-      child_prefix.append(e.name);
-      child_prefix.append(": ");
-      e.child->AppendStrings(lines, child_prefix);
-    }
-    lines.push_back(std::string(line_prefix) + "}");
   } else if (t == Identical) {
     AppendTypedLine(lines, line_prefix, "  ", lhs_);
   }
-}
-
-Error structDiff::WalkChildren(WalkState& state) {
-  if (lazy_) Materialize();
-  size_t base = state.path.size();
-  for (Entry& e : diffs_) {
-    state.path.resize(base);
-    state.path.push_back('.');
-    jpath::AppendEscapedText(state.path, e.name);
-    auto [replacement, err] = walkStep(state, this, e.child.get());
-    if (err) {
-      state.path.resize(base);
-      return err;
-    }
-    if (replacement) Replace(e.child, std::move(replacement));
-  }
-  state.path.resize(base);
-  return Error();
 }
 
 }  // namespace kestrel::diff

@@ -33,6 +33,7 @@ class structDiff final : public Container {
 
   // `diffs` in output order; `t` is the classification they give.
   structDiff(const Value& lhs, const Value& rhs, std::vector<Entry> diffs, Type t);
+  ~structDiff() override { DestroyChildren(); }
   // An identical pair whose children are made when a walk asks for them.
   static std::unique_ptr<structDiff> Lazy(const Value& lhs, const Value& rhs);
 
@@ -40,17 +41,36 @@ class structDiff final : public Container {
   const Value& RHS() const { return rhs_; }
   const std::vector<Entry>& diffs();
 
-  void AppendIndent(RenderContext& ctx, std::string_view key) const override;
-  void AppendStrings(std::vector<std::string>& lines, std::string_view line_prefix) const override;
-  Error WalkChildren(WalkState& state) override;
   DifferClass Class() const override { return DifferClass::kStruct; }
 
   // Appends the opening line.
   void openString(RenderContext& ctx, std::string_view key) const;
 
+  Type OwnClassification() const override;
+  size_t ChildCount() const override { return diffs_.size(); }
+  Differ* ChildAt(size_t i) const override { return diffs_[i].child.get(); }
+  std::unique_ptr<Differ>& SlotAt(size_t i) override { return diffs_[i].child; }
+  // Field names are bare in every mode.
+  void AppendRenderKey(std::string& out, size_t i, const Output&) const override {
+    AppendListingKey(out, i);
+  }
+  void AppendListingKey(std::string& out, size_t i) const override {
+    out.append(diffs_[i].name);
+    out.append(": ");
+  }
+  void AppendPathSegment(std::string& path, size_t i) const override;
+  void AppendOpening(RenderContext& ctx, std::string_view key) const override {
+    openString(ctx, key);
+  }
+  char ClosingChar(const Output& output) const override { return output.JSON ? '}' : ']'; }
+  std::string_view ListingBrackets() const override { return "{}"; }
+  void AppendOwnIndent(RenderContext& ctx, std::string_view key, Type t) const override;
+  void AppendOwnStrings(std::vector<std::string>& lines, std::string_view line_prefix,
+                        Type t) const override;
+  void Materialize() override;
+  void ReleaseChildren(std::vector<std::unique_ptr<Differ>>& out) override;
+
  private:
-  Type Classify() const override;
-  void Materialize();
 
   Value lhs_;
   Value rhs_;

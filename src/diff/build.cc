@@ -1,0 +1,468 @@
+#include "diff/build.h"
+
+#include <algorithm>
+
+#include "diff/errors.h"
+#include "diff/scalar.h"
+#include "diff/slice.h"
+
+namespace kestrel::diff {
+namespace {
+
+bool IsNullSide(const Value& v) {
+  return v.IsNull() || (v.kind() == ValueKind::Reference && v.Target() == nullptr);
+}
+
+// The address that the path stacks track for a dispatched value, or null
+// for values without identity (and for empty arrays and objects).
+const void* Identity(const Dispatched& d) {
+  switch (d.kind) {
+    case ValueKind::Array:
+      return d.value.Len() == 0 ? nullptr : d.value.Elements();
+    case ValueKind::Object:
+      return d.value.ObjectSize() == 0 ? nullptr : d.value.pointer();
+    case ValueKind::Reference:
+      return d.value.Target();
+    case ValueKind::Channel:
+    case ValueKind::Function:
+    case ValueKind::RawAddress:
+      return d.value.pointer();
+    default:
+      return nullptr;
+  }
+}
+
+// Pushes one side's entries; returns false on a cycle (what it pushed is
+// recorded in `pushed` either way).
+bool PushSide(AddressStack& stack, AddressStack& refs, const Dispatched& d, int& pushed) {
+  if (const void* a = Identity(d)) {
+    if (stack.Contains(a)) return false;
+    stack.Push(a);
+    pushed |= 1;
+  }
+  if (d.ref != nullptr) {
+    if (refs.Contains(d.ref)) return false;
+    refs.Push(d.ref);
+    pushed |= 2;
+  }
+  return true;
+}
+
+void PopSide(AddressStack& stack, AddressStack& refs, int pushed) {
+  if (pushed & 1) stack.Pop();
+  if (pushed & 2) refs.Pop();
+}
+
+std::unique_ptr<Differ> PendingNode(Pending& p, bool map) {
+  if (p.node) return std::move(p.node);
+  switch (p.what) {
+    case Pending::kMissing:
+      if (map) return std::make_unique<mapMissing>(*p.lhs);
+      return std::make_unique<sliceMissing>(*p.lhs);
+    case Pending::kExcess:
+      if (map) return std::make_unique<mapExcess>(*p.rhs);
+      return std::make_unique<sliceExcess>(*p.rhs);
+    default:
+      return IdenticalNode(*p.lhs, *p.rhs);
+  }
+}
+
+}  // namespace
+
+// One container pair under comparison.
+struct Builder::Frame {
+  Kind kind;
+  bool merged = false;  // objects: keys merged in order, else a key union
+  Value lhs, rhs;
+  int lpushed = 0, rpushed = 0;  // path-stack entries to pop when done
+  size_t base = 0;               // first pending child of this frame
+  // Whether children are being recorded. Slices and merged objects start
+  // recording at their first difference (all before it were identical).
+  bool recording = false;
+  bool any = false;  // something differs
+  size_t i = 0, j = 0;
+  size_t current = 0;  // position of the child being compared
+  std::vector<UnionEntry> keys;
+  Pending cur;  // the child being compared
+};
+
+Builder::Builder(const config& c, visited& v) : cfg(c), vis(v), lazy_ok(c.sliceFn == newSlice) {}
+Builder::~Builder() = default;
+
+Built Builder::Diff(const Value& lhs, const Value& rhs) {
+  size_t bottom = frames_.size();
+  Built first;
+  bool done = Begin(lhs, rhs, first);
+  return Run(bottom, std::move(first), done);
+}
+
+Built Builder::Container(Kind kind, const Value& lhs, const Value& rhs) {
+  size_t bottom = frames_.size();
+  Built first;
+  bool done = BeginContainer(kind, lhs, rhs, 0, 0, first);
+  return Run(bottom, std::move(first), done);
+}
+
+bool Builder::Begin(const Value& lhs, const Value& rhs, Built& out) {
+  Dispatched l = indirectValueOf(lhs);
+  Dispatched r = indirectValueOf(rhs);
+  bool lnull = IsNullSide(l.value);
+  bool rnull = IsNullSide(r.value);
+  if (lnull || rnull) {
+    if (!lnull || !rnull) {
+      out.node = std::make_unique<types>(l.value, r.value);
+    } else if (ScalarDiff(l.value, r.value) != Identical) {
+      out.node = std::make_unique<scalar>(l.value, r.value);
+    }
+    return true;
+  }
+
+  int lpushed = 0, rpushed = 0;
+  if (!PushSide(vis.lhs, vis.lhs_refs, l, lpushed) ||
+      !PushSide(vis.rhs, vis.rhs_refs, r, rpushed)) {
+    PopSide(vis.lhs, vis.lhs_refs, lpushed);
+    PopSide(vis.rhs, vis.rhs_refs, rpushed);
+    out = {std::make_unique<types>(l.value, r.value), errCircular()};
+    return true;
+  }
+
+  const Value& lv = l.value;
+  const Value& rv = r.value;
+  if (lv.IsStream() && rv.IsStream()) {
+    out = {std::make_unique<types>(lv, rv), NewErrUnsupported(lv.type(), rv.type())};
+  } else if (IsScalarKind(l.kind) && IsScalarKind(r.kind)) {
+    if (ScalarDiff(lv, rv) != Identical) out.node = std::make_unique<scalar>(lv, rv);
+  } else if (l.kind != r.kind) {
+    out.node = std::make_unique<types>(lv, rv);
+  } else {
+    switch (l.kind) {
+      case ValueKind::FixedArray:
+      case ValueKind::Array:
+        if (cfg.sliceFn == newSlice) {
+          return BeginContainer(Kind::kSlice, lv, rv, lpushed, rpushed, out);
+        } else {
+          auto [node, err] = cfg.sliceFn(cfg, lv, rv, vis);
+          out = {std::move(node), std::move(err)};
+        }
+        break;
+      case ValueKind::Object:
+        return BeginContainer(Kind::kMap, lv, rv, lpushed, rpushed, out);
+      case ValueKind::Record:
+        return BeginContainer(Kind::kStruct, lv, rv, lpushed, rpushed, out);
+      default:
+        out = {std::make_unique<types>(lv, rv), NewErrUnsupported(lv.type(), rv.type())};
+        break;
+    }
+  }
+  PopSide(vis.lhs, vis.lhs_refs, lpushed);
+  PopSide(vis.rhs, vis.rhs_refs, rpushed);
+  return true;
+}
+
+bool Builder::BeginContainer(Kind kind, const Value& lhs, const Value& rhs, int lpushed,
+                             int rpushed, Built& out) {
+  std::pair<bool, Error> check;
+  switch (kind) {
+    case Kind::kMap:
+      check = mapTypesDiffer(lhs, rhs);
+      break;
+    case Kind::kSlice:
+      check = sliceTypesDiffer(lhs, rhs);
+      break;
+    case Kind::kStruct:
+      check = structTypesDiffer(lhs, rhs);
+      break;
+  }
+  auto& [differ, err] = check;
+  if (err || differ) {
+    Type t = err ? InvalidType : TypesDiffer;
+    switch (kind) {
+      case Kind::kMap:
+        out.node = std::make_unique<mapDiff>(lhs, rhs, std::vector<mapDiff::Entry>{}, t);
+        break;
+      case Kind::kSlice:
+        out.node = std::make_unique<slice>(lhs, rhs, std::vector<std::unique_ptr<Differ>>{},
+                                           std::vector<size_t>{}, t);
+        break;
+      case Kind::kStruct:
+        out.node = std::make_unique<structDiff>(lhs, rhs, std::vector<structDiff::Entry>{}, t);
+        break;
+    }
+    out.err = err;
+    PopSide(vis.lhs, vis.lhs_refs, lpushed);
+    PopSide(vis.rhs, vis.rhs_refs, rpushed);
+    return true;
+  }
+  Frame& f = frames_.emplace_back();
+  f.kind = kind;
+  f.lhs = lhs;
+  f.rhs = rhs;
+  f.lpushed = lpushed;
+  f.rpushed = rpushed;
+  f.base = pending_.size();
+  if (kind == Kind::kMap) {
+    f.merged = Mergeable(lhs, rhs);
+    if (!f.merged) f.keys = getKeys(lhs, rhs);
+  }
+  // Only positional arrays and merged objects can tell which children
+  // came before the first difference; the others record from the start.
+  f.recording = !lazy_ok || kind == Kind::kStruct || (kind == Kind::kMap && !f.merged);
+  return false;
+}
+
+void Builder::StartRecording(Frame& f, size_t upto) {
+  f.recording = true;
+  if (f.kind == Kind::kSlice) {
+    const Value* l = f.lhs.Elements();
+    const Value* r = f.rhs.Elements();
+    for (size_t t = 0; t < upto; ++t) {
+      pending_.push_back({Value(), &l[t], &r[t], nullptr, Pending::kBoth, t});
+    }
+  } else {
+    // Merged objects: every member before `upto` was paired (i == j).
+    const StringMember* lm = f.lhs.StringMembers();
+    const StringMember* rm = f.rhs.StringMembers();
+    const TypeDescriptor* key_type = f.lhs.type()->key;
+    for (size_t t = 0; t < upto; ++t) {
+      pending_.push_back({Value::FromPointer(key_type, lm[t].key), &lm[t].value, &rm[t].value,
+                          nullptr, Pending::kBoth, 0});
+    }
+  }
+}
+
+bool Builder::Next(Frame& f, const Value*& lhs, const Value*& rhs) {
+  switch (f.kind) {
+    case Kind::kSlice: {
+      const Value* l = f.lhs.Elements();
+      const Value* r = f.rhs.Elements();
+      size_t ln = f.lhs.Len(), rn = f.rhs.Len(), n = std::max(ln, rn);
+      while (f.i < n) {
+        size_t i = f.i++;
+        if (i < ln && i < rn) {
+          f.current = i;
+          f.cur = {Value(), &l[i], &r[i], nullptr, Pending::kBoth, i};
+          lhs = &l[i];
+          rhs = &r[i];
+          return true;
+        }
+        if (!f.recording) StartRecording(f, i);
+        f.any = true;
+        if (i < rn) {
+          pending_.push_back({Value(), nullptr, &r[i], nullptr, Pending::kExcess, i});
+        } else {
+          pending_.push_back({Value(), &l[i], nullptr, nullptr, Pending::kMissing, i});
+        }
+      }
+      return false;
+    }
+    case Kind::kMap: {
+      if (!f.merged) {
+        while (f.i < f.keys.size()) {
+          const UnionEntry& k = f.keys[f.i++];
+          if (k.l != npos && k.r != npos) {
+            lhs = &f.lhs.MemberValue(k.l);
+            rhs = &f.rhs.MemberValue(k.r);
+            f.cur = {f.lhs.MemberKey(k.l), lhs, rhs, nullptr, Pending::kBoth, 0};
+            return true;
+          }
+          f.any = true;
+          if (k.l != npos) {
+            pending_.push_back({f.lhs.MemberKey(k.l), &f.lhs.MemberValue(k.l), nullptr, nullptr,
+                                Pending::kMissing, 0});
+          } else {
+            pending_.push_back({f.rhs.MemberKey(k.r), nullptr, &f.rhs.MemberValue(k.r), nullptr,
+                                Pending::kExcess, 0});
+          }
+        }
+        return false;
+      }
+      const StringMember* lm = f.lhs.StringMembers();
+      const StringMember* rm = f.rhs.StringMembers();
+      size_t ln = f.lhs.ObjectSize(), rn = f.rhs.ObjectSize();
+      const TypeDescriptor* key_type = f.lhs.type()->key;
+      while (f.i < ln || f.j < rn) {
+        int c = f.i == ln ? 1 : (f.j == rn ? -1 : CompareBytes(lm[f.i].Key(), rm[f.j].Key()));
+        if (c == 0) {
+          f.current = f.i;
+          lhs = &lm[f.i].value;
+          rhs = &rm[f.j].value;
+          f.cur = {Value::FromPointer(key_type, lm[f.i].key), lhs, rhs, nullptr, Pending::kBoth,
+                   0};
+          ++f.i;
+          ++f.j;
+          return true;
+        }
+        if (!f.recording) StartRecording(f, f.i);
+        f.any = true;
+        if (c < 0) {
+          pending_.push_back({Value::FromPointer(key_type, lm[f.i].key), &lm[f.i].value, nullptr,
+                              nullptr, Pending::kMissing, 0});
+          ++f.i;
+        } else {
+          pending_.push_back({Value::FromPointer(key_type, rm[f.j].key), nullptr, &rm[f.j].value,
+                              nullptr, Pending::kExcess, 0});
+          ++f.j;
+        }
+      }
+      return false;
+    }
+    case Kind::kStruct: {
+      const auto& fields = f.lhs.type()->fields;
+      while (f.i < fields.size()) {
+        size_t i = f.i++;
+        if (!fields[i].exported) continue;
+        lhs = &f.lhs.Field(i);
+        rhs = &f.rhs.Field(i);
+        f.cur = {Value(), lhs, rhs, nullptr, Pending::kBoth, i};
+        return true;
+      }
+      return false;
+    }
+  }
+  return false;
+}
+
+bool Builder::Deliver(Frame& f, Built child, Error& err) {
+  if (child.node != nullptr || child.err) {
+    if (!f.recording) StartRecording(f, f.current);
+    f.any = true;
+    f.cur.node = std::move(child.node);
+    pending_.push_back(std::move(f.cur));
+    err = std::move(child.err);
+    return static_cast<bool>(err);
+  }
+  if (f.recording) pending_.push_back(std::move(f.cur));
+  return false;
+}
+
+Built Builder::Finish(Frame& f, Error err) {
+  PopSide(vis.lhs, vis.lhs_refs, f.lpushed);
+  PopSide(vis.rhs, vis.rhs_refs, f.rpushed);
+  if (!err && !f.any && lazy_ok) {
+    pending_.resize(f.base);
+    return {};
+  }
+  // After an error, or when the children were built in full, the
+  // classification is left to be computed on request.
+  Type t = !err && f.any ? ContentDiffer : Type{-1};
+  Built out;
+  switch (f.kind) {
+    case Kind::kMap: {
+      std::vector<mapDiff::Entry> entries;
+      entries.reserve(pending_.size() - f.base);
+      for (size_t k = f.base; k < pending_.size(); ++k) {
+        entries.push_back({pending_[k].key, PendingNode(pending_[k], true)});
+      }
+      if (!f.merged) SortByPlainForm(entries);
+      out.node = std::make_unique<mapDiff>(f.lhs, f.rhs, std::move(entries), t);
+      break;
+    }
+    case Kind::kSlice: {
+      std::vector<std::unique_ptr<Differ>> diffs;
+      diffs.reserve(pending_.size() - f.base);
+      for (size_t k = f.base; k < pending_.size(); ++k) {
+        diffs.push_back(PendingNode(pending_[k], false));
+      }
+      out.node = std::make_unique<slice>(f.lhs, f.rhs, std::move(diffs), std::vector<size_t>{}, t);
+      break;
+    }
+    case Kind::kStruct: {
+      const auto& fields = f.lhs.type()->fields;
+      std::vector<structDiff::Entry> entries;
+      entries.reserve(pending_.size() - f.base);
+      for (size_t k = f.base; k < pending_.size(); ++k) {
+        entries.push_back({fields[pending_[k].index].name, PendingNode(pending_[k], false)});
+      }
+      SortByName(entries);
+      out.node = std::make_unique<structDiff>(f.lhs, f.rhs, std::move(entries), t);
+      break;
+    }
+  }
+  pending_.resize(f.base);
+  out.err = std::move(err);
+  return out;
+}
+
+Built Builder::Run(size_t bottom, Built first, bool have_first) {
+  Built result = std::move(first);
+  bool have = have_first;
+  // `have` means `result` holds the answer for the pair most recently begun:
+  // hand it to the frame that asked, which may finish (and so produce the
+  // answer for its own pair).
+  for (;;) {
+    if (have) {
+      if (frames_.size() == bottom) return result;
+      Frame& f = frames_.back();
+      Error err;
+      if (Deliver(f, std::move(result), err)) {
+        // The container stops at the failing child and passes the error up.
+        result = Finish(f, std::move(err));
+        frames_.pop_back();
+        continue;
+      }
+      have = false;
+    }
+    Frame& f = frames_.back();
+    const Value* l;
+    const Value* r;
+    if (Next(f, l, r)) {
+      have = Begin(*l, *r, result);
+      continue;
+    }
+    result = Finish(f, Error());
+    frames_.pop_back();
+    have = true;
+  }
+}
+
+std::pair<std::unique_ptr<Differ>, Error> newMap(const config& c, const Value& lhs,
+                                                 const Value& rhs, visited& v) {
+  Built built = Builder(c, v).Container(Builder::Kind::kMap, lhs, rhs);
+  if (built.node == nullptr) built.node = mapDiff::Lazy(lhs, rhs);
+  return {std::move(built.node), std::move(built.err)};
+}
+
+std::pair<std::unique_ptr<Differ>, Error> newSlice(const config& c, const Value& lhs,
+                                                   const Value& rhs, visited& v) {
+  Built built = Builder(c, v).Container(Builder::Kind::kSlice, lhs, rhs);
+  if (built.node == nullptr) built.node = slice::Lazy(lhs, rhs);
+  return {std::move(built.node), std::move(built.err)};
+}
+
+std::pair<std::unique_ptr<Differ>, Error> newStruct(const config& c, const Value& lhs,
+                                                    const Value& rhs, visited& v) {
+  Built built = Builder(c, v).Container(Builder::Kind::kStruct, lhs, rhs);
+  if (built.node == nullptr) built.node = structDiff::Lazy(lhs, rhs);
+  return {std::move(built.node), std::move(built.err)};
+}
+
+std::unique_ptr<Differ> IdenticalNode(const Value& lhs, const Value& rhs) {
+  Dispatched l = indirectValueOf(lhs);
+  Dispatched r = indirectValueOf(rhs);
+  if (IsNullSide(l.value) || IsScalarKind(l.kind)) {
+    return std::make_unique<scalar>(l.value, r.value);
+  }
+  switch (l.kind) {
+    case ValueKind::FixedArray:
+    case ValueKind::Array:
+      return slice::Lazy(l.value, r.value);
+    case ValueKind::Object:
+      return mapDiff::Lazy(l.value, r.value);
+    case ValueKind::Record:
+      return structDiff::Lazy(l.value, r.value);
+    default:
+      return std::make_unique<types>(l.value, r.value);
+  }
+}
+
+Dispatched indirectValueOf(const Value& v) {
+  if (v.IsStream()) return {v, v.kind(), nullptr};
+  if (v.kind() == ValueKind::Reference && v.Target() != nullptr) {
+    const Value* cell = v.Target();
+    if (v.type()->elem->kind == ValueKind::Slot) return {*cell, ValueKind::Slot, cell};
+    return {*cell, cell->kind(), cell};
+  }
+  return {v, v.kind(), nullptr};
+}
+
+}  // namespace kestrel::diff

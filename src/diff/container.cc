@@ -1,0 +1,242 @@
+// The traversal loops over containers, each with an explicit stack.
+#include "diff/container.h"
+
+#include "diff/walk.h"
+
+namespace kestrel::diff {
+namespace {
+
+Container* AsContainer(Differ* d) {
+  Walker* w = d->AsWalker();
+  return w == nullptr ? nullptr : dynamic_cast<Container*>(w);
+}
+
+const Container* AsContainer(const Differ* d) { return AsContainer(const_cast<Differ*>(d)); }
+
+}  // namespace
+
+// Classification: a container that has to ask its children pushes the first
+// child container whose own answer is not known yet, and resumes where it
+// stopped once that child knows.
+struct ClassifyLoop {
+  static Type Run(const Container* root) {
+    struct Frame {
+      const Container* c;
+      size_t next;
+    };
+    std::vector<Frame> stack{{root, 0}};
+    while (!stack.empty()) {
+      Frame& f = stack.back();
+      const Container* c = f.c;
+      if (f.next == 0) {
+        Type own = c->OwnClassification();
+        if (own != ContentDiffer) {
+          c->cached_ = static_cast<signed char>(own.value);
+          stack.pop_back();
+          continue;
+        }
+      }
+      Type result = Identical;
+      bool pushed = false;
+      for (size_t n = c->ChildCount(); f.next < n; ++f.next) {
+        const Differ* child = c->ChildAt(f.next);
+        const Container* cc = AsContainer(child);
+        if (cc != nullptr && cc->cached_ < 0) {
+          stack.push_back({cc, 0});
+          pushed = true;
+          break;
+        }
+        if (child->Diff() != Identical) {
+          result = ContentDiffer;
+          break;
+        }
+      }
+      if (pushed) continue;
+      c->cached_ = static_cast<signed char>(result.value);
+      stack.pop_back();
+    }
+    return Type{root->cached_};
+  }
+};
+
+Type Container::Diff() const {
+  if (cached_ >= 0) return Type{cached_};
+  return ClassifyLoop::Run(this);
+}
+
+void Container::DestroyChildren() {
+  // Children are moved out level by level, so a deep tree is destroyed in a
+  // loop instead of a chain of destructor calls.
+  std::vector<std::unique_ptr<Differ>> pending;
+  ReleaseChildren(pending);
+  while (!pending.empty()) {
+    std::unique_ptr<Differ> d = std::move(pending.back());
+    pending.pop_back();
+    if (Container* c = AsContainer(d.get())) c->ReleaseChildren(pending);
+  }
+}
+
+void Container::Replace(size_t i, std::unique_ptr<Differ> replacement) {
+  Adopt(replacement.get());
+  SlotAt(i) = std::move(replacement);
+  ChildReplaced();
+}
+
+void Container::AppendIndent(RenderContext& ctx, std::string_view key) const {
+  struct Frame {
+    const Container* c;
+    size_t next;
+    size_t prefix_len;
+    bool any;        // a child rendering was kept
+    size_t mark;     // where the current child's separator starts
+    size_t body;     // where the current child's text starts
+    size_t key_len;  // ctx.keys before the current child's key
+  };
+  std::vector<Frame> stack;
+  // Renders `d` with `k`; a differing container opens and is pushed.
+  auto enter = [&](const Differ* d, std::string_view k) {
+    const Container* c = AsContainer(d);
+    if (c == nullptr) {
+      d->AppendIndent(ctx, k);
+      return;
+    }
+    Type t = c->Diff();
+    if (t != ContentDiffer) {
+      c->AppendOwnIndent(ctx, k, t);
+      return;
+    }
+    c->AppendOpening(ctx, k);
+    ctx.out.push_back('\n');
+    stack.push_back({c, 0, ctx.prefix.size(), false, 0, 0, 0});
+    ctx.prefix.append(ctx.output.Indent);
+  };
+  // Drops an empty child rendering with its separator.
+  auto settle = [&](Frame& f) {
+    if (ctx.out.size() == f.body) {
+      ctx.out.resize(f.mark);
+    } else {
+      f.any = true;
+    }
+    ctx.keys.resize(f.key_len);
+  };
+
+  enter(this, key);
+  while (!stack.empty()) {
+    Frame& f = stack.back();
+    if (f.next > 0) settle(f);
+    if (f.next < f.c->ChildCount()) {
+      size_t i = f.next++;
+      f.mark = ctx.out.size();
+      if (f.any) ctx.out.append(ctx.sep());
+      f.body = ctx.out.size();
+      f.key_len = ctx.keys.size();
+      f.c->AppendRenderKey(ctx.keys, i, ctx.output);
+      // The child reads its key before anything else appends to ctx.keys.
+      std::string_view child_key(ctx.keys.data() + f.key_len, ctx.keys.size() - f.key_len);
+      enter(f.c->ChildAt(i), child_key);
+      continue;
+    }
+    ctx.prefix.resize(f.prefix_len);
+    ctx.out.append("\n ");
+    ctx.out.append(ctx.prefix);
+    ctx.out.push_back(f.c->ClosingChar(ctx.output));
+    stack.pop_back();
+  }
+}
+
+void Container::AppendStrings(std::vector<std::string>& lines,
+                              std::string_view line_prefix) const {
+  struct Frame {
+    const Container* c;
+    size_t next;
+    size_t prefix_len;
+  };
+  std::string prefix(line_prefix);
+  std::vector<Frame> stack;
+  auto enter = [&](const Differ* d) {
+    const Container* c = AsContainer(d);
+    if (c == nullptr) {
+      d->AppendStrings(lines, prefix);
+      return;
+    }
+    Type t = c->Diff();
+    if (t != ContentDiffer) {
+      c->AppendOwnStrings(lines, prefix, t);
+      return;
+    }
+    lines.push_back(prefix + c->ListingBrackets()[0]);
+    stack.push_back({c, 0, prefix.size()});
+  };
+
+  enter(this);
+  while (!stack.empty()) {
+    Frame& f = stack.back();
+    prefix.resize(f.prefix_len);
+    if (f.next < f.c->ChildCount()) {
+      size_t i = f.next++;
+      f.c->AppendListingKey(prefix, i);
+      enter(f.c->ChildAt(i));
+      continue;
+    }
+    lines.push_back(prefix + f.c->ListingBrackets()[1]);
+    stack.pop_back();
+  }
+}
+
+Error Container::WalkChildren(WalkState& state) {
+  struct Frame {
+    Container* c;
+    size_t next;
+    size_t path_len;
+    // When `c` replaces a child of the frame below, it takes that place
+    // only once its own children were walked without error.
+    std::unique_ptr<Differ> replacement;
+    size_t slot;
+  };
+  std::vector<Frame> stack;
+  EnsureChildren();
+  stack.push_back({this, 0, state.path.size(), nullptr, 0});
+  Error err;
+  while (!stack.empty()) {
+    Frame& f = stack.back();
+    Container* c = f.c;
+    if (f.next == c->ChildCount()) {
+      state.path.resize(f.path_len);
+      std::unique_ptr<Differ> replacement = std::move(f.replacement);
+      size_t slot = f.slot;
+      stack.pop_back();
+      if (replacement) stack.back().c->Replace(slot, std::move(replacement));
+      continue;
+    }
+    size_t i = f.next++;
+    state.path.resize(f.path_len);
+    c->AppendPathSegment(state.path, i);
+    Differ* child = c->ChildAt(i);
+    auto [replacement, fn_err] = state.fn(c, child, state.path);
+    if (fn_err) {
+      err = std::move(fn_err);
+      break;
+    }
+    Differ* current = replacement ? replacement.get() : child;
+    Walker* walker = current->AsWalker();
+    if (walker != nullptr && state.options.skip_identical && current->Diff() == Identical) {
+      walker = nullptr;
+    }
+    Container* cc = walker == nullptr ? nullptr : dynamic_cast<Container*>(walker);
+    if (cc != nullptr) {
+      cc->EnsureChildren();
+      stack.push_back({cc, 0, state.path.size(), std::move(replacement), i});
+      continue;
+    }
+    if (walker != nullptr) {
+      // A caller's own walker walks its children itself.
+      err = walker->WalkChildren(state);
+      if (err) break;
+    }
+    if (replacement) c->Replace(i, std::move(replacement));
+  }
+  if (!stack.empty()) state.path.resize(stack.front().path_len);
+  return err;
+}
+
+}  // namespace kestrel::diff

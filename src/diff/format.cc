@@ -80,42 +80,54 @@ void AppendFinite(std::string& out, F x, bool json) {
     AppendDecimal(out, static_cast<int64_t>(x));
     return;
   }
-  if (x < 0) out.push_back('-');
-  char buf[48];
-  auto r = std::to_chars(buf, buf + sizeof buf, mag, std::chars_format::scientific);
-  const char* end = r.ptr;
-  const char* e = static_cast<const char*>(std::memchr(buf, 'e', end - buf));
-  int exp = 0;
-  std::from_chars(e + (e[1] == '+' ? 2 : 1), end, exp);
+  char sci[48];
+  const char* end = std::to_chars(sci, sci + sizeof sci, mag, std::chars_format::scientific).ptr;
+  // The exponent ends the text: 'e', its sign and two or three digits.
+  const char* e = end[-4] == 'e' ? end - 4 : end - 5;
+  int exp = (e[2] - '0') * 10 + (e[3] - '0');
+  if (end - e == 5) exp = exp * 10 + (e[4] - '0');
+  if (e[1] == '-') exp = -exp;
+
+  // The text is composed here and appended at once.
+  char buf[64];
+  char* p = buf;
+  if (x < 0) *p++ = '-';
   bool exponent_form = json ? (mag < L::kJsonMin || mag >= L::kJsonMax) : (exp < -4 || exp >= 6);
   if (exponent_form) {
+    std::memcpy(p, sci, end - sci);
+    p += end - sci;
     if (json && end - e == 4 && e[1] == '-' && e[2] == '0') {
-      out.append(buf, e + 2 - buf);  // "e-07" loses its padding zero: "e-7"
-      out.push_back(e[3]);
-    } else {
-      out.append(buf, end - buf);
+      p[-2] = p[-1];  // "e-07" loses its padding zero: "e-7"
+      --p;
     }
+    out.append(buf, p - buf);
     return;
   }
   char digits[24];
   int n = 0;
-  digits[n++] = buf[0];
-  for (const char* p = buf + 2; p < e; ++p) digits[n++] = *p;
+  digits[n++] = sci[0];
+  for (const char* q = sci + 2; q < e; ++q) digits[n++] = *q;
   if (exp >= 0) {
     int whole = exp + 1;
     if (n <= whole) {
-      out.append(digits, n);
-      out.append(whole - n, '0');
+      std::memcpy(p, digits, n);
+      std::memset(p + n, '0', whole - n);
+      p += whole;
     } else {
-      out.append(digits, whole);
-      out.push_back('.');
-      out.append(digits + whole, n - whole);
+      std::memcpy(p, digits, whole);
+      p[whole] = '.';
+      std::memcpy(p + whole + 1, digits + whole, n - whole);
+      p += n + 1;
     }
   } else {
-    out.append("0.");
-    out.append(-exp - 1, '0');
-    out.append(digits, n);
+    *p++ = '0';
+    *p++ = '.';
+    std::memset(p, '0', -exp - 1);
+    p += -exp - 1;
+    std::memcpy(p, digits, n);
+    p += n;
   }
+  out.append(buf, p - buf);
 }
 
 template <class F>
@@ -151,6 +163,19 @@ constexpr std::array<uint8_t, 256> kJsonByteClass = [] {
   for (int c = 0x80; c < 0x100; ++c) t[c] = 2;
   return t;
 }();
+
+// Returns true when one of the eight bytes of `w` is not copied as it is (a
+// control byte, '"', '\\', '<', '>', '&' or a byte from 0x80 on). Only the
+// answer matters, so the borrows between bytes of the tests do no harm.
+inline bool MayNeedEscape(uint64_t w) {
+  constexpr uint64_t kOnes = 0x0101010101010101u;
+  constexpr uint64_t kHigh = 0x8080808080808080u;
+  auto has_zero = [](uint64_t x) { return (x - kOnes) & ~x & kHigh; };
+  uint64_t below_space = (w - kOnes * 0x20) & ~w & kHigh;
+  return (below_space | (w & kHigh) | has_zero(w ^ (kOnes * '"')) | has_zero(w ^ (kOnes * '\\')) |
+          has_zero(w ^ (kOnes * '<')) | has_zero(w ^ (kOnes * '>')) |
+          has_zero(w ^ (kOnes * '&'))) != 0;
+}
 
 // ---------------------------------------------------------------------------
 // Keys of objects whose key type is not text
@@ -219,6 +244,143 @@ int CompareKeys(const Value& a, const Value& b, int nesting) {
     }
     default:  // addresses and identities
       return Compare3(a.bits(), b.bits());
+  }
+}
+
+// ---------------------------------------------------------------------------
+// Leaves: values written without visiting children. Containers and
+// references go to the walker below.
+
+enum class Leaf { kWritten, kNotLeaf, kFailed };
+
+Error UnsupportedType(const Value& v) {
+  return Error::New("json: unsupported type: " + std::string(v.TypeLabel()));
+}
+
+template <class F>
+Leaf JsonNumber(std::string& out, F x, Error& error) {
+  if (!std::isfinite(x)) {
+    std::string message = "json: unsupported value: ";
+    AppendNumber(message, x, false);
+    error = Error::New(std::move(message));
+    return Leaf::kFailed;
+  }
+  AppendFinite(out, x, true);
+  return Leaf::kWritten;
+}
+
+bool AppendPlainLeaf(std::string& out, const Value& v) {
+  const TypeDescriptor* t = v.type();
+  if (t == nullptr) {
+    out.append("<nil>");
+    return true;
+  }
+  if (t->text) {
+    t->text(v, out);
+    return true;
+  }
+  if (t->stream) {
+    AppendAddress(out, v.bits());
+    return true;
+  }
+  switch (t->kind) {
+    case ValueKind::Float64:
+      AppendNumber(out, v.AsFloat64(), false);
+      return true;
+    case ValueKind::String:
+      out.append(v.AsString());
+      return true;
+    case ValueKind::Bool:
+      out.append(v.AsBool() ? "true" : "false");
+      return true;
+    case ValueKind::Int:
+    case ValueKind::Int8:
+    case ValueKind::Int16:
+    case ValueKind::Int32:
+    case ValueKind::Int64:
+      AppendDecimal(out, v.AsInt());
+      return true;
+    case ValueKind::Uint:
+    case ValueKind::Uint8:
+    case ValueKind::Uint16:
+    case ValueKind::Uint32:
+    case ValueKind::Uint64:
+    case ValueKind::Uintptr:
+      AppendDecimal(out, v.AsUint());
+      return true;
+    case ValueKind::Float32:
+      AppendNumber(out, v.AsFloat32(), false);
+      return true;
+    case ValueKind::Complex64:
+      AppendComplex(out, static_cast<float>(v.Real()), static_cast<float>(v.Imag()));
+      return true;
+    case ValueKind::Complex128:
+      AppendComplex(out, v.Real(), v.Imag());
+      return true;
+    case ValueKind::RawAddress:
+    case ValueKind::Channel:
+    case ValueKind::Function:
+      AppendAddress(out, v.bits());
+      return true;
+    case ValueKind::Slot:
+    case ValueKind::Null:
+      // A slot never stands for itself; there is nothing held to show.
+      out.append("<nil>");
+      return true;
+    default:
+      return false;
+  }
+}
+
+Leaf AppendJsonLeaf(std::string& out, const Value& v, Error& error) {
+  const TypeDescriptor* t = v.type();
+  if (t == nullptr) {
+    out.append("null");
+    return Leaf::kWritten;
+  }
+  if (t->stream) {
+    error = UnsupportedType(v);
+    return Leaf::kFailed;
+  }
+  switch (t->kind) {
+    case ValueKind::Float64:
+      return JsonNumber(out, v.AsFloat64(), error);
+    case ValueKind::String:
+      AppendJsonString(out, v.AsString());
+      return Leaf::kWritten;
+    case ValueKind::Bool:
+      out.append(v.AsBool() ? "true" : "false");
+      return Leaf::kWritten;
+    case ValueKind::Int:
+    case ValueKind::Int8:
+    case ValueKind::Int16:
+    case ValueKind::Int32:
+    case ValueKind::Int64:
+      AppendDecimal(out, v.AsInt());
+      return Leaf::kWritten;
+    case ValueKind::Uint:
+    case ValueKind::Uint8:
+    case ValueKind::Uint16:
+    case ValueKind::Uint32:
+    case ValueKind::Uint64:
+    case ValueKind::Uintptr:
+      AppendDecimal(out, v.AsUint());
+      return Leaf::kWritten;
+    case ValueKind::Float32:
+      return JsonNumber(out, v.AsFloat32(), error);
+    case ValueKind::Complex64:
+    case ValueKind::Complex128:
+    case ValueKind::RawAddress:
+    case ValueKind::Channel:
+    case ValueKind::Function:
+      error = UnsupportedType(v);
+      return Leaf::kFailed;
+    case ValueKind::Slot:
+    case ValueKind::Null:
+      out.append("null");
+      return Leaf::kWritten;
+    default:
+      return Leaf::kNotLeaf;
   }
 }
 
@@ -331,58 +493,9 @@ class Printer {
   }
 
   Step EmitPlain(const Value& v, bool top) {
+    if (AppendPlainLeaf(out_, v)) return Step::kDone;
     const TypeDescriptor* t = v.type();
-    if (t == nullptr) {
-      out_.append("<nil>");
-      return Step::kDone;
-    }
-    if (t->text) {
-      t->text(v, out_);
-      return Step::kDone;
-    }
-    if (t->stream) {
-      AppendAddress(out_, v.bits());
-      return Step::kDone;
-    }
     switch (t->kind) {
-      case ValueKind::Float64:
-        AppendNumber(out_, v.AsFloat64(), false);
-        return Step::kDone;
-      case ValueKind::String:
-        out_.append(v.AsString());
-        return Step::kDone;
-      case ValueKind::Bool:
-        out_.append(v.AsBool() ? "true" : "false");
-        return Step::kDone;
-      case ValueKind::Int:
-      case ValueKind::Int8:
-      case ValueKind::Int16:
-      case ValueKind::Int32:
-      case ValueKind::Int64:
-        AppendDecimal(out_, v.AsInt());
-        return Step::kDone;
-      case ValueKind::Uint:
-      case ValueKind::Uint8:
-      case ValueKind::Uint16:
-      case ValueKind::Uint32:
-      case ValueKind::Uint64:
-      case ValueKind::Uintptr:
-        AppendDecimal(out_, v.AsUint());
-        return Step::kDone;
-      case ValueKind::Float32:
-        AppendNumber(out_, v.AsFloat32(), false);
-        return Step::kDone;
-      case ValueKind::Complex64:
-        AppendComplex(out_, static_cast<float>(v.Real()), static_cast<float>(v.Imag()));
-        return Step::kDone;
-      case ValueKind::Complex128:
-        AppendComplex(out_, v.Real(), v.Imag());
-        return Step::kDone;
-      case ValueKind::RawAddress:
-      case ValueKind::Channel:
-      case ValueKind::Function:
-        AppendAddress(out_, v.bits());
-        return Step::kDone;
       case ValueKind::Array:
       case ValueKind::FixedArray: {
         size_t n = v.pointer() ? v.Len() : 0;
@@ -436,54 +549,23 @@ class Printer {
         AppendAddress(out_, target);
         return Step::kDone;
       }
-      case ValueKind::Slot:
-      case ValueKind::Null:
+      default:
         break;
     }
-    // A slot never stands for itself; there is nothing held to show.
-    out_.append("<nil>");
     return Step::kDone;
   }
 
   Step EmitJson(const Value& v) {
-    const TypeDescriptor* t = v.type();
-    if (t == nullptr) {
-      out_.append("null");
-      return Step::kDone;
+    switch (AppendJsonLeaf(out_, v, error_)) {
+      case Leaf::kWritten:
+        return Step::kDone;
+      case Leaf::kFailed:
+        return Step::kFailed;
+      case Leaf::kNotLeaf:
+        break;
     }
-    if (t->stream) return Unsupported(v);
+    const TypeDescriptor* t = v.type();
     switch (t->kind) {
-      case ValueKind::Float64:
-        return JsonNumber(v.AsFloat64());
-      case ValueKind::String:
-        AppendJsonString(out_, v.AsString());
-        return Step::kDone;
-      case ValueKind::Bool:
-        out_.append(v.AsBool() ? "true" : "false");
-        return Step::kDone;
-      case ValueKind::Int:
-      case ValueKind::Int8:
-      case ValueKind::Int16:
-      case ValueKind::Int32:
-      case ValueKind::Int64:
-        AppendDecimal(out_, v.AsInt());
-        return Step::kDone;
-      case ValueKind::Uint:
-      case ValueKind::Uint8:
-      case ValueKind::Uint16:
-      case ValueKind::Uint32:
-      case ValueKind::Uint64:
-      case ValueKind::Uintptr:
-        AppendDecimal(out_, v.AsUint());
-        return Step::kDone;
-      case ValueKind::Float32:
-        return JsonNumber(v.AsFloat32());
-      case ValueKind::Complex64:
-      case ValueKind::Complex128:
-      case ValueKind::RawAddress:
-      case ValueKind::Channel:
-      case ValueKind::Function:
-        return Unsupported(v);
       case ValueKind::Array:
       case ValueKind::FixedArray: {
         if (v.pointer() == nullptr) {
@@ -516,11 +598,9 @@ class Printer {
         if (!Open(v, MakeId(target, kIdReference), FrameKind::kReference, 1, 0)) return Cycle(v);
         return Step::kOpened;
       }
-      case ValueKind::Slot:
-      case ValueKind::Null:
+      default:
         break;
     }
-    out_.append("null");
     return Step::kDone;
   }
 
@@ -528,7 +608,10 @@ class Printer {
     const TypeDescriptor* key = v.type()->key;
     bool text_keys = key->kind == ValueKind::String;
     bool signed_keys = IsSignedKind(key->kind);
-    if (!text_keys && !signed_keys && !IsUnsignedKind(key->kind)) return Unsupported(v);
+    if (!text_keys && !signed_keys && !IsUnsignedKind(key->kind)) {
+      error_ = UnsupportedType(v);
+      return Step::kFailed;
+    }
     if (v.pointer() == nullptr) {
       out_.append("null");
       return Step::kDone;
@@ -563,23 +646,6 @@ class Printer {
       key_text_.resize(text_start);
     }
     return s;
-  }
-
-  template <class F>
-  Step JsonNumber(F x) {
-    if (!std::isfinite(x)) {
-      std::string message = "json: unsupported value: ";
-      AppendNumber(message, x, false);
-      error_ = Error::New(std::move(message));
-      return Step::kFailed;
-    }
-    AppendFinite(out_, x, true);
-    return Step::kDone;
-  }
-
-  Step Unsupported(const Value& v) {
-    error_ = Error::New("json: unsupported type: " + std::string(v.TypeLabel()));
-    return Step::kFailed;
   }
 
   Step Cycle(const Value& v) {
@@ -768,18 +834,7 @@ class Printer {
 }  // namespace
 
 void AppendPlain(std::string& out, const Value& v) {
-  const TypeDescriptor* t = v.type();
-  if (t != nullptr && !t->text && !t->stream) {
-    // The two leaves that make up most of every output.
-    if (t->kind == ValueKind::Float64) {
-      AppendNumber(out, v.AsFloat64(), false);
-      return;
-    }
-    if (t->kind == ValueKind::String) {
-      out.append(v.AsString());
-      return;
-    }
-  }
+  if (AppendPlainLeaf(out, v)) return;
   Printer<false> printer(out);
   printer.Print(v);
 }
@@ -806,6 +861,8 @@ void AppendQuotedKey(std::string& out, const Value& key) {
 }
 
 Error AppendJson(std::string& out, const Value& v) {
+  Error error;
+  if (AppendJsonLeaf(out, v, error) != Leaf::kNotLeaf) return error;
   Printer<true> printer(out);
   return printer.Print(v);
 }
@@ -821,13 +878,17 @@ void AppendJsonString(std::string& out, std::string_view s) {
   out.push_back('"');
   size_t run = 0;  // start of the bytes not yet appended
   size_t i = 0;
-  while (i < n) {
+  while (true) {
+    while (i + 8 <= n) {
+      uint64_t w;
+      std::memcpy(&w, p + i, 8);
+      if (MayNeedEscape(w)) break;
+      i += 8;
+    }
+    while (i < n && kJsonByteClass[static_cast<uint8_t>(p[i])] == 0) ++i;
+    if (i == n) break;
     uint8_t c = static_cast<uint8_t>(p[i]);
     uint8_t cls = kJsonByteClass[c];
-    if (cls == 0) {
-      ++i;
-      continue;
-    }
     if (cls == 2) {
       text::DecodedRune r = text::DecodeRune(p + i, n - i);
       if (r.valid && r.rune != 0x2028 && r.rune != 0x2029) {

@@ -213,6 +213,33 @@ TEST(JsonStringTest, EscapingTable) {
   }
 }
 
+TEST(JsonStringTest, EscapeAtEveryPositionOfLongText) {
+  // Runs of plain bytes are skipped several at a time; a byte that needs
+  // attention must be found wherever it stands.
+  const std::pair<std::string, std::string> specials[] = {
+      {"\"", R"(\")"},
+      {"\\", R"(\\)"},
+      {"<", R"(\u003c)"},
+      {">", R"(\u003e)"},
+      {"&", R"(\u0026)"},
+      {"\n", R"(\n)"},
+      {"\x1f", R"(\u001f)"},
+      {std::string(1, '\0'), R"(\u0000)"},
+      {"\xff", R"(\ufffd)"},
+      {"\xe2\x80\xa9", R"(\u2029)"},
+      {"\xc3\xa9", "\xc3\xa9"},
+      {"\x7f", "\x7f"},
+      {" ", " "},
+  };
+  for (const auto& [special, escaped] : specials) {
+    for (size_t at = 0; at <= 20; ++at) {
+      std::string input = std::string(at, 'a') + special + std::string(20 - at, 'z');
+      std::string want = "\"" + std::string(at, 'a') + escaped + std::string(20 - at, 'z') + "\"";
+      EXPECT_EQ(JsonString(input), want) << "special " << escaped << " at " << at;
+    }
+  }
+}
+
 TEST(JsonStringTest, AppendsToExistingText) {
   std::string out = "x=";
   AppendJsonString(out, "a\tb");

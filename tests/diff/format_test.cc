@@ -315,9 +315,9 @@ TEST_F(FormatTest, FormsAppendToExistingText) {
 // Library kinds
 
 TEST_F(FormatTest, Scalars) {
-  const TypeDescriptor* chan = types::DeclareChannel("chan int");
-  const TypeDescriptor* func = types::DeclareFunction("func()");
-  const TypeDescriptor* addr = types::DeclareRawAddress("unsafe.Pointer");
+  const TypeDescriptor* chan = types::DeclareChannel("main.Events");
+  const TypeDescriptor* func = types::DeclareFunction("main.Handler");
+  const TypeDescriptor* addr = types::DeclareRawAddress("main.Addr");
   struct Case {
     const char* name;
     Value v;
@@ -347,13 +347,13 @@ TEST_F(FormatTest, Scalars) {
       {"complex64", b_.Complex(0.1, -0.0, types::Complex64()), "(0.1-0i)",
        "error: json: unsupported type: complex64"},
       {"channel", ValueBuilder::Opaque(chan, 0xc0ffee), "0xc0ffee",
-       "error: json: unsupported type: chan int"},
+       "error: json: unsupported type: main.Events"},
       {"nil channel", ValueBuilder::Opaque(chan, 0), "<nil>",
-       "error: json: unsupported type: chan int"},
+       "error: json: unsupported type: main.Events"},
       {"function", ValueBuilder::Opaque(func, 0xABC), "0xabc",
-       "error: json: unsupported type: func()"},
+       "error: json: unsupported type: main.Handler"},
       {"raw address", ValueBuilder::Opaque(addr, 0x7f00), "0x7f00",
-       "error: json: unsupported type: unsafe.Pointer"},
+       "error: json: unsupported type: main.Addr"},
   };
   for (const Case& c : cases) {
     EXPECT_EQ(Plain(c.v), c.plain) << c.name;

@@ -4,6 +4,7 @@
 #include <string>
 
 #include "cli/app.h"
+#include "cli/prune.h"
 #include "diff/diff.h"
 #include "diff/report.h"
 #include "term/writer.h"
@@ -30,8 +31,12 @@ diff::Output OutputOf(const config& cfg) {
 
 int Compare(const config& cfg, Document lhs, Document rhs) {
   std::vector<diff::ConfigOpt> opts;
-  auto [root, err] = diff::Diff(lhs.root, rhs.root, opts);
+  auto [built, err] = diff::Diff(lhs.root, rhs.root, opts);
   if (err) Fail("Error: diff failed: " + err.Message() + "\n", 5);
+
+  auto [root, prune_err] = pruneIgnore(std::move(built), cfg.IgnoreExcess, cfg.IgnoreValues,
+                                       cfg.StreamIgnoreExcess, cfg.Ignore);
+  if (prune_err) Fail("Error: ignoring failed: " + prune_err.Message() + "\n", 5);
 
   diff::Output output = OutputOf(cfg);
   if (cfg.OutputReport) {
@@ -43,14 +48,18 @@ int Compare(const config& cfg, Document lhs, Document rhs) {
       out.Write("\n");
     }
   } else {
-    // The whole rendering goes into one buffer and out in one write.
+    // The rendering goes out through one buffer, written whenever it fills.
     std::string text;
     diff::RenderContext ctx{text, std::string(), output, {}};
+    ctx.fd = 1;
     root->AppendIndent(ctx, "");
     text.push_back('\n');
-    term::WriteAll(1, text);
+    ctx.Flush();
   }
-  return root->Diff() == diff::Identical ? 0 : 6;
+  int status = root->Diff() == diff::Identical ? 0 : 6;
+  // The documents and the tree die with the process: freeing them one by one
+  // would only cost time.
+  std::exit(status);
 }
 
 }  // namespace kestrel::cli

@@ -110,10 +110,12 @@ void Container::AppendIndent(RenderContext& ctx, std::string_view key) const {
     stack.push_back({c, 0, ctx.prefix.size(), false, 0, 0, 0});
     ctx.prefix.append(ctx.output.Indent);
   };
-  // Drops an empty child rendering with its separator.
+  // Drops an empty child rendering with its separator. Nothing is flushed
+  // between a child's mark and its body, nor while it renders nothing, so
+  // what has to be cut back is always still in the buffer.
   auto settle = [&](Frame& f) {
-    if (ctx.out.size() == f.body) {
-      ctx.out.resize(f.mark);
+    if (ctx.Position() == f.body) {
+      ctx.Truncate(f.mark);
     } else {
       f.any = true;
     }
@@ -123,12 +125,17 @@ void Container::AppendIndent(RenderContext& ctx, std::string_view key) const {
   enter(this, key);
   while (!stack.empty()) {
     Frame& f = stack.back();
-    if (f.next > 0) settle(f);
+    if (f.next > 0) {
+      settle(f);
+      // Every pending cut-back lies before an opening line already written,
+      // so the buffer may go out now.
+      ctx.MaybeFlush();
+    }
     if (f.next < f.c->ChildCount()) {
       size_t i = f.next++;
-      f.mark = ctx.out.size();
+      f.mark = ctx.Position();
       if (f.any) ctx.out.append(ctx.sep());
-      f.body = ctx.out.size();
+      f.body = ctx.Position();
       f.key_len = ctx.keys.size();
       f.c->AppendRenderKey(ctx.keys, i, ctx.output);
       // The child reads its key before anything else appends to ctx.keys.

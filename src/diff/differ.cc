@@ -1,5 +1,9 @@
 #include "diff/differ.h"
 
+#include <unistd.h>
+
+#include <cerrno>
+
 namespace kestrel::diff {
 
 std::string_view Type::String() const {
@@ -13,6 +17,23 @@ std::string_view Type::String() const {
     default:
       return "invalid type";
   }
+}
+
+void RenderContext::Flush() {
+  const char* p = out.data();
+  size_t left = out.size();
+  while (left > 0 && !write_failed) {
+    ssize_t n = ::write(fd, p, left);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) {
+      write_failed = true;
+      break;
+    }
+    p += n;
+    left -= static_cast<size_t>(n);
+  }
+  flushed += out.size();
+  out.clear();
 }
 
 std::string Differ::StringIndent(std::string_view key, std::string_view prefix,

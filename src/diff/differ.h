@@ -95,14 +95,33 @@ class Differ {
 
 // The state of one rendering: the output buffer, the current line prefix and
 // the options. A container extends `prefix` for its children and cuts it back.
+//
+// With a file descriptor set, a rendering writes `out` there whenever it has
+// grown past kFlushAt bytes (and the caller writes the rest at the end), so a
+// large rendering needs no more than that much buffer; every byte is still
+// appended once and written once.
 struct RenderContext {
   std::string& out;
   std::string prefix;
   const Output& output;
   // Scratch for the children's keys, used as a stack.
   std::string keys;
+  int fd = -1;         // where to flush; -1: keep everything in `out`
+  size_t flushed = 0;  // bytes already written to fd
+  bool write_failed = false;
+
+  static constexpr size_t kFlushAt = 1 << 20;
 
   std::string_view sep() const { return output.JSON ? ",\n" : "\n"; }
+  // The position of the end of the rendering so far, counting flushed bytes.
+  size_t Position() const { return flushed + out.size(); }
+  // Cuts the rendering back to `position`, which must not have been flushed.
+  void Truncate(size_t position) { out.resize(position - flushed); }
+  // Writes `out` to fd when it has grown large enough.
+  void MaybeFlush() {
+    if (fd >= 0 && out.size() >= kFlushAt) Flush();
+  }
+  void Flush();
 };
 
 // A walk callback's answer: a replacement for the node (null: keep it) and

@@ -1,0 +1,32 @@
+#include "cli/prune.h"
+
+#include "diff/scalar.h"
+#include "diff/walk.h"
+
+namespace kestrel::cli {
+
+std::pair<std::unique_ptr<diff::Differ>, Error> pruneIgnore(std::unique_ptr<diff::Differ> root,
+                                                            bool ignore_excess,
+                                                            bool ignore_values,
+                                                            bool stream_ignore_excess,
+                                                            const ignorePatterns& ignore) {
+  diff::WalkFn prune = [&](diff::Differ* parent, diff::Differ* node,
+                           std::string_view path) -> diff::WalkResult {
+    bool drop = ignore.Match(path);
+    if (!drop && diff::IsExcess(node)) {
+      bool under_stream = parent != nullptr && parent->Class() == diff::DifferClass::kStream;
+      drop = under_stream ? stream_ignore_excess : ignore_excess;
+    }
+    if (!drop && ignore_values) {
+      drop = node->Class() == diff::DifferClass::kScalar && node->Diff() == diff::ContentDiffer;
+    }
+    if (drop) return {std::make_unique<diff::ignore>(), Error()};
+    return {};
+  };
+  // Below an identical container every node is identical: replacing any of
+  // them by the (identical, silent) ignore differ could change nothing that
+  // is printed, so the walk does not go there.
+  return diff::walk(nullptr, std::move(root), "", prune, diff::WalkOptions{.skip_identical = true});
+}
+
+}  // namespace kestrel::cli

@@ -6,14 +6,19 @@
 // KESTREL_BENCH_DATA or as the first argument that is not a benchmark flag.
 //
 // Rows: our Decode of the bytes in memory, our DecodeFile of the file, and
-// simdjson's DOM parse of the same bytes when it is available. Counters:
+// simdjson's DOM parse of the same bytes when it is available, once with
+// one parser reused (its usual use; the reference for the speed target)
+// and once with a new parser per document (fresh memory each time, as each
+// decoded document has). Counters:
 // arena bytes per decoded value, arena bytes / file size, and the growth of
 // peak RSS while DecodeFile runs once, over the file size.
 #include <benchmark/benchmark.h>
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <fstream>
 #include <iostream>
 #include <sstream>
@@ -34,9 +39,9 @@ using kestrel::ValueKind;
 struct Workload {
   std::string path;
   std::string bytes;
-  size_t values = 0;        // values in the decoded document
-  size_t arena_bytes = 0;   // arena bytes reserved by one decode
-  double rss_growth = 0;    // peak RSS growth of one DecodeFile, bytes
+  size_t values = 0;       // values in the decoded document
+  size_t arena_bytes = 0;  // arena bytes reserved by one decode
+  double rss_growth = 0;   // peak RSS growth of one DecodeFile, bytes
 };
 
 size_t CountValues(const Value& root) {
@@ -120,6 +125,20 @@ void BM_SimdjsonDom(benchmark::State& state, const Workload* w) {
   }
   state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * w->bytes.size()));
 }
+
+// A new parser each time, so that its memory is fresh as a decoded
+// document's arena is.
+void BM_SimdjsonDomFreshParser(benchmark::State& state, const Workload* w) {
+  simdjson::padded_string padded(w->bytes);
+  for (auto _ : state) {
+    simdjson::dom::parser parser;
+    simdjson::dom::element doc;
+    auto error = parser.parse(padded).get(doc);
+    if (error) state.SkipWithError(simdjson::error_message(error));
+    benchmark::DoNotOptimize(doc);
+  }
+  state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * w->bytes.size()));
+}
 #endif
 
 }  // namespace
@@ -157,12 +176,18 @@ int main(int argc, char** argv) {
     w.arena_bytes = r.doc.arena->BytesReserved();
   }
 
-  benchmark::RegisterBenchmark("json/Decode", BM_Decode, &w)->Unit(benchmark::kMillisecond);
-  benchmark::RegisterBenchmark("json/DecodeFile", BM_DecodeFile, &w)
-      ->Unit(benchmark::kMillisecond);
+  // With --benchmark_repetitions, "min" is the steadiest figure on a busy
+  // machine.
+  auto setup = [](benchmark::internal::Benchmark* b) {
+    b->Unit(benchmark::kMillisecond)->ComputeStatistics("min", [](const std::vector<double>& v) {
+      return *std::min_element(v.begin(), v.end());
+    });
+  };
+  setup(benchmark::RegisterBenchmark("json/Decode", BM_Decode, &w));
+  setup(benchmark::RegisterBenchmark("json/DecodeFile", BM_DecodeFile, &w));
 #ifdef KESTREL_HAVE_SIMDJSON
-  benchmark::RegisterBenchmark("json/SimdjsonDom", BM_SimdjsonDom, &w)
-      ->Unit(benchmark::kMillisecond);
+  setup(benchmark::RegisterBenchmark("json/SimdjsonDom", BM_SimdjsonDom, &w));
+  setup(benchmark::RegisterBenchmark("json/SimdjsonDomFreshParser", BM_SimdjsonDomFreshParser, &w));
 #endif
   benchmark::RunSpecifiedBenchmarks();
   benchmark::Shutdown();

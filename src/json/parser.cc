@@ -72,6 +72,21 @@ inline const char* SkipPlain(const char* q, const char* end) {
   return q;
 }
 
+// A bijective finalizer: every input bit affects every output bit.
+inline uint64_t Mix64(uint64_t h) {
+  h ^= h >> 33;
+  h *= 0xff51afd7ed558ccdull;
+  h ^= h >> 33;
+  h *= 0xc4ceb9fe1a85ec53ull;
+  h ^= h >> 33;
+  return h;
+}
+
+// Selects the low `n` bytes of a word (all of them for n >= 8).
+inline uint64_t LowBytesMask(size_t n) {
+  return n >= 8 ? ~uint64_t{0} : (uint64_t{1} << (8 * n)) - 1;
+}
+
 inline uint64_t HashBytes(const char* s, size_t n) {
   uint64_t h = 0x9E3779B97F4A7C15ull ^ n;
   while (n >= 8) {
@@ -87,7 +102,7 @@ inline uint64_t HashBytes(const char* s, size_t n) {
     std::memcpy(&w, s, n);
     h = (h ^ w) * 0x94d049bb133111ebull;
   }
-  return h ^ (h >> 32);
+  return Mix64(h);
 }
 
 // Contexts of the literal letters, by the letter's position in its word.
@@ -101,15 +116,16 @@ constexpr const char* kNullContexts[] = {nullptr, "in literal null (expecting 'u
                                          "in literal null (expecting 'l')",
                                          "in literal null (expecting 'l')"};
 
-constexpr size_t kMaxShapes = size_t{1} << 14;
-constexpr size_t kMaxShapeMembers = 64;
-constexpr size_t kMaxShapePool = size_t{1} << 18;
+constexpr size_t kMaxInternedKeys = size_t{1} << 16;
+constexpr size_t kMaxShapeNodes = size_t{1} << 16;
+constexpr size_t kMaxShapePerms = size_t{1} << 20;
 
 }  // namespace
 
 struct Parser::Frame {
   size_t start;  // index in values_ of the first child
   bool is_object;
+  uint32_t shape;  // objects: the shape node of the keys so far
 };
 
 inline Parser::KeyHeader* Parser::HeaderOf(const char* key) {
@@ -117,18 +133,21 @@ inline Parser::KeyHeader* Parser::HeaderOf(const char* key) {
 }
 
 struct Parser::InternSlot {
-  uint64_t w0 = 0, w1 = 0;  // the bytes of a key of up to 16 bytes, zero-padded
   uint64_t hash = 0;
   const char* rep = nullptr;  // null: empty slot
-  size_t len = 0;
 };
 
-struct Parser::Shape {
-  uint64_t hash;
-  uint32_t n;  // 0: empty slot
-  uint32_t n_out;
-  uint32_t keys_off;
-  uint32_t perm_off;
+struct Parser::ShapeNode {
+  const char* last_key = nullptr;  // the key followed here last time
+  uint32_t last_child = 0;         // and the node it led to
+  uint32_t perm_off = kNoShape;    // the member order in shape_perms_, once known
+  uint32_t n_out = 0;              // members kept
+};
+
+struct Parser::ShapeEdge {
+  const char* key = nullptr;  // null: empty slot
+  uint32_t parent = 0;
+  uint32_t child = 0;
 };
 
 Parser::Parser(Arena& arena, Mode mode, std::string_view data)
@@ -206,37 +225,56 @@ Parser::Status Parser::FailRead() {
   return Status::kReadError;
 }
 
-const char* Parser::NewString(const char* s, size_t n) {
+inline const char* Parser::NewString(const char* s, size_t n) {
   char* rep = static_cast<char*>(arena_.Allocate(StrRep::SizeFor(n), 1));
   char* bytes = StrRep::WriteHeader(rep, n);
-  if (n > 0) std::memcpy(bytes, s, n);
+  // Short strings are copied with two overlapping moves of a fixed size
+  // instead of a library call.
+  if (n >= 8 && n <= 16) {
+    uint64_t a, b;
+    std::memcpy(&a, s, 8);
+    std::memcpy(&b, s + n - 8, 8);
+    std::memcpy(bytes, &a, 8);
+    std::memcpy(bytes + n - 8, &b, 8);
+  } else if (n >= 4 && n < 8) {
+    uint32_t a, b;
+    std::memcpy(&a, s, 4);
+    std::memcpy(&b, s + n - 4, 4);
+    std::memcpy(bytes, &a, 4);
+    std::memcpy(bytes + n - 4, &b, 4);
+  } else if (n > 0) {
+    std::memcpy(bytes, s, n);
+  }
   return rep;
 }
 
-const char* Parser::InternKey(const char* s, size_t n, size_t readable) {
-  // Keys of up to 16 bytes are compared as two words kept in the slot.
+const char* Parser::InternKey(const char* s, size_t n, size_t readable, bool* interned) {
   uint64_t w0 = 0, w1 = 0;
   uint64_t h;
   if (n <= 16) {
     if (readable >= 16) {
       std::memcpy(&w0, s, 8);
       std::memcpy(&w1, s + 8, 8);
-      if (n < 8) {
-        w0 &= (uint64_t{1} << (8 * n)) - 1;
-        w1 = 0;
-      } else if (n < 16) {
-        w1 &= (uint64_t{1} << (8 * (n - 8))) - 1;
-      }
+      w0 &= LowBytesMask(n);
+      w1 &= LowBytesMask(n < 8 ? 0 : n - 8);
     } else {
       char buf[16] = {};
       std::memcpy(buf, s, n);
       std::memcpy(&w0, buf, 8);
       std::memcpy(&w1, buf + 8, 8);
     }
-    h = (w0 * 0x9E3779B97F4A7C15ull) ^ (w1 * 0xC2B2AE3D27D4EB4Full) ^ n;
-    h ^= h >> 32;
+    h = Mix64(w0 ^ (w1 * 0x9E3779B97F4A7C15ull) ^ (uint64_t{n} << 59));
   } else {
     h = HashBytes(s, n);
+  }
+  if (intern_count_ >= kMaxInternedKeys) {
+    // Past the limit a lookup costs a cache miss; once nearly all of them
+    // miss, new keys are simply stored.
+    if (late_lookups_ >= 4096 && late_hits_ * 16 < late_lookups_) {
+      *interned = false;
+      return NewString(s, n);
+    }
+    ++late_lookups_;
   }
   if (intern_.empty()) intern_.assign(256, InternSlot{});
   size_t mask = intern_.size() - 1;
@@ -244,17 +282,30 @@ const char* Parser::InternKey(const char* s, size_t n, size_t readable) {
   for (;; i = (i + 1) & mask) {
     const InternSlot& slot = intern_[i];
     if (slot.rep == nullptr) break;
-    if (slot.hash != h || slot.len != n) continue;
-    if (n <= 16) {
-      if (slot.w0 == w0 && slot.w1 == w1) return slot.rep;
-    } else if (std::memcmp(StrRep::View(slot.rep).data(), s, n) == 0) {
+    if (slot.hash != h) continue;
+    const KeyHeader* k = HeaderOf(slot.rep);
+    if (k->len != n) continue;
+    if (n <= 16 ? k->w0 == w0 && k->w1 == w1
+                : std::memcmp(StrRep::View(slot.rep).data(), s, n) == 0) {
+      if (intern_count_ >= kMaxInternedKeys) ++late_hits_;
+      *interned = true;
       return slot.rep;
     }
+  }
+  if (intern_count_ >= kMaxInternedKeys) {
+    // Data with this many distinct keys rarely repeats them: store the
+    // rest without sharing.
+    *interned = false;
+    return NewString(s, n);
   }
   // An interned key carries a KeyHeader in front of its StrRep.
   char* mem = static_cast<char*>(
       arena_.Allocate(sizeof(KeyHeader) + StrRep::SizeFor(n), alignof(KeyHeader)));
-  auto* header = new (mem) KeyHeader{nullptr, true};
+  auto* header = new (mem) KeyHeader;
+  header->w0 = w0;
+  header->w1 = w1;
+  header->len = static_cast<uint32_t>(n);
+  header->plain = true;
   char* rep = mem + sizeof(KeyHeader);
   char* bytes = StrRep::WriteHeader(rep, n);
   if (n > 0) std::memcpy(bytes, s, n);
@@ -262,7 +313,7 @@ const char* Parser::InternKey(const char* s, size_t n, size_t readable) {
     unsigned char c = static_cast<unsigned char>(s[j]);
     header->plain = c >= 0x20 && c != '"' && c != '\\';
   }
-  intern_[i] = InternSlot{w0, w1, h, rep, n};
+  intern_[i] = InternSlot{h, rep};
   if (++intern_count_ * 2 > intern_.size()) {
     std::vector<InternSlot> old(intern_.size() * 2, InternSlot{});
     old.swap(intern_);
@@ -274,6 +325,7 @@ const char* Parser::InternKey(const char* s, size_t n, size_t readable) {
       intern_[j] = slot;
     }
   }
+  *interned = true;
   return rep;
 }
 
@@ -289,13 +341,21 @@ Value Parser::CloseArray(size_t start) {
 void Parser::SortMembers(const char* const* keys, size_t n, std::vector<uint32_t>& perm) {
   perm.resize(n);
   for (size_t i = 0; i < n; ++i) perm[i] = static_cast<uint32_t>(i);
+  // Interned keys of equal text share their rep; keys beyond the
+  // interning limit are compared by their bytes.
+  auto same = [&](uint32_t a, uint32_t b) {
+    return keys[a] == keys[b] || StrRep::View(keys[a]) == StrRep::View(keys[b]);
+  };
   auto less = [&](uint32_t a, uint32_t b) {
-    if (keys[a] == keys[b]) return a < b;  // interned: equal text, same rep
-    return StrRep::View(keys[a]) < StrRep::View(keys[b]);
+    if (keys[a] != keys[b]) {
+      int c = StrRep::View(keys[a]).compare(StrRep::View(keys[b]));
+      if (c != 0) return c < 0;
+    }
+    return a < b;
   };
   bool sorted = true;
   for (size_t i = 1; i < n && sorted; ++i) {
-    sorted = keys[i - 1] != keys[i] && StrRep::View(keys[i - 1]) < StrRep::View(keys[i]);
+    sorted = StrRep::View(keys[i - 1]) < StrRep::View(keys[i]);
   }
   if (sorted) return;
   if (n <= 16) {
@@ -306,69 +366,97 @@ void Parser::SortMembers(const char* const* keys, size_t n, std::vector<uint32_t
       perm[j] = x;
     }
   } else {
-    std::sort(perm.begin(), perm.end(), less);
+    // Sort by the first eight key bytes (big-endian, so that integer order
+    // is byte order) and compare whole keys only on equal prefixes.
+    std::vector<std::pair<uint64_t, uint32_t>> order(n);
+    for (size_t i = 0; i < n; ++i) {
+      std::string_view k = StrRep::View(keys[i]);
+      uint64_t prefix = 0;
+      for (size_t j = 0; j < 8; ++j) {
+        prefix = prefix << 8 | (j < k.size() ? static_cast<unsigned char>(k[j]) : 0);
+      }
+      order[i] = {prefix, static_cast<uint32_t>(i)};
+    }
+    std::sort(order.begin(), order.end(), [&](const auto& a, const auto& b) {
+      if (a.first != b.first) return a.first < b.first;
+      return less(a.second, b.second);
+    });
+    for (size_t i = 0; i < n; ++i) perm[i] = order[i].second;
   }
   // Of equal keys (adjacent now, in input order) only the last stays.
   size_t out = 0;
   for (size_t i = 0; i < n; ++i) {
-    if (i + 1 < n && keys[perm[i]] == keys[perm[i + 1]]) continue;
+    if (i + 1 < n && same(perm[i], perm[i + 1])) continue;
     perm[out++] = perm[i];
   }
   perm.resize(out);
 }
 
-const uint32_t* Parser::LookUpShape(const char* const* keys, size_t n, uint32_t* n_out) {
-  if (n > kMaxShapeMembers) {
-    SortMembers(keys, n, perm_);
-    *n_out = static_cast<uint32_t>(perm_.size());
-    return perm_.data();
+uint32_t Parser::ShapeChild(uint32_t node, const char* key) {
+  if (node == kNoShape) return kNoShape;
+  if (shape_nodes_.empty()) shape_nodes_.emplace_back();  // the root: no key yet
+  {
+    const ShapeNode& nd = shape_nodes_[node];
+    if (nd.last_key == key) return nd.last_child;
   }
-  uint64_t h = n;
-  for (size_t i = 0; i < n; ++i) {
-    h = (h ^ reinterpret_cast<uintptr_t>(keys[i])) * 0x9E3779B97F4A7C15ull;
-    h ^= h >> 29;
-  }
-  if (shapes_.empty()) shapes_.assign(1024, Shape{0, 0, 0, 0, 0});
-  size_t mask = shapes_.size() - 1;
+  if (shape_edges_.empty()) shape_edges_.assign(1024, ShapeEdge{});
+  uint64_t h = Mix64(reinterpret_cast<uintptr_t>(key) ^ (uint64_t{node} << 40));
+  size_t mask = shape_edges_.size() - 1;
   size_t i = h & mask;
   for (;; i = (i + 1) & mask) {
-    const Shape& s = shapes_[i];
-    if (s.n == 0) break;
-    if (s.hash == h && s.n == n &&
-        std::memcmp(&shape_keys_[s.keys_off], keys, n * sizeof(const char*)) == 0) {
-      *n_out = s.n_out;
-      return &shape_perm_[s.perm_off];
+    const ShapeEdge& e = shape_edges_[i];
+    if (e.key == nullptr) break;
+    if (e.key == key && e.parent == node) {
+      shape_nodes_[node].last_key = key;
+      shape_nodes_[node].last_child = e.child;
+      return e.child;
     }
   }
-  SortMembers(keys, n, perm_);
-  *n_out = static_cast<uint32_t>(perm_.size());
-  if (shape_count_ >= kMaxShapes || shape_keys_.size() + n > kMaxShapePool) return perm_.data();
-  Shape s{h, static_cast<uint32_t>(n), *n_out, static_cast<uint32_t>(shape_keys_.size()),
-          static_cast<uint32_t>(shape_perm_.size())};
-  shape_keys_.insert(shape_keys_.end(), keys, keys + n);
-  shape_perm_.insert(shape_perm_.end(), perm_.begin(), perm_.end());
-  shapes_[i] = s;
-  if (++shape_count_ * 2 > shapes_.size()) {
-    std::vector<Shape> old(shapes_.size() * 2, Shape{0, 0, 0, 0, 0});
-    old.swap(shapes_);
-    mask = shapes_.size() - 1;
-    for (const Shape& t : old) {
-      if (t.n == 0) continue;
-      size_t j = t.hash & mask;
-      while (shapes_[j].n != 0) j = (j + 1) & mask;
-      shapes_[j] = t;
+  if (shape_nodes_.size() >= kMaxShapeNodes) return kNoShape;
+  uint32_t child = static_cast<uint32_t>(shape_nodes_.size());
+  shape_nodes_.emplace_back();
+  shape_edges_[i] = ShapeEdge{key, node, child};
+  shape_nodes_[node].last_key = key;
+  shape_nodes_[node].last_child = child;
+  if (++shape_edge_count_ * 2 > shape_edges_.size()) {
+    std::vector<ShapeEdge> old(shape_edges_.size() * 2, ShapeEdge{});
+    old.swap(shape_edges_);
+    mask = shape_edges_.size() - 1;
+    for (const ShapeEdge& e : old) {
+      if (e.key == nullptr) continue;
+      uint64_t g = Mix64(reinterpret_cast<uintptr_t>(e.key) ^ (uint64_t{e.parent} << 40));
+      size_t j = g & mask;
+      while (shape_edges_[j].key != nullptr) j = (j + 1) & mask;
+      shape_edges_[j] = e;
     }
   }
-  return perm_.data();
+  return child;
 }
 
-Value Parser::CloseObject(size_t start) {
+Value Parser::CloseObject(size_t start, uint32_t shape) {
   size_t n = values_.size() - start;
   const char* const* keys = keys_.data() + keys_.size() - n;
   const Value* values = values_.data() + start;
   uint32_t n_out = static_cast<uint32_t>(n);
   const uint32_t* perm = nullptr;
-  if (n > 1) perm = LookUpShape(keys, n, &n_out);
+  if (n > 1) {
+    // The member order depends on the key sequence only, so it is worked
+    // out once per shape.
+    ShapeNode* node = shape == kNoShape ? nullptr : &shape_nodes_[shape];
+    if (node != nullptr && node->perm_off != kNoShape) {
+      perm = &shape_perms_[node->perm_off];
+      n_out = node->n_out;
+    } else {
+      SortMembers(keys, n, perm_);
+      perm = perm_.data();
+      n_out = static_cast<uint32_t>(perm_.size());
+      if (node != nullptr && shape_perms_.size() + n_out <= kMaxShapePerms) {
+        node->perm_off = static_cast<uint32_t>(shape_perms_.size());
+        node->n_out = n_out;
+        shape_perms_.insert(shape_perms_.end(), perm_.begin(), perm_.end());
+      }
+    }
+  }
   size_t count = n_out;
   char* rep = static_cast<char*>(arena_.Allocate(sizeof(size_t) + count * sizeof(StringMember), 8));
   std::memcpy(rep, &count, sizeof count);
@@ -503,6 +591,20 @@ const char* Parser::ScanString(const char* p, const char* end, std::string_view*
         status_ = Fail(q, "in string literal");
         return nullptr;
       } else {
+        // The common valid two- and three-byte forms inline.
+        if (avail >= 3) {
+          unsigned char c1 = static_cast<unsigned char>(q[1]);
+          if (c < 0xE0) {
+            if (c >= 0xC2 && (c1 & 0xC0) == 0x80) {
+              q += 2;
+              continue;
+            }
+          } else if (c < 0xF0 && (static_cast<unsigned char>(q[2]) & 0xC0) == 0x80 &&
+                     (c1 & 0xC0) == 0x80 && (c != 0xE0 || c1 >= 0xA0) && (c != 0xED || c1 < 0xA0)) {
+            q += 3;
+            continue;
+          }
+        }
         size_t need = c >= 0xF0 ? 4 : c >= 0xE0 ? 3 : 2;
         if (avail >= need || eof_) {
           text::DecodedRune d = text::DecodeRune(q, avail);
@@ -665,6 +767,8 @@ Parser::Status Parser::Next(Value* out) {
   // end of the input.
   auto skip_space = [&]() __attribute__((always_inline))->bool {
     for (;;) {
+      // Compact input has no white space between tokens.
+      if (p<end&& static_cast<unsigned char>(*p)> ' ') return true;
       while (p < end && IsSpace(*p)) ++p;
       if (p < end) return true;
       end_ = end;
@@ -688,7 +792,7 @@ value:
     case '[':
       if (frames_.size() >= kMaxDepth) return Fail(p, "exceeded max depth");
       in_object = *p == '{';
-      frames_.push_back(Frame{values_.size(), in_object});
+      frames_.push_back(Frame{values_.size(), in_object, 0});
       ++p;
       if (!skip_space()) return FailEof();
       if (*p == (in_object ? '}' : ']')) {
@@ -769,7 +873,8 @@ value:
   }
 
 close:
-  v = in_object ? CloseObject(frames_.back().start) : CloseArray(frames_.back().start);
+  v = in_object ? CloseObject(frames_.back().start, frames_.back().shape)
+                : CloseArray(frames_.back().start);
   frames_.pop_back();
   in_object = !frames_.empty() && frames_.back().is_object;
 
@@ -801,14 +906,24 @@ key:
     // the previous key last time before scanning and interning.
     const char* key = predict_->next;
     if (key != nullptr) {
-      std::string_view k = StrRep::View(key);
-      if (static_cast<size_t>(end - p) >= k.size() + 2 && p[k.size() + 1] == '"' &&
-          std::memcmp(p + 1, k.data(), k.size()) == 0) {
-        p += k.size() + 2;
+      const KeyHeader* h = HeaderOf(key);
+      size_t n = h->len;
+      bool hit = false;
+      if (n <= 16 && end - p >= 17) {
+        uint64_t a, b;
+        std::memcpy(&a, p + 1, 8);
+        std::memcpy(&b, p + 9, 8);
+        hit = ((a & LowBytesMask(n)) == h->w0) & ((b & LowBytesMask(n < 8 ? 0 : n - 8)) == h->w1);
+      } else if (static_cast<size_t>(end - p) >= n + 2) {
+        hit = std::memcmp(p + 1, StrRep::View(key).data(), n) == 0;
+      }
+      if (hit && static_cast<size_t>(end - p) >= n + 2 && p[n + 1] == '"') {
+        p += n + 2;
       } else {
         key = nullptr;
       }
     }
+    bool interned = true;
     if (key == nullptr) {
       p = ScanString(p, end, &str);
       end = end_;
@@ -816,16 +931,29 @@ key:
       // A key still in the input may be read past its end, up to `end`.
       size_t readable =
           str.data() == scratch_.data() ? str.size() : static_cast<size_t>(end - str.data());
-      key = InternKey(str.data(), str.size(), readable);
+      key = InternKey(str.data(), str.size(), readable, &interned);
       // Only keys written without escapes can be matched against the input.
-      if (HeaderOf(key)->plain) predict_->next = key;
+      if (interned && HeaderOf(key)->plain) predict_->next = key;
     }
     keys_.push_back(key);
-    predict_ = HeaderOf(key);
+    Frame& f = frames_.back();
+    if (interned) {
+      const ShapeNode* node = f.shape < shape_nodes_.size() ? &shape_nodes_[f.shape] : nullptr;
+      f.shape =
+          node != nullptr && node->last_key == key ? node->last_child : ShapeChild(f.shape, key);
+      predict_ = HeaderOf(key);
+    } else {
+      f.shape = kNoShape;
+      predict_ = &untracked_key_;
+    }
   }
-  if (!skip_space()) return FailEof();
-  if (*p != ':') return Fail(p, "after object key");
-  ++p;
+  if (p < end && *p == ':') {
+    ++p;
+  } else {
+    if (!skip_space()) return FailEof();
+    if (*p != ':') return Fail(p, "after object key");
+    ++p;
+  }
   if (!skip_space()) return FailEof();
   goto value;
 }

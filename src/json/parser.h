@@ -78,11 +78,20 @@ class Parser {
   struct InternSlot;
   // Stored in the arena in front of the StrRep of each interned key.
   struct KeyHeader {
-    const char* next;  // the key that followed this one last time
-    bool plain;        // the key's text needs no escape in JSON
+    const char* next = nullptr;  // the key that followed this one last time
+    // The first 16 bytes of a key of up to 16 bytes, zero-padded.
+    uint64_t w0 = 0, w1 = 0;
+    uint32_t len = 0;
+    bool plain = false;  // the key's text needs no escape in JSON
   };
   static KeyHeader* HeaderOf(const char* key);
-  struct Shape;
+  struct ShapeNode;
+  struct ShapeEdge;
+  // Shapes: a trie of the key sequences of objects. Node 0 is the empty
+  // sequence; kNoShape stands for sequences no longer tracked.
+  static constexpr uint32_t kNoShape = 0xffffffffu;
+  // Returns the node reached from `node` by `key`.
+  uint32_t ShapeChild(uint32_t node, const char* key);
 
   // Moves the bytes [keep, end_) to the front of the buffer and reads more;
   // afterwards the kept bytes start at kept_ and the window ends at end_.
@@ -103,15 +112,17 @@ class Parser {
   Status FailRead();
 
   // Interns the key text [s, s + n), returning its StrRep in the arena.
-  // `readable` bytes from `s` on may be read (at least n).
-  const char* InternKey(const char* s, size_t n, size_t readable);
+  // `readable` bytes from `s` on may be read (at least n). Past a limit of
+  // distinct keys new ones are stored unshared: *interned tells which.
+  const char* InternKey(const char* s, size_t n, size_t readable, bool* interned);
   const char* NewString(const char* s, size_t n);
   Value CloseArray(size_t start);
-  Value CloseObject(size_t start);
+  // Builds the object of the members from `start` on, whose key sequence
+  // is the shape node `shape`.
+  Value CloseObject(size_t start, uint32_t shape);
   // Fills `perm` with the member order of the object whose keys are
   // `keys[0..n)`: sorted by key bytes, the last of equal keys kept.
   void SortMembers(const char* const* keys, size_t n, std::vector<uint32_t>& perm);
-  const uint32_t* LookUpShape(const char* const* keys, size_t n, uint32_t* n_out);
 
   Arena& arena_;
   const Mode mode_;
@@ -142,16 +153,19 @@ class Parser {
   // Key interning: open addressing over StrRep pointers.
   std::vector<InternSlot> intern_;
   size_t intern_count_ = 0;
+  size_t late_lookups_ = 0;  // lookups once the table is full
+  size_t late_hits_ = 0;
   // Key prediction: the header of the key parsed last, whose `next` is the
   // key expected now; first_key_ stands before the first key of the input.
   KeyHeader* predict_ = nullptr;
-  KeyHeader first_key_{nullptr, true};
+  KeyHeader first_key_;
+  KeyHeader untracked_key_;  // stands for keys that are not interned
 
-  // Member orders of object shapes seen before (key sequences by identity).
-  std::vector<Shape> shapes_;
-  size_t shape_count_ = 0;
-  std::vector<const char*> shape_keys_;
-  std::vector<uint32_t> shape_perm_;
+  // Object shapes and their member orders.
+  std::vector<ShapeNode> shape_nodes_;
+  std::vector<ShapeEdge> shape_edges_;
+  size_t shape_edge_count_ = 0;
+  std::vector<uint32_t> shape_perms_;
   std::vector<uint32_t> perm_;
 
   const TypeDescriptor* string_type_;

@@ -188,6 +188,33 @@ TEST(DecodeTest, ManyMembersAndRepeatedShapes) {
             r.doc.root.Element(2).StringMembers()[5].key);
 }
 
+TEST(DecodeTest, MoreDistinctKeysThanAreShared) {
+  // Past the limit of shared keys, duplicates are still found by their text.
+  const int kKeys = 70000;
+  std::string doc = "[{";
+  for (int i = 0; i < kKeys; ++i)
+    doc += "\"k" + std::to_string(i) + "\":" + std::to_string(i) + ",";
+  doc += "\"k69999\":-1,\"k5\":-2},{\"k69000\":1,\"x\":0,\"k69000\":2},{\"k69000\":3}]";
+  DecodeResult r = Decode(doc);
+  ASSERT_TRUE(r.error.ok()) << r.error.Message();
+  const Value& big = r.doc.root.Element(0);
+  ASSERT_EQ(big.ObjectSize(), static_cast<size_t>(kKeys));
+  for (size_t i = 1; i < big.ObjectSize(); ++i) {
+    ASSERT_LT(big.StringMembers()[i - 1].Key(), big.StringMembers()[i].Key());
+  }
+  auto find = [](const Value& o, std::string_view key) {
+    for (size_t i = 0; i < o.ObjectSize(); ++i) {
+      if (o.StringMembers()[i].Key() == key) return o.StringMembers()[i].value.AsFloat64();
+    }
+    return -100.0;
+  };
+  EXPECT_EQ(find(big, "k69999"), -1);
+  EXPECT_EQ(find(big, "k5"), -2);
+  EXPECT_EQ(find(big, "k123"), 123);
+  EXPECT_EQ(Dump(r.doc.root.Element(1)), "{\"k69000\":2,\"x\":0}");
+  EXPECT_EQ(Dump(r.doc.root.Element(2)), "{\"k69000\":3}");
+}
+
 TEST(DecodeTest, StringEscapesAndInvalidText) {
   RunDocumentCases({
       {R"("\"\\\/\b\f\n\r\t")", R"("\"\\/\b\f\n\r\t")"},

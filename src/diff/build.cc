@@ -53,6 +53,36 @@ void PopSide(AddressStack& stack, AddressStack& refs, int pushed) {
   if (pushed & 2) refs.Pop();
 }
 
+// A value that the comparison settles as a leaf without dispatch: null, or
+// a scalar that is neither a reference nor a stream. (Raw addresses go the
+// long way: they are tracked on the path stacks.)
+inline bool IsPlainLeaf(const Value& v) {
+  const TypeDescriptor* t = v.type();
+  return t == nullptr ||
+         (IsScalarKind(t->kind) && t->kind != ValueKind::RawAddress && !t->stream);
+}
+
+// The node for a pair of plain leaves, or null when they are identical.
+inline std::unique_ptr<Differ> LeafNode(const Value& a, const Value& b) {
+  if (a.type() == b.type()) {
+    if (a.IsNull()) return nullptr;
+    switch (a.kind()) {
+      case ValueKind::Float64:
+        if (a.AsFloat64() == b.AsFloat64()) return nullptr;
+        break;
+      case ValueKind::String:
+        if (a.AsString() == b.AsString()) return nullptr;
+        break;
+      default:
+        if (ScalarEqual(a, b)) return nullptr;
+        break;
+    }
+    return std::make_unique<scalar>(a, b);
+  }
+  if (a.IsNull() != b.IsNull()) return std::make_unique<types>(a, b);
+  return std::make_unique<scalar>(a, b);
+}
+
 std::unique_ptr<Differ> PendingNode(Pending& p, bool map) {
   if (p.node) return std::move(p.node);
   switch (p.what) {
@@ -239,6 +269,15 @@ bool Builder::Next(Frame& f, const Value*& lhs, const Value*& rhs) {
       while (f.i < n) {
         size_t i = f.i++;
         if (i < ln && i < rn) {
+          if (IsPlainLeaf(l[i]) && IsPlainLeaf(r[i])) {
+            std::unique_ptr<Differ> node = LeafNode(l[i], r[i]);
+            if (node != nullptr || f.recording) {
+              if (node != nullptr && !f.recording) StartRecording(f, i);
+              f.any |= node != nullptr;
+              pending_.push_back({Value(), &l[i], &r[i], std::move(node), Pending::kBoth, i});
+            }
+            continue;
+          }
           f.current = i;
           f.cur = {Value(), &l[i], &r[i], nullptr, Pending::kBoth, i};
           lhs = &l[i];
@@ -283,9 +322,23 @@ bool Builder::Next(Frame& f, const Value*& lhs, const Value*& rhs) {
       while (f.i < ln || f.j < rn) {
         int c = f.i == ln ? 1 : (f.j == rn ? -1 : CompareBytes(lm[f.i].Key(), rm[f.j].Key()));
         if (c == 0) {
+          const Value& a = lm[f.i].value;
+          const Value& b = rm[f.j].value;
+          if (IsPlainLeaf(a) && IsPlainLeaf(b)) {
+            std::unique_ptr<Differ> node = LeafNode(a, b);
+            if (node != nullptr || f.recording) {
+              if (node != nullptr && !f.recording) StartRecording(f, f.i);
+              f.any |= node != nullptr;
+              pending_.push_back({Value::FromPointer(key_type, lm[f.i].key), &a, &b,
+                                  std::move(node), Pending::kBoth, 0});
+            }
+            ++f.i;
+            ++f.j;
+            continue;
+          }
           f.current = f.i;
-          lhs = &lm[f.i].value;
-          rhs = &rm[f.j].value;
+          lhs = &a;
+          rhs = &b;
           f.cur = {Value::FromPointer(key_type, lm[f.i].key), lhs, rhs, nullptr, Pending::kBoth,
                    0};
           ++f.i;

@@ -6,12 +6,8 @@
 namespace kestrel::diff {
 namespace {
 
-Container* AsContainer(Differ* d) {
-  Walker* w = d->AsWalker();
-  return w == nullptr ? nullptr : dynamic_cast<Container*>(w);
-}
-
-const Container* AsContainer(const Differ* d) { return AsContainer(const_cast<Differ*>(d)); }
+const Container* ContainerOf(const Differ* d) { return d->AsContainer(); }
+Container* ContainerOf(Differ* d) { return d->AsContainer(); }
 
 }  // namespace
 
@@ -40,7 +36,7 @@ struct ClassifyLoop {
       bool pushed = false;
       for (size_t n = c->ChildCount(); f.next < n; ++f.next) {
         const Differ* child = c->ChildAt(f.next);
-        const Container* cc = AsContainer(child);
+        const Container* cc = ContainerOf(child);
         if (cc != nullptr && cc->cached_ < 0) {
           stack.push_back({cc, 0});
           pushed = true;
@@ -72,7 +68,7 @@ void Container::DestroyChildren() {
   while (!pending.empty()) {
     std::unique_ptr<Differ> d = std::move(pending.back());
     pending.pop_back();
-    if (Container* c = AsContainer(d.get())) c->ReleaseChildren(pending);
+    if (Container* c = ContainerOf(d.get())) c->ReleaseChildren(pending);
   }
 }
 
@@ -95,7 +91,7 @@ void Container::AppendIndent(RenderContext& ctx, std::string_view key) const {
   std::vector<Frame> stack;
   // Renders `d` with `k`; a differing container opens and is pushed.
   auto enter = [&](const Differ* d, std::string_view k) {
-    const Container* c = AsContainer(d);
+    const Container* c = ContainerOf(d);
     if (c == nullptr) {
       d->AppendIndent(ctx, k);
       return;
@@ -161,7 +157,7 @@ void Container::AppendStrings(std::vector<std::string>& lines,
   std::string prefix(line_prefix);
   std::vector<Frame> stack;
   auto enter = [&](const Differ* d) {
-    const Container* c = AsContainer(d);
+    const Container* c = ContainerOf(d);
     if (c == nullptr) {
       d->AppendStrings(lines, prefix);
       return;
@@ -229,7 +225,7 @@ Error Container::WalkChildren(WalkState& state) {
     if (walker != nullptr && state.options.skip_identical && current->Diff() == Identical) {
       walker = nullptr;
     }
-    Container* cc = walker == nullptr ? nullptr : dynamic_cast<Container*>(walker);
+    Container* cc = walker == nullptr ? nullptr : current->AsContainer();
     if (cc != nullptr) {
       cc->EnsureChildren();
       stack.push_back({cc, 0, state.path.size(), std::move(replacement), i});

@@ -24,6 +24,7 @@ class Container : public Differ, public Walker {
   // kept until a child below is replaced.
   Type Diff() const final;
   Walker* AsWalker() final { return this; }
+  Container* AsContainer() final { return this; }
 
   void AppendIndent(RenderContext& ctx, std::string_view key) const final;
   void AppendStrings(std::vector<std::string>& lines, std::string_view line_prefix) const final;

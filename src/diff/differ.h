@@ -84,6 +84,9 @@ class Differ {
 
   // Returns this node as a Walker when it has children to walk, else null.
   virtual Walker* AsWalker() { return nullptr; }
+  // Returns this node as one of the engine's own containers, else null.
+  virtual Container* AsContainer() { return nullptr; }
+  const Container* AsContainer() const { return const_cast<Differ*>(this)->AsContainer(); }
   // Returns the node's class.
   virtual DifferClass Class() const { return DifferClass::kOther; }
 

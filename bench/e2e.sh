@@ -1,0 +1,56 @@
+#!/usr/bin/env bash
+# End-to-end measurement of the tool: wall time and peak memory of
+#   kestrel LEFT RIGHT > out      and      kestrel -r LEFT RIGHT > out
+# on the records (100 MB per side) and wide (1,000,000 keys) workloads, and
+# in the same run the time simdjson's DOM parser takes to parse both files.
+# Prints the ratios: wall time / reference parse time, peak memory /
+# combined file size. Targets: at most 3 and at most 4.
+#
+#   bench/e2e.sh [DATA_DIR]   (default: $KESTREL_BENCH_DATA or ./bench-data)
+#
+# The workloads are generated into DATA_DIR with the generator of the shared
+# benchmark kit (set KESTREL_GEN to its gen.py) when they are missing.
+set -euo pipefail
+cd "$(dirname "$0")/.."
+data=${1:-${KESTREL_BENCH_DATA:-bench-data}}
+gen=${KESTREL_GEN:-../shared/bench/gen.py}
+build=${KESTREL_BENCH_BUILD:-build-bench}
+runs=${KESTREL_BENCH_RUNS:-3}
+
+scripts/setup.sh --bench
+cmake -S . -B "$build" -DCMAKE_BUILD_TYPE=Release -DKESTREL_TESTS=OFF -DKESTREL_BENCH=ON >/dev/null
+cmake --build "$build" -j "$(nproc)" --target kestrel reference_parse >/dev/null
+
+mkdir -p "$data"
+[ -f "$data/records100/left.json" ] || python3 "$gen" records --mb 100 --out "$data/records100" >/dev/null
+[ -f "$data/wide1m/left.json" ] || python3 "$gen" wide --n 1000000 --out "$data/wide1m" >/dev/null
+
+# best of $runs: prints "seconds peak_kib"
+measure() {
+  local best_t="" best_m=""
+  for _ in $(seq "$runs"); do
+    local out
+    out=$( { /usr/bin/time -f "%e %M" "$@" >/dev/null 2>/dev/null; } 2>&1 | tail -n 1)
+    local t=${out% *} m=${out#* }
+    if [ -z "$best_t" ] || awk "BEGIN{exit !($t < $best_t)}"; then best_t=$t; fi
+    if [ -z "$best_m" ] || [ "$m" -lt "$best_m" ]; then best_m=$m; fi
+  done
+  echo "$best_t $best_m"
+}
+
+printf '%-10s %-6s %8s %8s %10s %8s %8s\n' workload mode wall_s ref_s time_ratio peak_MiB mem_ratio
+for w in records100 wide1m ${KESTREL_BENCH_EXTRA:-}; do
+  left="$data/$w/left.json" right="$data/$w/right.json"
+  bytes=$(( $(stat -c %s "$left") + $(stat -c %s "$right") ))
+  ref=""
+  for _ in $(seq "$runs"); do
+    t=$("$build/bench/reference_parse" "$left" "$right")
+    if [ -z "$ref" ] || awk "BEGIN{exit !($t < $ref)}"; then ref=$t; fi
+  done
+  for mode in render report; do
+    flag=(); [ "$mode" = report ] && flag=(-r)
+    read -r t m < <(measure "$build/kestrel" "${flag[@]}" "$left" "$right")
+    awk -v w="$w" -v mode="$mode" -v t="$t" -v ref="$ref" -v m="$m" -v b="$bytes" 'BEGIN {
+      printf "%-10s %-6s %8.2f %8.3f %10.2f %8.0f %8.2f\n", w, mode, t, ref, t / ref, m / 1024, m * 1024 / b }'
+  done
+done

@@ -4,7 +4,9 @@
 # on the records (100 MB per side) and wide (1,000,000 keys) workloads, and
 # in the same run the time simdjson's DOM parser takes to parse both files.
 # Prints the ratios: wall time / reference parse time, peak memory /
-# combined file size. Targets: at most 3 and at most 4.
+# combined file size. Targets: at most 3 and at most 4. The mode "ignore"
+# adds -i '*.id' -i '.meta*' to the rendering; its last column is its wall
+# time over that of the plain rendering.
 #
 #   bench/e2e.sh [DATA_DIR]   (default: $KESTREL_BENCH_DATA or ./bench-data)
 #
@@ -38,7 +40,7 @@ measure() {
   echo "$best_t $best_m"
 }
 
-printf '%-10s %-6s %8s %8s %10s %8s %8s\n' workload mode wall_s ref_s time_ratio peak_MiB mem_ratio
+printf '%-10s %-6s %8s %8s %10s %8s %8s %8s\n' workload mode wall_s ref_s time_ratio peak_MiB mem_ratio vs_plain
 for w in records100 wide1m ${KESTREL_BENCH_EXTRA:-}; do
   left="$data/$w/left.json" right="$data/$w/right.json"
   bytes=$(( $(stat -c %s "$left") + $(stat -c %s "$right") ))
@@ -47,10 +49,14 @@ for w in records100 wide1m ${KESTREL_BENCH_EXTRA:-}; do
     t=$("$build/bench/reference_parse" "$left" "$right")
     if [ -z "$ref" ] || awk "BEGIN{exit !($t < $ref)}"; then ref=$t; fi
   done
-  for mode in render report; do
-    flag=(); [ "$mode" = report ] && flag=(-r)
+  plain=""
+  for mode in render report ignore; do
+    flag=()
+    [ "$mode" = report ] && flag=(-r)
+    [ "$mode" = ignore ] && flag=(-i '*.id' -i '.meta*')
     read -r t m < <(measure "$build/kestrel" "${flag[@]}" "$left" "$right")
-    awk -v w="$w" -v mode="$mode" -v t="$t" -v ref="$ref" -v m="$m" -v b="$bytes" 'BEGIN {
-      printf "%-10s %-6s %8.2f %8.3f %10.2f %8.0f %8.2f\n", w, mode, t, ref, t / ref, m / 1024, m * 1024 / b }'
+    [ "$mode" = render ] && plain=$t
+    awk -v w="$w" -v mode="$mode" -v t="$t" -v ref="$ref" -v m="$m" -v b="$bytes" -v p="$plain" 'BEGIN {
+      printf "%-10s %-6s %8.2f %8.3f %10.2f %8.0f %8.2f %8.2f\n", w, mode, t, ref, t / ref, m / 1024, m * 1024 / b, t / p }'
   done
 done

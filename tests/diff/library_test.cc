@@ -340,3 +340,33 @@ TEST(WalkTest, IsExcess) {
 
 }  // namespace
 }  // namespace kestrel::diff
+
+namespace kestrel::diff {
+namespace {
+
+// A chain of arrays nested `depth` levels deep around `leaf`.
+std::string ArrayChain(int depth, const char* leaf) {
+  return std::string(depth, '[') + leaf + std::string(depth, ']');
+}
+
+TEST(DeepTreeTest, BuildWalkListAndDestroyWithoutRecursion) {
+  constexpr int kDepth = 10000;
+  auto [root, err] = Diff(J(ArrayChain(kDepth, "1")), J(ArrayChain(kDepth, "2")));
+  ASSERT_FALSE(err);
+  EXPECT_EQ(root->Diff(), ContentDiffer);
+  std::vector<std::string> lines = root->Strings();
+  EXPECT_EQ(lines.size(), 2u * kDepth + 2);
+  // Pruning the bottom pair makes every level identical again.
+  std::string bottom;
+  for (int i = 0; i < kDepth; ++i) bottom += "[0]";
+  auto [pruned, e] = walk(nullptr, std::move(root), "", [&](Differ*, Differ*, std::string_view path) {
+    if (path == bottom) return WalkResult{std::make_unique<ignore>(), Error()};
+    return WalkResult{};
+  });
+  EXPECT_FALSE(e);
+  EXPECT_EQ(pruned->Diff(), Identical);
+  EXPECT_EQ(pruned->StringIndent("", "", Opts("")), " " + ArrayChain(kDepth, "1"));
+}
+
+}  // namespace
+}  // namespace kestrel::diff

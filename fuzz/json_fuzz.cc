@@ -1,0 +1,95 @@
+// libFuzzer target for the JSON reader. Every input must decode without
+// memory errors; a decoded document must hold only valid UTF-8 text and
+// objects with sorted unique keys, and the stream decoder, fed the same bytes
+// in chunks of a size taken from the input, must give that one value and then
+// the end of input.
+//
+// Build with clang, e.g.:
+//   clang++ -std=c++20 -g -O1 -fsanitize=fuzzer,address,undefined -Isrc \
+//     fuzz/json_fuzz.cc src/json/*.cc src/text/*.cc src/value/*.cc src/base/*.cc
+#include <sys/mman.h>
+#include <unistd.h>
+
+#include <cstddef>
+#include <cstdint>
+#include <cstdlib>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "json/json.h"
+#include "text/utf8.h"
+
+namespace {
+
+using kestrel::StringMember;
+using kestrel::Value;
+using kestrel::ValueKind;
+
+// Checks the invariants of a decoded tree and appends a dump to `out`.
+void Walk(const Value& root, std::string& out) {
+  std::vector<Value> todo{root};
+  while (!todo.empty()) {
+    Value v = todo.back();
+    todo.pop_back();
+    out += static_cast<char>('0' + static_cast<int>(v.kind()));
+    switch (v.kind()) {
+      case ValueKind::String:
+        if (!kestrel::text::IsValid(v.AsString())) std::abort();
+        out += v.AsString();
+        break;
+      case ValueKind::Float64:
+        out.append(reinterpret_cast<const char*>(&v), sizeof v);
+        break;
+      case ValueKind::Bool:
+        out += v.AsBool() ? 't' : 'f';
+        break;
+      case ValueKind::Array:
+        for (size_t i = 0; i < v.Len(); ++i) todo.push_back(v.Element(i));
+        out += std::to_string(v.Len());
+        break;
+      case ValueKind::Object:
+        for (size_t i = 0; i < v.ObjectSize(); ++i) {
+          const StringMember& m = v.StringMembers()[i];
+          if (!kestrel::text::IsValid(m.Key())) std::abort();
+          if (i > 0 && !(v.StringMembers()[i - 1].Key() < m.Key())) std::abort();
+          out += m.Key();
+          todo.push_back(m.value);
+        }
+        break;
+      default:
+        break;
+    }
+  }
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+  if (size > 1 << 16) return 0;
+  std::string_view input(reinterpret_cast<const char*>(data), size);
+  kestrel::json::DecodeResult doc = kestrel::json::Decode(input);
+  if (!doc.error.ok()) return 0;
+  std::string expected;
+  Walk(doc.doc.root, expected);
+
+  int fd = memfd_create("json_fuzz", 0);
+  if (fd < 0) return 0;
+  if (write(fd, input.data(), input.size()) != static_cast<ssize_t>(input.size()) ||
+      lseek(fd, 0, SEEK_SET) != 0) {
+    close(fd);
+    return 0;
+  }
+  size_t chunk = size > 0 ? 1 + data[0] % 7 : 1;
+  {
+    kestrel::json::StreamDecoder stream(fd, chunk);
+    Value v;
+    if (!stream.Next(&v).ok()) std::abort();
+    std::string got;
+    Walk(v, got);
+    if (got != expected) std::abort();
+    if (!stream.Next(&v).Is(kestrel::json::StreamDecoder::EndOfInput())) std::abort();
+  }
+  close(fd);
+  return 0;
+}

@@ -1,6 +1,7 @@
 #include "json/json.h"
 
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -28,6 +29,7 @@ DecodeResult Decode(std::string_view bytes) {
   DecodeResult result;
   auto arena = std::make_unique<Arena>();
   Parser parser(*arena, Parser::Mode::kDocument, bytes);
+  parser.ReserveFor(bytes.size());
   result.error = DecodeDocument(parser, &result.doc.root);
   if (result.error.ok()) {
     result.doc.arena = std::move(arena);
@@ -51,6 +53,10 @@ FileResult DecodeFile(const std::string& path, size_t chunk_size) {
   auto arena = std::make_unique<Arena>();
   {
     Parser parser(*arena, Parser::Mode::kDocument, fd, chunk_size);
+    struct stat st;
+    if (::fstat(fd, &st) == 0 && S_ISREG(st.st_mode)) {
+      parser.ReserveFor(static_cast<size_t>(st.st_size));
+    }
     result.error = DecodeDocument(parser, &result.doc.root);
     if (parser.read_failed()) {
       result.read_failed = true;

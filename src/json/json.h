@@ -7,7 +7,7 @@
 // keys (of a repeated key the later member wins). Decoded text is always
 // valid UTF-8: every byte of a string that is not valid UTF-8, and every
 // \u escape of a lone surrogate, becomes U+FFFD. Keys of equal text within
-// one document share their storage.
+// one document share their storage (for the first 65536 distinct keys).
 //
 // Syntax errors read "invalid character 'c' <where>" (for example "after
 // object key"); input that ends inside a value gives "unexpected end of JSON

@@ -1,6 +1,7 @@
 #include "json/parser.h"
 
 #include <errno.h>
+#include <sys/mman.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -225,8 +226,33 @@ Parser::Status Parser::FailRead() {
   return Status::kReadError;
 }
 
+inline void* Parser::Allocate(size_t bytes, size_t align) {
+  uintptr_t p = (reinterpret_cast<uintptr_t>(region_) + (align - 1)) & ~(uintptr_t{align} - 1);
+  if (region_ != nullptr && p + bytes <= reinterpret_cast<uintptr_t>(region_end_)) {
+    region_ = reinterpret_cast<char*>(p + bytes);
+    return reinterpret_cast<void*>(p);
+  }
+  return arena_.Allocate(bytes, align);
+}
+
+void Parser::ReserveFor(size_t input_size) {
+  // A decoded document takes about twice its text (a Value per number, a
+  // member per key). Below a few MiB the arena's own growth is as good.
+  constexpr size_t kHugePage = size_t{2} << 20;
+  if (input_size < 2 * kHugePage || region_ != nullptr) return;
+  size_t size = std::min(2 * input_size, size_t{256} << 20) + kHugePage;
+  char* block = static_cast<char*>(arena_.Allocate(size, 16));
+  region_ = block;
+  region_end_ = block + size;
+  // Large pages make first touches of the region far cheaper than one
+  // fault per 4 KiB; the kernel may ignore the advice.
+  uintptr_t first = (reinterpret_cast<uintptr_t>(block) + kHugePage - 1) & ~(kHugePage - 1);
+  uintptr_t last = reinterpret_cast<uintptr_t>(region_end_) & ~(kHugePage - 1);
+  if (last > first) ::madvise(reinterpret_cast<void*>(first), last - first, MADV_HUGEPAGE);
+}
+
 inline const char* Parser::NewString(const char* s, size_t n) {
-  char* rep = static_cast<char*>(arena_.Allocate(StrRep::SizeFor(n), 1));
+  char* rep = static_cast<char*>(Allocate(StrRep::SizeFor(n), 1));
   char* bytes = StrRep::WriteHeader(rep, n);
   // Short strings are copied with two overlapping moves of a fixed size
   // instead of a library call.
@@ -299,8 +325,8 @@ const char* Parser::InternKey(const char* s, size_t n, size_t readable, bool* in
     return NewString(s, n);
   }
   // An interned key carries a KeyHeader in front of its StrRep.
-  char* mem = static_cast<char*>(
-      arena_.Allocate(sizeof(KeyHeader) + StrRep::SizeFor(n), alignof(KeyHeader)));
+  char* mem =
+      static_cast<char*>(Allocate(sizeof(KeyHeader) + StrRep::SizeFor(n), alignof(KeyHeader)));
   auto* header = new (mem) KeyHeader;
   header->w0 = w0;
   header->w1 = w1;
@@ -331,7 +357,7 @@ const char* Parser::InternKey(const char* s, size_t n, size_t readable, bool* in
 
 Value Parser::CloseArray(size_t start) {
   size_t n = values_.size() - start;
-  char* rep = static_cast<char*>(arena_.Allocate(sizeof(size_t) + n * sizeof(Value), 8));
+  char* rep = static_cast<char*>(Allocate(sizeof(size_t) + n * sizeof(Value), 8));
   std::memcpy(rep, &n, sizeof n);
   if (n > 0) std::memcpy(rep + sizeof(size_t), values_.data() + start, n * sizeof(Value));
   values_.resize(start);
@@ -458,7 +484,7 @@ Value Parser::CloseObject(size_t start, uint32_t shape) {
     }
   }
   size_t count = n_out;
-  char* rep = static_cast<char*>(arena_.Allocate(sizeof(size_t) + count * sizeof(StringMember), 8));
+  char* rep = static_cast<char*>(Allocate(sizeof(size_t) + count * sizeof(StringMember), 8));
   std::memcpy(rep, &count, sizeof count);
   auto* members = reinterpret_cast<StringMember*>(rep + sizeof(size_t));
   if (perm == nullptr) {

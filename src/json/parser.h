@@ -49,6 +49,10 @@ class Parser {
   Parser(const Parser&) = delete;
   Parser& operator=(const Parser&) = delete;
 
+  // Prepares the arena for a document of about `input_size` bytes of text:
+  // reserves room for its values in one piece.
+  void ReserveFor(size_t input_size);
+
   // Decodes the next top-level value. After kError or kReadError the parser
   // must not be asked again.
   Status Next(Value* out);
@@ -111,6 +115,9 @@ class Parser {
   Status FailEof();
   Status FailRead();
 
+  // Returns arena memory, from the reserved region while it lasts.
+  void* Allocate(size_t bytes, size_t align);
+
   // Interns the key text [s, s + n), returning its StrRep in the arena.
   // `readable` bytes from `s` on may be read (at least n). Past a limit of
   // distinct keys new ones are stored unshared: *interned tells which.
@@ -132,7 +139,10 @@ class Parser {
   // The input window [pos_, end_); with a file descriptor it lies in buf_.
   const char* pos_ = nullptr;
   const char* end_ = nullptr;
-  const char* kept_ = nullptr;      // where Refill moved the kept bytes
+  const char* kept_ = nullptr;  // where Refill moved the kept bytes
+  // The region reserved by ReserveFor: [region_, region_end_) is free.
+  char* region_ = nullptr;
+  char* region_end_ = nullptr;
   Status status_ = Status::kValue;  // the failure of ScanString
   std::unique_ptr<char[]> buf_;
   size_t cap_ = 0;

@@ -22,9 +22,8 @@ namespace kestrel::json::internal {
 namespace {
 
 enum CharClass : uint8_t {
-  kSpace = 1,   // space, tab, CR, LF
-  kNumber = 2,  // a byte that may continue a number: digits . e E + -
-  kPlain = 4,   // a string byte that needs no attention: ASCII, no control, " or backslash
+  kSpace = 1,  // space, tab, CR, LF
+  kPlain = 2,  // a string byte that needs no attention: ASCII, no control, " or backslash
 };
 
 constexpr auto kClass = [] {
@@ -32,8 +31,6 @@ constexpr auto kClass = [] {
     uint8_t c[256] = {};
   } t;
   t.c[' '] = t.c['\t'] = t.c['\r'] = t.c['\n'] = kSpace;
-  for (int c = '0'; c <= '9'; ++c) t.c[c] |= kNumber;
-  for (char c : {'.', 'e', 'E', '+', '-'}) t.c[static_cast<unsigned char>(c)] |= kNumber;
   for (int c = 0x20; c < 0x80; ++c) {
     if (c != '"' && c != '\\') t.c[c] |= kPlain;
   }
@@ -41,7 +38,6 @@ constexpr auto kClass = [] {
 }();
 
 inline bool IsSpace(char c) { return kClass.c[static_cast<unsigned char>(c)] & kSpace; }
-inline bool IsNumberByte(char c) { return kClass.c[static_cast<unsigned char>(c)] & kNumber; }
 inline bool IsDigit(char c) { return static_cast<unsigned>(c - '0') < 10; }
 
 inline int HexValue(char c) {
@@ -504,7 +500,9 @@ const char* Parser::ScanString(const char* p, const char* end, std::string_view*
   const char* q = p + 1;
   const char* seg = q;  // once dirty: the first byte not yet copied to scratch_
   bool clean = true;
-  auto make_dirty = [&] {
+  // Moves the decoded text so far into scratch_, where the rest of a
+  // string with escapes or invalid bytes is built.
+  auto flush = [&] {
     if (clean) {
       scratch_.assign(tok + 1, q);
       clean = false;
@@ -556,7 +554,7 @@ const char* Parser::ScanString(const char* p, const char* end, std::string_view*
               status_ = Fail(q + 1, "in string escape code");
               return nullptr;
           }
-          make_dirty();
+          flush();
           scratch_ += d;
           q += 2;
           seg = q;
@@ -604,7 +602,7 @@ const char* Parser::ScanString(const char* p, const char* end, std::string_view*
             } else if (r >= 0xDC00 && r < 0xE000) {
               r = text::kReplacementChar;
             }
-            make_dirty();
+            flush();
             char buf[4];
             scratch_.append(buf, text::EncodeRune(buf, r));
             q += used;
@@ -637,7 +635,7 @@ const char* Parser::ScanString(const char* p, const char* end, std::string_view*
           if (d.valid) {
             q += d.len;
           } else {
-            make_dirty();
+            flush();
             scratch_ += "\xef\xbf\xbd";
             ++q;
             seg = q;

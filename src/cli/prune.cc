@@ -25,8 +25,12 @@ std::pair<std::unique_ptr<diff::Differ>, Error> pruneIgnore(std::unique_ptr<diff
   };
   // Below an identical container every node is identical: replacing any of
   // them by the (identical, silent) ignore differ could change nothing that
-  // is printed, so the walk does not go there.
-  return diff::walk(nullptr, std::move(root), "", prune, diff::WalkOptions{.skip_identical = true});
+  // is printed, so the walk does not go there. Without patterns only
+  // differing nodes can be pruned, so identical ones need no visit at all.
+  diff::WalkOptions options;
+  options.skip_identical = true;
+  options.visit_identical = !ignore.Patterns().empty();
+  return diff::walk(nullptr, std::move(root), "", prune, options);
 }
 
 }  // namespace kestrel::cli

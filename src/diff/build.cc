@@ -83,6 +83,8 @@ inline std::unique_ptr<Differ> LeafNode(const Value& a, const Value& b) {
   return std::make_unique<scalar>(a, b);
 }
 
+// The node of a pending child: its own, a missing or excess node, or none
+// for an identical pair (its container builds it if a walk asks).
 std::unique_ptr<Differ> PendingNode(Pending& p, bool map) {
   if (p.node) return std::move(p.node);
   switch (p.what) {
@@ -93,7 +95,7 @@ std::unique_ptr<Differ> PendingNode(Pending& p, bool map) {
       if (map) return std::make_unique<mapExcess>(*p.rhs);
       return std::make_unique<sliceExcess>(*p.rhs);
     default:
-      return IdenticalNode(*p.lhs, *p.rhs);
+      return nullptr;
   }
 }
 
@@ -189,8 +191,32 @@ bool Builder::Begin(const Value& lhs, const Value& rhs, Built& out) {
   return true;
 }
 
+// The common case of the containers' own type checks: both sides present
+// and of matching element (and key) kinds, or of one record type.
+inline bool SameContainerTypes(Builder::Kind kind, const Value& lhs, const Value& rhs) {
+  const TypeDescriptor* l = lhs.type();
+  const TypeDescriptor* r = rhs.type();
+  if (l == nullptr || r == nullptr) return false;
+  if (l == r) return true;
+  switch (kind) {
+    case Builder::Kind::kMap:
+      return l->elem->kind == r->elem->kind && l->key->kind == r->key->kind;
+    case Builder::Kind::kSlice:
+      return l->elem->kind == r->elem->kind;
+    default:
+      return false;
+  }
+}
+
 bool Builder::BeginContainer(Kind kind, const Value& lhs, const Value& rhs, int lpushed,
                              int rpushed, Built& out) {
+  if (!SameContainerTypes(kind, lhs, rhs)) return BeginMismatched(kind, lhs, rhs, lpushed, rpushed, out);
+  PushFrame(kind, lhs, rhs, lpushed, rpushed);
+  return false;
+}
+
+bool Builder::BeginMismatched(Kind kind, const Value& lhs, const Value& rhs, int lpushed,
+                              int rpushed, Built& out) {
   std::pair<bool, Error> check;
   switch (kind) {
     case Kind::kMap:
@@ -211,7 +237,7 @@ bool Builder::BeginContainer(Kind kind, const Value& lhs, const Value& rhs, int 
         out.node = std::make_unique<mapDiff>(lhs, rhs, std::vector<mapDiff::Entry>{}, t);
         break;
       case Kind::kSlice:
-        out.node = std::make_unique<slice>(lhs, rhs, std::vector<std::unique_ptr<Differ>>{},
+        out.node = std::make_unique<slice>(lhs, rhs, std::vector<slice::Entry>{},
                                            std::vector<size_t>{}, t);
         break;
       case Kind::kStruct:
@@ -223,6 +249,11 @@ bool Builder::BeginContainer(Kind kind, const Value& lhs, const Value& rhs, int 
     PopSide(vis.rhs, vis.rhs_refs, rpushed);
     return true;
   }
+  PushFrame(kind, lhs, rhs, lpushed, rpushed);
+  return false;
+}
+
+void Builder::PushFrame(Kind kind, const Value& lhs, const Value& rhs, int lpushed, int rpushed) {
   Frame& f = frames_.emplace_back();
   f.kind = kind;
   f.lhs = lhs;
@@ -237,7 +268,6 @@ bool Builder::BeginContainer(Kind kind, const Value& lhs, const Value& rhs, int 
   // Only positional arrays and merged objects can tell which children
   // came before the first difference; the others record from the start.
   f.recording = !lazy_ok || kind == Kind::kStruct || (kind == Kind::kMap && !f.merged);
-  return false;
 }
 
 void Builder::StartRecording(Frame& f, size_t upto) {
@@ -404,17 +434,19 @@ Built Builder::Finish(Frame& f, Error err) {
       std::vector<mapDiff::Entry> entries;
       entries.reserve(pending_.size() - f.base);
       for (size_t k = f.base; k < pending_.size(); ++k) {
-        entries.push_back({pending_[k].key, PendingNode(pending_[k], true)});
+        Pending& p = pending_[k];
+        entries.push_back({p.key, PendingNode(p, true), p.lhs, p.rhs});
       }
       if (!f.merged) SortByPlainForm(entries);
       out.node = std::make_unique<mapDiff>(f.lhs, f.rhs, std::move(entries), t);
       break;
     }
     case Kind::kSlice: {
-      std::vector<std::unique_ptr<Differ>> diffs;
+      std::vector<slice::Entry> diffs;
       diffs.reserve(pending_.size() - f.base);
       for (size_t k = f.base; k < pending_.size(); ++k) {
-        diffs.push_back(PendingNode(pending_[k], false));
+        Pending& p = pending_[k];
+        diffs.push_back({PendingNode(p, false), p.lhs, p.rhs});
       }
       out.node = std::make_unique<slice>(f.lhs, f.rhs, std::move(diffs), std::vector<size_t>{}, t);
       break;
@@ -424,7 +456,8 @@ Built Builder::Finish(Frame& f, Error err) {
       std::vector<structDiff::Entry> entries;
       entries.reserve(pending_.size() - f.base);
       for (size_t k = f.base; k < pending_.size(); ++k) {
-        entries.push_back({fields[pending_[k].index].name, PendingNode(pending_[k], false)});
+        Pending& p = pending_[k];
+        entries.push_back({fields[p.index].name, PendingNode(p, false), p.lhs, p.rhs});
       }
       SortByName(entries);
       out.node = std::make_unique<structDiff>(f.lhs, f.rhs, std::move(entries), t);

@@ -1,6 +1,8 @@
 // The traversal loops over containers, each with an explicit stack.
 #include "diff/container.h"
 
+#include "diff/build.h"
+#include "diff/scalar.h"
 #include "diff/walk.h"
 
 namespace kestrel::diff {
@@ -36,6 +38,7 @@ struct ClassifyLoop {
       bool pushed = false;
       for (size_t n = c->ChildCount(); f.next < n; ++f.next) {
         const Differ* child = c->ChildAt(f.next);
+        if (child == nullptr) continue;  // identical, not built
         const Container* cc = ContainerOf(child);
         if (cc != nullptr && cc->cached_ < 0) {
           stack.push_back({cc, 0});
@@ -70,6 +73,15 @@ void Container::DestroyChildren() {
     pending.pop_back();
     if (Container* c = ContainerOf(d.get())) c->ReleaseChildren(pending);
   }
+}
+
+std::unique_ptr<Differ>& Container::BuildChild(std::unique_ptr<Differ>& slot, const Value* lhs,
+                                          const Value* rhs) {
+  if (slot == nullptr) {
+    slot = IdenticalNode(*lhs, *rhs);
+    Adopt(slot.get());
+  }
+  return slot;
 }
 
 void Container::Replace(size_t i, std::unique_ptr<Differ> replacement) {
@@ -136,7 +148,13 @@ void Container::AppendIndent(RenderContext& ctx, std::string_view key) const {
       f.c->AppendRenderKey(ctx.keys, i, ctx.output);
       // The child reads its key before anything else appends to ctx.keys.
       std::string_view child_key(ctx.keys.data() + f.key_len, ctx.keys.size() - f.key_len);
-      enter(f.c->ChildAt(i), child_key);
+      if (const Differ* child = f.c->ChildAt(i)) {
+        enter(child, child_key);
+      } else {
+        // What the identical child's node would print: its left value whole.
+        AppendLeafLine(ctx, ' ', child_key, indirectValueOf(f.c->UnbuiltValue(i)).value,
+                       Colorizer::kNone);
+      }
       continue;
     }
     ctx.prefix.resize(f.prefix_len);
@@ -178,7 +196,11 @@ void Container::AppendStrings(std::vector<std::string>& lines,
     if (f.next < f.c->ChildCount()) {
       size_t i = f.next++;
       f.c->AppendListingKey(prefix, i);
-      enter(f.c->ChildAt(i));
+      if (const Differ* child = f.c->ChildAt(i)) {
+        enter(child);
+      } else {
+        AppendTypedLine(lines, prefix, "  ", indirectValueOf(f.c->UnbuiltValue(i)).value);
+      }
       continue;
     }
     lines.push_back(prefix + f.c->ListingBrackets()[1]);
@@ -212,9 +234,14 @@ Error Container::WalkChildren(WalkState& state) {
       continue;
     }
     size_t i = f.next++;
+    Differ* child = c->ChildAt(i);
+    if (!state.options.visit_identical &&
+        (child == nullptr || child->Diff() == Identical)) {
+      continue;
+    }
+    if (child == nullptr) child = c->SlotAt(i).get();
     state.path.resize(f.path_len);
     c->AppendPathSegment(state.path, i);
-    Differ* child = c->ChildAt(i);
     auto [replacement, fn_err] = state.fn(c, child, state.path);
     if (fn_err) {
       err = std::move(fn_err);
@@ -222,7 +249,7 @@ Error Container::WalkChildren(WalkState& state) {
     }
     Differ* current = replacement ? replacement.get() : child;
     Walker* walker = current->AsWalker();
-    if (walker != nullptr && state.options.skip_identical && current->Diff() == Identical) {
+    if (walker != nullptr && !state.options.descends_identical() && current->Diff() == Identical) {
       walker = nullptr;
     }
     Container* cc = walker == nullptr ? nullptr : current->AsContainer();

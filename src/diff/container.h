@@ -37,7 +37,12 @@ class Container : public Differ, public Walker {
   // ContentDiffer to say "ask the children".
   virtual Type OwnClassification() const = 0;
   virtual size_t ChildCount() const = 0;
+  // Child i, or null for an identical child whose node is not built: only a
+  // walk needs those nodes (SlotAt builds them); everything else reads the
+  // child's left value (UnbuiltValue) instead.
   virtual Differ* ChildAt(size_t i) const = 0;
+  virtual const Value& UnbuiltValue(size_t i) const = 0;
+  // Child i's slot, its node built first if it was not.
   virtual std::unique_ptr<Differ>& SlotAt(size_t i) = 0;
   // Appends the label that the rendering gives child i (may be empty).
   virtual void AppendRenderKey(std::string& out, size_t i, const Output& output) const = 0;
@@ -54,7 +59,7 @@ class Container : public Differ, public Walker {
   virtual void AppendOwnIndent(RenderContext& ctx, std::string_view key, Type t) const = 0;
   virtual void AppendOwnStrings(std::vector<std::string>& lines, std::string_view line_prefix,
                                 Type t) const = 0;
-  // Builds the children of a lazy node.
+  // Makes the (unbuilt) children of a lazy node.
   virtual void Materialize() = 0;
   // Moves every child into `out` (used to destroy deep trees without recursion).
   virtual void ReleaseChildren(std::vector<std::unique_ptr<Differ>>& out) = 0;
@@ -79,6 +84,10 @@ class Container : public Differ, public Walker {
   void Adopt(Differ* child) {
     if (child != nullptr) child->parent_ = this;
   }
+  // Builds the node of an identical child in `slot` from its two values,
+  // unless it is there already; returns the slot.
+  std::unique_ptr<Differ>& BuildChild(std::unique_ptr<Differ>& slot, const Value* lhs,
+                                 const Value* rhs);
 
   // Marks the node with a known classification (negative: not known).
   void SetClassification(Type t) { cached_ = static_cast<signed char>(t.value < 0 ? -1 : t.value); }

@@ -15,10 +15,22 @@ namespace kestrel::diff {
 class AddressStack {
  public:
   // Returns true iff `p` is on the stack.
-  bool Contains(const void* p) const;
-  void Push(const void* p);
+  bool Contains(const void* p) const {
+    size_t shallow = stack_.size() < kLinear ? stack_.size() : kLinear;
+    for (size_t i = 0; i < shallow; ++i) {
+      if (stack_[i] == p) return true;
+    }
+    return stack_.size() > kLinear && deep_.count(p) != 0;
+  }
+  void Push(const void* p) {
+    if (stack_.size() >= kLinear) deep_.insert(p);
+    stack_.push_back(p);
+  }
   // REQUIRES: the stack is not empty.
-  void Pop();
+  void Pop() {
+    if (stack_.size() > kLinear) deep_.erase(deep_.find(stack_.back()));
+    stack_.pop_back();
+  }
   bool empty() const { return stack_.empty(); }
   size_t size() const { return stack_.size(); }
 

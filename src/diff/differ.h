@@ -141,6 +141,12 @@ struct WalkOptions {
   // children are not visited. Every node below an identical container is
   // itself identical, so walks that only care about differences lose nothing.
   bool skip_identical = false;
+  // When clear, identical nodes below the starting node are not handed to
+  // the callback at all (nor walked into), for walks that only act on
+  // differences.
+  bool visit_identical = true;
+
+  bool descends_identical() const { return !skip_identical && visit_identical; }
 };
 
 struct WalkState {

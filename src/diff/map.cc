@@ -12,14 +12,6 @@
 
 namespace kestrel::diff {
 
-// Compares byte strings as unsigned bytes; a prefix sorts first.
-int CompareBytes(std::string_view a, std::string_view b) {
-  size_t n = std::min(a.size(), b.size());
-  int c = n == 0 ? 0 : std::memcmp(a.data(), b.data(), n);
-  if (c != 0) return c;
-  return a.size() < b.size() ? -1 : (a.size() > b.size() ? 1 : 0);
-}
-
 // Members of both objects are sorted by key and the key types are the same,
 // so the union is a merge.
 bool Mergeable(const Value& lhs, const Value& rhs) {
@@ -122,21 +114,21 @@ void mapDiff::Materialize() {
     size_t n = lhs_.ObjectSize();
     diffs_.reserve(n);
     for (size_t i = 0; i < n; ++i) {
-      diffs_.push_back({Value::FromPointer(lhs_.type()->key, lm[i].key),
-                        IdenticalNode(lm[i].value, rm[i].value)});
+      diffs_.push_back(
+          {Value::FromPointer(lhs_.type()->key, lm[i].key), nullptr, &lm[i].value, &rm[i].value});
     }
   } else {
     for (const UnionEntry& k : getKeys(lhs_, rhs_)) {
-      diffs_.push_back(
-          {lhs_.MemberKey(k.l), IdenticalNode(lhs_.MemberValue(k.l), rhs_.MemberValue(k.r))});
+      diffs_.push_back({lhs_.MemberKey(k.l), nullptr, &lhs_.MemberValue(k.l),
+                        &rhs_.MemberValue(k.r)});
     }
     SortByPlainForm(diffs_);
   }
-  for (Entry& e : diffs_) Adopt(e.child.get());
 }
 
 const std::vector<mapDiff::Entry>& mapDiff::diffs() {
   EnsureChildren();
+  for (size_t i = 0; i < diffs_.size(); ++i) SlotAt(i);
   return diffs_;
 }
 

@@ -26,7 +26,9 @@ class mapDiff final : public Container {
  public:
   struct Entry {
     Value key;
-    std::unique_ptr<Differ> child;
+    std::unique_ptr<Differ> child;  // null: identical, not built yet
+    const Value* lhs;               // the member values
+    const Value* rhs;
   };
 
   // `diffs` must be in output order; `t` is the classification they give.
@@ -37,7 +39,7 @@ class mapDiff final : public Container {
 
   const Value& LHS() const { return lhs_; }
   const Value& RHS() const { return rhs_; }
-  // The children in output order (an identical node builds them first).
+  // The children in output order, every node built.
   const std::vector<Entry>& diffs();
 
   DifferClass Class() const override { return DifferClass::kMap; }
@@ -50,7 +52,10 @@ class mapDiff final : public Container {
   Type OwnClassification() const override;
   size_t ChildCount() const override { return diffs_.size(); }
   Differ* ChildAt(size_t i) const override { return diffs_[i].child.get(); }
-  std::unique_ptr<Differ>& SlotAt(size_t i) override { return diffs_[i].child; }
+  const Value& UnbuiltValue(size_t i) const override { return *diffs_[i].lhs; }
+  std::unique_ptr<Differ>& SlotAt(size_t i) override {
+    return BuildChild(diffs_[i].child, diffs_[i].lhs, diffs_[i].rhs);
+  }
   void AppendRenderKey(std::string& out, size_t i, const Output& output) const override {
     mapKeyString(out, diffs_[i].key, output);
   }

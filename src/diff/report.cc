@@ -21,9 +21,9 @@ std::pair<std::vector<std::string>, Error> Report(Differ* differ, const Output& 
     }
     return {nullptr, Error()};
   };
-  // Nothing below an identical container can differ, so the walk need not
-  // go there.
-  WalkState state{std::string(), fn, WalkOptions{.skip_identical = true}};
+  // An identical node gives no entry, and nothing below it can differ, so
+  // the walk need not visit identical nodes at all.
+  WalkState state{std::string(), fn, WalkOptions{.visit_identical = false}};
   auto [replacement, err] = walkStep(state, nullptr, differ);
   return {std::move(entries), std::move(err)};
 }

@@ -14,16 +14,16 @@ std::pair<bool, Error> sliceTypesDiffer(const Value& lhs, const Value& rhs) {
   return {lhs.type()->elem->kind != rhs.type()->elem->kind, Error()};
 }
 
-slice::slice(const Value& lhs, const Value& rhs, std::vector<std::unique_ptr<Differ>> diffs,
+slice::slice(const Value& lhs, const Value& rhs, std::vector<Entry> diffs,
              std::vector<size_t> indices, Type t)
     : lhs_(lhs), rhs_(rhs), diffs_(std::move(diffs)), indices_(std::move(indices)) {
-  for (auto& d : diffs_) Adopt(d.get());
+  for (Entry& e : diffs_) Adopt(e.child.get());
   SetClassification(t);
 }
 
 std::unique_ptr<slice> slice::Lazy(const Value& lhs, const Value& rhs) {
-  auto s = std::make_unique<slice>(lhs, rhs, std::vector<std::unique_ptr<Differ>>{},
-                                   std::vector<size_t>{}, Identical);
+  auto s = std::make_unique<slice>(lhs, rhs, std::vector<Entry>{}, std::vector<size_t>{},
+                                   Identical);
   s->SetLazy();
   return s;
 }
@@ -31,14 +31,12 @@ std::unique_ptr<slice> slice::Lazy(const Value& lhs, const Value& rhs) {
 void slice::Materialize() {
   size_t n = lhs_.Len();
   diffs_.reserve(n);
-  for (size_t i = 0; i < n; ++i) {
-    diffs_.push_back(IdenticalNode(lhs_.Element(i), rhs_.Element(i)));
-    Adopt(diffs_.back().get());
-  }
+  for (size_t i = 0; i < n; ++i) diffs_.push_back({nullptr, &lhs_.Element(i), &rhs_.Element(i)});
 }
 
-const std::vector<std::unique_ptr<Differ>>& slice::diffs() {
+const std::vector<slice::Entry>& slice::diffs() {
   EnsureChildren();
+  for (size_t i = 0; i < diffs_.size(); ++i) SlotAt(i);
   return diffs_;
 }
 
@@ -51,8 +49,8 @@ Type slice::OwnClassification() const {
 }
 
 void slice::ReleaseChildren(std::vector<std::unique_ptr<Differ>>& out) {
-  for (auto& d : diffs_) {
-    if (d) out.push_back(std::move(d));
+  for (Entry& e : diffs_) {
+    if (e.child) out.push_back(std::move(e.child));
   }
   diffs_.clear();
 }

@@ -25,17 +25,23 @@ std::pair<std::unique_ptr<Differ>, Error> newSlice(const config& c, const Value&
 // that names it in paths.
 class slice final : public Container {
  public:
+  struct Entry {
+    std::unique_ptr<Differ> child;  // null: identical, not built yet
+    const Value* lhs;               // the elements
+    const Value* rhs;
+  };
+
   // `indices` may be empty, meaning child i has index i.
-  slice(const Value& lhs, const Value& rhs, std::vector<std::unique_ptr<Differ>> diffs,
-        std::vector<size_t> indices, Type t);
+  slice(const Value& lhs, const Value& rhs, std::vector<Entry> diffs, std::vector<size_t> indices,
+        Type t);
   ~slice() override { DestroyChildren(); }
   // An identical pair whose children are made when a walk asks for them.
   static std::unique_ptr<slice> Lazy(const Value& lhs, const Value& rhs);
 
   const Value& LHS() const { return lhs_; }
   const Value& RHS() const { return rhs_; }
-  // The children (an identical node builds them first) and their indices.
-  const std::vector<std::unique_ptr<Differ>>& diffs();
+  // The children, every node built, and their indices.
+  const std::vector<Entry>& diffs();
   size_t index(size_t i) const { return indices_.empty() ? i : indices_[i]; }
 
   DifferClass Class() const override { return DifferClass::kSlice; }
@@ -45,8 +51,11 @@ class slice final : public Container {
 
   Type OwnClassification() const override;
   size_t ChildCount() const override { return diffs_.size(); }
-  Differ* ChildAt(size_t i) const override { return diffs_[i].get(); }
-  std::unique_ptr<Differ>& SlotAt(size_t i) override { return diffs_[i]; }
+  Differ* ChildAt(size_t i) const override { return diffs_[i].child.get(); }
+  const Value& UnbuiltValue(size_t i) const override { return *diffs_[i].lhs; }
+  std::unique_ptr<Differ>& SlotAt(size_t i) override {
+    return BuildChild(diffs_[i].child, diffs_[i].lhs, diffs_[i].rhs);
+  }
   void AppendRenderKey(std::string&, size_t, const Output&) const override {}
   void AppendListingKey(std::string&, size_t) const override {}
   void AppendPathSegment(std::string& path, size_t i) const override;
@@ -65,7 +74,7 @@ class slice final : public Container {
 
   Value lhs_;
   Value rhs_;
-  std::vector<std::unique_ptr<Differ>> diffs_;
+  std::vector<Entry> diffs_;
   std::vector<size_t> indices_;
 };
 

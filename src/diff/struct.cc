@@ -54,14 +54,14 @@ void structDiff::Materialize() {
   const auto& fields = lhs_.type()->fields;
   for (size_t i = 0; i < fields.size(); ++i) {
     if (!fields[i].exported) continue;
-    diffs_.push_back({fields[i].name, IdenticalNode(lhs_.Field(i), rhs_.Field(i))});
-    Adopt(diffs_.back().child.get());
+    diffs_.push_back({fields[i].name, nullptr, &lhs_.Field(i), &rhs_.Field(i)});
   }
   SortByName(diffs_);
 }
 
 const std::vector<structDiff::Entry>& structDiff::diffs() {
   EnsureChildren();
+  for (size_t i = 0; i < diffs_.size(); ++i) SlotAt(i);
   return diffs_;
 }
 

@@ -28,7 +28,9 @@ class structDiff final : public Container {
  public:
   struct Entry {
     std::string_view name;  // points into the record type, which lives forever
-    std::unique_ptr<Differ> child;
+    std::unique_ptr<Differ> child;  // null: identical, not built yet
+    const Value* lhs;               // the field values
+    const Value* rhs;
   };
 
   // `diffs` in output order; `t` is the classification they give.
@@ -49,7 +51,10 @@ class structDiff final : public Container {
   Type OwnClassification() const override;
   size_t ChildCount() const override { return diffs_.size(); }
   Differ* ChildAt(size_t i) const override { return diffs_[i].child.get(); }
-  std::unique_ptr<Differ>& SlotAt(size_t i) override { return diffs_[i].child; }
+  const Value& UnbuiltValue(size_t i) const override { return *diffs_[i].lhs; }
+  std::unique_ptr<Differ>& SlotAt(size_t i) override {
+    return BuildChild(diffs_[i].child, diffs_[i].lhs, diffs_[i].rhs);
+  }
   // Field names are bare in every mode.
   void AppendRenderKey(std::string& out, size_t i, const Output&) const override {
     AppendListingKey(out, i);

@@ -7,7 +7,7 @@ WalkResult walkStep(WalkState& state, Differ* parent, Differ* node) {
   if (err) return {nullptr, err};
   Differ* current = replacement ? replacement.get() : node;
   if (Walker* walker = current->AsWalker()) {
-    if (!state.options.skip_identical || current->Diff() != Identical) {
+    if (state.options.descends_identical() || current->Diff() != Identical) {
       err = walker->WalkChildren(state);
     }
   }

@@ -7,33 +7,6 @@
 
 namespace kestrel {
 
-bool IsScalarKind(ValueKind kind) {
-  switch (kind) {
-    case ValueKind::Bool:
-    case ValueKind::Int:
-    case ValueKind::Int8:
-    case ValueKind::Int16:
-    case ValueKind::Int32:
-    case ValueKind::Int64:
-    case ValueKind::Uint:
-    case ValueKind::Uint8:
-    case ValueKind::Uint16:
-    case ValueKind::Uint32:
-    case ValueKind::Uint64:
-    case ValueKind::Uintptr:
-    case ValueKind::Float32:
-    case ValueKind::Float64:
-    case ValueKind::Complex64:
-    case ValueKind::Complex128:
-    case ValueKind::String:
-    case ValueKind::Slot:
-    case ValueKind::RawAddress:
-      return true;
-    default:
-      return false;
-  }
-}
-
 bool IsSignedKind(ValueKind kind) {
   return kind >= ValueKind::Int && kind <= ValueKind::Int64;
 }

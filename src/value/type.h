@@ -50,8 +50,11 @@ enum class ValueKind : uint8_t {
   Function,
 };
 
-// Returns true for the kinds compared as leaves by equality.
-bool IsScalarKind(ValueKind kind);
+// Returns true for the kinds compared as leaves by equality: Bool through
+// String, Slot and RawAddress.
+constexpr bool IsScalarKind(ValueKind kind) {
+  return (kind >= ValueKind::Bool && kind <= ValueKind::Slot) || kind == ValueKind::RawAddress;
+}
 // Returns true for the signed integer kinds.
 bool IsSignedKind(ValueKind kind);
 // Returns true for the unsigned integer kinds, Uintptr included.

@@ -67,7 +67,7 @@ std::string Dump(Differ* d) {
   } else if (auto* s = dynamic_cast<slice*>(d)) {
     const auto& diffs = s->diffs();
     for (size_t i = 0; i < diffs.size(); ++i) {
-      parts.push_back(std::to_string(s->index(i)) + "=" + Dump(diffs[i].get()));
+      parts.push_back(std::to_string(s->index(i)) + "=" + Dump(diffs[i].child.get()));
     }
   } else if (auto* r = dynamic_cast<structDiff*>(d)) {
     for (const auto& e : r->diffs()) parts.push_back(std::string(e.name) + "=" + Dump(e.child.get()));

@@ -27,12 +27,17 @@ mkdir -p "$data"
 [ -f "$data/records100/left.json" ] || python3 "$gen" records --mb 100 --out "$data/records100" >/dev/null
 [ -f "$data/wide1m/left.json" ] || python3 "$gen" wide --n 1000000 --out "$data/wide1m" >/dev/null
 
+timing=$(mktemp)
+trap 'rm -f "$timing"' EXIT
+
 # best of $runs: prints "seconds peak_kib"
 measure() {
   local best_t="" best_m=""
   for _ in $(seq "$runs"); do
     local out
-    out=$( { /usr/bin/time -f "%e %M" "$@" >/dev/null 2>/dev/null; } 2>&1 | tail -n 1)
+    # The tool exits with 6 when the documents differ: that is no failure here.
+    /usr/bin/time -o "$timing" -f "%e %M" "$@" >/dev/null 2>/dev/null || true
+    out=$(tail -n 1 "$timing")
     local t=${out% *} m=${out#* }
     if [ -z "$best_t" ] || awk "BEGIN{exit !($t < $best_t)}"; then best_t=$t; fi
     if [ -z "$best_m" ] || [ "$m" -lt "$best_m" ]; then best_m=$m; fi

@@ -27,13 +27,8 @@ namespace {
 
 namespace fs = std::filesystem;
 
-// The build puts the tool at the top of the build tree and this test two
-// levels below it (tests/cli).
-fs::path ToolPath() {
-  std::error_code ec;
-  fs::path self = fs::read_symlink("/proc/self/exe", ec);
-  return self.parent_path().parent_path().parent_path() / "kestrel";
-}
+// The build tells this test where the tool is.
+fs::path ToolPath() { return KESTREL_BINARY; }
 
 // This process's environment without TERM, plus TERM=`term` when given.
 std::vector<std::string> Environment(const std::optional<std::string>& term) {

@@ -15,7 +15,15 @@ Error ignorePatterns::UnmarshalFlag(std::string_view value) {
 
 bool ignorePatterns::Match(std::string_view path) const {
   if (patterns_.empty()) return false;
-  const std::string stripped = jpath::StripIndices(path);
+  // Paths are short: strip into a buffer on the stack when it fits.
+  char local[512];
+  std::string heap;
+  char* buffer = local;
+  if (path.size() > sizeof local) {
+    heap.resize(path.size());
+    buffer = heap.data();
+  }
+  std::string_view stripped(buffer, jpath::StripIndicesInto(path, buffer));
   for (const ignorePattern& p : patterns_) {
     if (p.Match(stripped)) return true;
   }

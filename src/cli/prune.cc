@@ -30,6 +30,9 @@ std::pair<std::unique_ptr<diff::Differ>, Error> pruneIgnore(std::unique_ptr<diff
   diff::WalkOptions options;
   options.skip_identical = true;
   options.visit_identical = !ignore.Patterns().empty();
+  // This callback keeps no node, so identical members without a node of
+  // their own can be shown to it as temporary ones.
+  options.transient_identical = true;
   return diff::walk(nullptr, std::move(root), "", prune, options);
 }
 

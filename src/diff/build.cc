@@ -83,31 +83,15 @@ inline std::unique_ptr<Differ> LeafNode(const Value& a, const Value& b) {
   return std::make_unique<scalar>(a, b);
 }
 
-// The node of a pending child: its own, a missing or excess node, or none
-// for an identical pair (its container builds it if a walk asks).
-std::unique_ptr<Differ> PendingNode(Pending& p, bool map) {
-  if (p.node) return std::move(p.node);
-  switch (p.what) {
-    case Pending::kMissing:
-      if (map) return std::make_unique<mapMissing>(*p.lhs);
-      return std::make_unique<sliceMissing>(*p.lhs);
-    case Pending::kExcess:
-      if (map) return std::make_unique<mapExcess>(*p.rhs);
-      return std::make_unique<sliceExcess>(*p.rhs);
-    default:
-      return nullptr;
-  }
-}
-
 }  // namespace
 
-// One container pair under comparison.
+// One container pair under comparison. Its children are recorded straight
+// into the entry list that its node will own.
 struct Builder::Frame {
   Kind kind;
   bool merged = false;  // objects: keys merged in order, else a key union
   Value lhs, rhs;
   int lpushed = 0, rpushed = 0;  // path-stack entries to pop when done
-  size_t base = 0;               // first pending child of this frame
   // Whether children are being recorded. Slices and merged objects start
   // recording at their first difference (all before it were identical).
   bool recording = false;
@@ -115,7 +99,30 @@ struct Builder::Frame {
   size_t i = 0, j = 0;
   size_t current = 0;  // position of the child being compared
   std::vector<UnionEntry> keys;
-  Pending cur;  // the child being compared
+  // The child being compared.
+  Value cur_key;
+  const Value* cur_lhs = nullptr;
+  const Value* cur_rhs = nullptr;
+  // The recorded children; the one of the frame's kind is used.
+  std::vector<mapDiff::Entry> map_entries;
+  std::vector<slice::Entry> slice_entries;
+  std::vector<structDiff::Entry> struct_entries;
+
+  // Records a child: an identical pair when `node` is null.
+  void Record(const Value& key, const Value* l, const Value* r, std::unique_ptr<Differ> node,
+              size_t index) {
+    switch (kind) {
+      case Kind::kMap:
+        map_entries.push_back({key, std::move(node), l, r});
+        break;
+      case Kind::kSlice:
+        slice_entries.push_back({std::move(node), l, r});
+        break;
+      case Kind::kStruct:
+        struct_entries.push_back({lhs.type()->fields[index].name, std::move(node), l, r});
+        break;
+    }
+  }
 };
 
 Builder::Builder(const config& c, visited& v) : cfg(c), vis(v), lazy_ok(c.sliceFn == newSlice) {}
@@ -260,7 +267,6 @@ void Builder::PushFrame(Kind kind, const Value& lhs, const Value& rhs, int lpush
   f.rhs = rhs;
   f.lpushed = lpushed;
   f.rpushed = rpushed;
-  f.base = pending_.size();
   if (kind == Kind::kMap) {
     f.merged = Mergeable(lhs, rhs);
     if (!f.merged) f.keys = getKeys(lhs, rhs);
@@ -275,17 +281,19 @@ void Builder::StartRecording(Frame& f, size_t upto) {
   if (f.kind == Kind::kSlice) {
     const Value* l = f.lhs.Elements();
     const Value* r = f.rhs.Elements();
-    for (size_t t = 0; t < upto; ++t) {
-      pending_.push_back({Value(), &l[t], &r[t], nullptr, Pending::kBoth, t});
-    }
+    f.slice_entries.reserve(std::max(f.lhs.Len(), f.rhs.Len()));
+    for (size_t t = 0; t < upto; ++t) f.slice_entries.push_back({nullptr, &l[t], &r[t]});
   } else {
     // Merged objects: every member before `upto` was paired (i == j).
     const StringMember* lm = f.lhs.StringMembers();
     const StringMember* rm = f.rhs.StringMembers();
     const TypeDescriptor* key_type = f.lhs.type()->key;
+    // The union has at most this many keys; capacity never touched costs
+    // no memory, while growing would briefly hold two copies.
+    f.map_entries.reserve(f.lhs.ObjectSize() + f.rhs.ObjectSize());
     for (size_t t = 0; t < upto; ++t) {
-      pending_.push_back({Value::FromPointer(key_type, lm[t].key), &lm[t].value, &rm[t].value,
-                          nullptr, Pending::kBoth, 0});
+      f.map_entries.push_back(
+          {Value::FromPointer(key_type, lm[t].key), nullptr, &lm[t].value, &rm[t].value});
     }
   }
 }
@@ -304,22 +312,21 @@ bool Builder::Next(Frame& f, const Value*& lhs, const Value*& rhs) {
             if (node != nullptr || f.recording) {
               if (node != nullptr && !f.recording) StartRecording(f, i);
               f.any |= node != nullptr;
-              pending_.push_back({Value(), &l[i], &r[i], std::move(node), Pending::kBoth, i});
+              f.slice_entries.push_back({std::move(node), &l[i], &r[i]});
             }
             continue;
           }
           f.current = i;
-          f.cur = {Value(), &l[i], &r[i], nullptr, Pending::kBoth, i};
-          lhs = &l[i];
-          rhs = &r[i];
+          f.cur_lhs = lhs = &l[i];
+          f.cur_rhs = rhs = &r[i];
           return true;
         }
         if (!f.recording) StartRecording(f, i);
         f.any = true;
         if (i < rn) {
-          pending_.push_back({Value(), nullptr, &r[i], nullptr, Pending::kExcess, i});
+          f.slice_entries.push_back({std::make_unique<sliceExcess>(r[i]), nullptr, &r[i]});
         } else {
-          pending_.push_back({Value(), &l[i], nullptr, nullptr, Pending::kMissing, i});
+          f.slice_entries.push_back({std::make_unique<sliceMissing>(l[i]), &l[i], nullptr});
         }
       }
       return false;
@@ -329,18 +336,20 @@ bool Builder::Next(Frame& f, const Value*& lhs, const Value*& rhs) {
         while (f.i < f.keys.size()) {
           const UnionEntry& k = f.keys[f.i++];
           if (k.l != npos && k.r != npos) {
-            lhs = &f.lhs.MemberValue(k.l);
-            rhs = &f.rhs.MemberValue(k.r);
-            f.cur = {f.lhs.MemberKey(k.l), lhs, rhs, nullptr, Pending::kBoth, 0};
+            f.cur_lhs = lhs = &f.lhs.MemberValue(k.l);
+            f.cur_rhs = rhs = &f.rhs.MemberValue(k.r);
+            f.cur_key = f.lhs.MemberKey(k.l);
             return true;
           }
           f.any = true;
           if (k.l != npos) {
-            pending_.push_back({f.lhs.MemberKey(k.l), &f.lhs.MemberValue(k.l), nullptr, nullptr,
-                                Pending::kMissing, 0});
+            const Value& v = f.lhs.MemberValue(k.l);
+            f.map_entries.push_back(
+                {f.lhs.MemberKey(k.l), std::make_unique<mapMissing>(v), &v, nullptr});
           } else {
-            pending_.push_back({f.rhs.MemberKey(k.r), nullptr, &f.rhs.MemberValue(k.r), nullptr,
-                                Pending::kExcess, 0});
+            const Value& v = f.rhs.MemberValue(k.r);
+            f.map_entries.push_back(
+                {f.rhs.MemberKey(k.r), std::make_unique<mapExcess>(v), nullptr, &v});
           }
         }
         return false;
@@ -359,18 +368,17 @@ bool Builder::Next(Frame& f, const Value*& lhs, const Value*& rhs) {
             if (node != nullptr || f.recording) {
               if (node != nullptr && !f.recording) StartRecording(f, f.i);
               f.any |= node != nullptr;
-              pending_.push_back({Value::FromPointer(key_type, lm[f.i].key), &a, &b,
-                                  std::move(node), Pending::kBoth, 0});
+              f.map_entries.push_back(
+                  {Value::FromPointer(key_type, lm[f.i].key), std::move(node), &a, &b});
             }
             ++f.i;
             ++f.j;
             continue;
           }
           f.current = f.i;
-          lhs = &a;
-          rhs = &b;
-          f.cur = {Value::FromPointer(key_type, lm[f.i].key), lhs, rhs, nullptr, Pending::kBoth,
-                   0};
+          f.cur_lhs = lhs = &a;
+          f.cur_rhs = rhs = &b;
+          f.cur_key = Value::FromPointer(key_type, lm[f.i].key);
           ++f.i;
           ++f.j;
           return true;
@@ -378,12 +386,16 @@ bool Builder::Next(Frame& f, const Value*& lhs, const Value*& rhs) {
         if (!f.recording) StartRecording(f, f.i);
         f.any = true;
         if (c < 0) {
-          pending_.push_back({Value::FromPointer(key_type, lm[f.i].key), &lm[f.i].value, nullptr,
-                              nullptr, Pending::kMissing, 0});
+          const Value& v = lm[f.i].value;
+          f.map_entries.push_back(
+              {Value::FromPointer(key_type, lm[f.i].key), std::make_unique<mapMissing>(v), &v,
+               nullptr});
           ++f.i;
         } else {
-          pending_.push_back({Value::FromPointer(key_type, rm[f.j].key), nullptr, &rm[f.j].value,
-                              nullptr, Pending::kExcess, 0});
+          const Value& v = rm[f.j].value;
+          f.map_entries.push_back(
+              {Value::FromPointer(key_type, rm[f.j].key), std::make_unique<mapExcess>(v), nullptr,
+               &v});
           ++f.j;
         }
       }
@@ -394,9 +406,9 @@ bool Builder::Next(Frame& f, const Value*& lhs, const Value*& rhs) {
       while (f.i < fields.size()) {
         size_t i = f.i++;
         if (!fields[i].exported) continue;
-        lhs = &f.lhs.Field(i);
-        rhs = &f.rhs.Field(i);
-        f.cur = {Value(), lhs, rhs, nullptr, Pending::kBoth, i};
+        f.current = i;
+        f.cur_lhs = lhs = &f.lhs.Field(i);
+        f.cur_rhs = rhs = &f.rhs.Field(i);
         return true;
       }
       return false;
@@ -409,62 +421,36 @@ bool Builder::Deliver(Frame& f, Built child, Error& err) {
   if (child.node != nullptr || child.err) {
     if (!f.recording) StartRecording(f, f.current);
     f.any = true;
-    f.cur.node = std::move(child.node);
-    pending_.push_back(std::move(f.cur));
+    f.Record(f.cur_key, f.cur_lhs, f.cur_rhs, std::move(child.node), f.current);
     err = std::move(child.err);
     return static_cast<bool>(err);
   }
-  if (f.recording) pending_.push_back(std::move(f.cur));
+  if (f.recording) f.Record(f.cur_key, f.cur_lhs, f.cur_rhs, nullptr, f.current);
   return false;
 }
 
 Built Builder::Finish(Frame& f, Error err) {
   PopSide(vis.lhs, vis.lhs_refs, f.lpushed);
   PopSide(vis.rhs, vis.rhs_refs, f.rpushed);
-  if (!err && !f.any && lazy_ok) {
-    pending_.resize(f.base);
-    return {};
-  }
+  if (!err && !f.any && lazy_ok) return {};
   // After an error, or when the children were built in full, the
   // classification is left to be computed on request.
   Type t = !err && f.any ? ContentDiffer : Type{-1};
   Built out;
   switch (f.kind) {
-    case Kind::kMap: {
-      std::vector<mapDiff::Entry> entries;
-      entries.reserve(pending_.size() - f.base);
-      for (size_t k = f.base; k < pending_.size(); ++k) {
-        Pending& p = pending_[k];
-        entries.push_back({p.key, PendingNode(p, true), p.lhs, p.rhs});
-      }
-      if (!f.merged) SortByPlainForm(entries);
-      out.node = std::make_unique<mapDiff>(f.lhs, f.rhs, std::move(entries), t);
+    case Kind::kMap:
+      if (!f.merged) SortByPlainForm(f.map_entries);
+      out.node = std::make_unique<mapDiff>(f.lhs, f.rhs, std::move(f.map_entries), t);
       break;
-    }
-    case Kind::kSlice: {
-      std::vector<slice::Entry> diffs;
-      diffs.reserve(pending_.size() - f.base);
-      for (size_t k = f.base; k < pending_.size(); ++k) {
-        Pending& p = pending_[k];
-        diffs.push_back({PendingNode(p, false), p.lhs, p.rhs});
-      }
-      out.node = std::make_unique<slice>(f.lhs, f.rhs, std::move(diffs), std::vector<size_t>{}, t);
+    case Kind::kSlice:
+      out.node = std::make_unique<slice>(f.lhs, f.rhs, std::move(f.slice_entries),
+                                         std::vector<size_t>{}, t);
       break;
-    }
-    case Kind::kStruct: {
-      const auto& fields = f.lhs.type()->fields;
-      std::vector<structDiff::Entry> entries;
-      entries.reserve(pending_.size() - f.base);
-      for (size_t k = f.base; k < pending_.size(); ++k) {
-        Pending& p = pending_[k];
-        entries.push_back({fields[p.index].name, PendingNode(p, false), p.lhs, p.rhs});
-      }
-      SortByName(entries);
-      out.node = std::make_unique<structDiff>(f.lhs, f.rhs, std::move(entries), t);
+    case Kind::kStruct:
+      SortByName(f.struct_entries);
+      out.node = std::make_unique<structDiff>(f.lhs, f.rhs, std::move(f.struct_entries), t);
       break;
-    }
   }
-  pending_.resize(f.base);
   out.err = std::move(err);
   return out;
 }

@@ -21,6 +21,7 @@
 #include "diff/cyclic_detection.h"
 #include "diff/differ.h"
 #include "diff/map.h"
+#include "diff/slice.h"
 #include "diff/struct.h"
 #include "value/value.h"
 
@@ -29,17 +30,6 @@ namespace kestrel::diff {
 struct Built {
   std::unique_ptr<Differ> node;  // null with no error: identical, not built
   Error err;
-};
-
-// A child recorded while its container is being compared.
-struct Pending {
-  enum What : unsigned char { kBoth, kMissing, kExcess };
-  Value key;  // object members
-  const Value* lhs = nullptr;
-  const Value* rhs = nullptr;
-  std::unique_ptr<Differ> node;  // null for an identical pair
-  What what = kBoth;
-  size_t index = 0;  // array position or field position
 };
 
 class Builder {
@@ -85,12 +75,8 @@ class Builder {
   Built Finish(Frame& f, Error err);
 
   std::vector<Frame> frames_;
-  std::vector<Pending> pending_;
 };
 
-// Returns the node that the comparison of an identical pair yields: a
-// scalar, or a lazy container of the pair's kind.
-std::unique_ptr<Differ> IdenticalNode(const Value& lhs, const Value& rhs);
 
 // The dispatched value: what the comparison sees of an input value.
 struct Dispatched {

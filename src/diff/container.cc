@@ -239,7 +239,15 @@ Error Container::WalkChildren(WalkState& state) {
         (child == nullptr || child->Diff() == Identical)) {
       continue;
     }
-    if (child == nullptr) child = c->SlotAt(i).get();
+    std::unique_ptr<Differ> temporary;
+    if (child == nullptr) {
+      if (state.options.transient_identical && state.options.skip_identical) {
+        temporary = c->UnbuiltNode(i);
+        child = temporary.get();
+      } else {
+        child = c->SlotAt(i).get();
+      }
+    }
     state.path.resize(f.path_len);
     c->AppendPathSegment(state.path, i);
     auto [replacement, fn_err] = state.fn(c, child, state.path);

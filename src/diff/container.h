@@ -15,8 +15,13 @@
 #include <vector>
 
 #include "diff/differ.h"
+#include "value/value.h"
 
 namespace kestrel::diff {
+
+// Returns the node that the comparison of an identical pair yields: a
+// scalar, or a lazy container of the pair's kind.
+std::unique_ptr<Differ> IdenticalNode(const Value& lhs, const Value& rhs);
 
 class Container : public Differ, public Walker {
  public:
@@ -44,6 +49,8 @@ class Container : public Differ, public Walker {
   virtual const Value& UnbuiltValue(size_t i) const = 0;
   // Child i's slot, its node built first if it was not.
   virtual std::unique_ptr<Differ>& SlotAt(size_t i) = 0;
+  // A node for child i, which has none, that the container does not keep.
+  virtual std::unique_ptr<Differ> UnbuiltNode(size_t i) const = 0;
   // Appends the label that the rendering gives child i (may be empty).
   virtual void AppendRenderKey(std::string& out, size_t i, const Output& output) const = 0;
   // Appends the text that leads child i's lines in the listing.

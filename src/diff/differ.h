@@ -145,6 +145,11 @@ struct WalkOptions {
   // the callback at all (nor walked into), for walks that only act on
   // differences.
   bool visit_identical = true;
+  // With skip_identical: an identical child that has no node yet is handed
+  // to the callback as a temporary node, dropped again unless the callback
+  // replaces it. Only for callbacks that keep no pointer to the nodes they
+  // are shown.
+  bool transient_identical = false;
 
   bool descends_identical() const { return !skip_identical && visit_identical; }
 };

@@ -56,6 +56,9 @@ class mapDiff final : public Container {
   std::unique_ptr<Differ>& SlotAt(size_t i) override {
     return BuildChild(diffs_[i].child, diffs_[i].lhs, diffs_[i].rhs);
   }
+  std::unique_ptr<Differ> UnbuiltNode(size_t i) const override {
+    return IdenticalNode(*diffs_[i].lhs, *diffs_[i].rhs);
+  }
   void AppendRenderKey(std::string& out, size_t i, const Output& output) const override {
     mapKeyString(out, diffs_[i].key, output);
   }

@@ -56,6 +56,9 @@ class slice final : public Container {
   std::unique_ptr<Differ>& SlotAt(size_t i) override {
     return BuildChild(diffs_[i].child, diffs_[i].lhs, diffs_[i].rhs);
   }
+  std::unique_ptr<Differ> UnbuiltNode(size_t i) const override {
+    return IdenticalNode(*diffs_[i].lhs, *diffs_[i].rhs);
+  }
   void AppendRenderKey(std::string&, size_t, const Output&) const override {}
   void AppendListingKey(std::string&, size_t) const override {}
   void AppendPathSegment(std::string& path, size_t i) const override;

@@ -55,6 +55,9 @@ class structDiff final : public Container {
   std::unique_ptr<Differ>& SlotAt(size_t i) override {
     return BuildChild(diffs_[i].child, diffs_[i].lhs, diffs_[i].rhs);
   }
+  std::unique_ptr<Differ> UnbuiltNode(size_t i) const override {
+    return IdenticalNode(*diffs_[i].lhs, *diffs_[i].rhs);
+  }
   // Field names are bare in every mode.
   void AppendRenderKey(std::string& out, size_t i, const Output&) const override {
     AppendListingKey(out, i);

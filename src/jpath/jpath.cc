@@ -27,9 +27,8 @@ std::string EscapeKey(const Value& key) {
   return out;
 }
 
-std::string StripIndices(std::string_view path) {
-  std::string out;
-  out.reserve(path.size());
+size_t StripIndicesInto(std::string_view path, char* out) {
+  size_t n = 0;
   bool quoted = false;
   bool bracket = false;
   for (size_t i = 0; i < path.size(); ++i) {
@@ -40,13 +39,19 @@ std::string StripIndices(std::string_view path) {
       quoted = true;
     }
     if (quoted) {
-      out.push_back(c);
+      out[n++] = c;
       continue;
     }
     if (bracket && c == ']') bracket = false;
-    if (!bracket) out.push_back(c);
+    if (!bracket) out[n++] = c;
     if (c == '[') bracket = true;
   }
+  return n;
+}
+
+std::string StripIndices(std::string_view path) {
+  std::string out(path.size(), '\0');
+  out.resize(StripIndicesInto(path, out.data()));
   return out;
 }
 

@@ -26,6 +26,9 @@ void AppendEscapedText(std::string& out, std::string_view key);
 // quoted keys every [n] becomes []; quoted keys pass whole; a '[' that is
 // never closed drops the rest. Accepts any text.
 std::string StripIndices(std::string_view path);
+// The same, written to `out`, which must have room for path.size() bytes;
+// returns the length of the result (never longer than the path).
+size_t StripIndicesInto(std::string_view path, char* out);
 
 }  // namespace kestrel::jpath
 

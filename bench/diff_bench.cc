@@ -1,0 +1,105 @@
+// Benchmarks of the comparison stages, each on its own: building the tree
+// (Compare), the indented rendering (Render, plain and JSON-style) and the
+// report (Report). Bytes processed are the two documents' sizes, so every row
+// reads as MB/s of input.
+//
+// Workload: a directory made by the shared workload generator, e.g.
+//   python3 <shared>/bench/gen.py records --mb 10 --out DIR
+// given as KESTREL_BENCH_DATA=DIR (left.json and right.json are read).
+#include <benchmark/benchmark.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <string>
+
+#include "diff/diff.h"
+#include "diff/report.h"
+#include "json/json.h"
+
+namespace {
+
+using namespace kestrel;
+
+struct Pair {
+  Document lhs, rhs;
+  size_t bytes = 0;
+  bool ok = false;
+};
+
+Pair& Workload() {
+  static Pair* pair = [] {
+    auto* p = new Pair;
+    const char* dir = std::getenv("KESTREL_BENCH_DATA");
+    if (dir == nullptr) return p;
+    json::FileResult l = json::DecodeFile(std::string(dir) + "/left.json");
+    json::FileResult r = json::DecodeFile(std::string(dir) + "/right.json");
+    if (l.error || r.error) return p;
+    p->lhs = std::move(l.doc);
+    p->rhs = std::move(r.doc);
+    for (const char* name : {"/left.json", "/right.json"}) {
+      if (FILE* f = std::fopen((std::string(dir) + name).c_str(), "rb")) {
+        std::fseek(f, 0, SEEK_END);
+        p->bytes += static_cast<size_t>(std::ftell(f));
+        std::fclose(f);
+      }
+    }
+    p->ok = true;
+    return p;
+  }();
+  return *pair;
+}
+
+bool Ready(benchmark::State& state) {
+  if (Workload().ok) return true;
+  state.SkipWithError("set KESTREL_BENCH_DATA to a directory with left.json and right.json");
+  return false;
+}
+
+void BM_Compare(benchmark::State& state) {
+  if (!Ready(state)) return;
+  Pair& w = Workload();
+  for (auto _ : state) {
+    auto [root, err] = diff::Diff(w.lhs.root, w.rhs.root);
+    benchmark::DoNotOptimize(root.get());
+  }
+  state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * w.bytes));
+}
+
+void BM_Render(benchmark::State& state) {
+  if (!Ready(state)) return;
+  Pair& w = Workload();
+  auto [root, err] = diff::Diff(w.lhs.root, w.rhs.root);
+  diff::Output output;
+  output.JSON = output.JSONValues = state.range(0) != 0;
+  std::string out;
+  for (auto _ : state) {
+    out.clear();
+    diff::RenderContext ctx{out, std::string(), output, {}};
+    root->AppendIndent(ctx, "");
+    benchmark::DoNotOptimize(out.data());
+  }
+  state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * w.bytes));
+  state.counters["output_MB"] = static_cast<double>(out.size()) / 1e6;
+}
+
+void BM_Report(benchmark::State& state) {
+  if (!Ready(state)) return;
+  Pair& w = Workload();
+  auto [root, err] = diff::Diff(w.lhs.root, w.rhs.root);
+  size_t entries = 0;
+  for (auto _ : state) {
+    auto [lines, report_err] = diff::Report(root.get(), diff::Output());
+    entries = lines.size();
+    benchmark::DoNotOptimize(lines.data());
+  }
+  state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * w.bytes));
+  state.counters["entries"] = static_cast<double>(entries);
+}
+
+BENCHMARK(BM_Compare)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_Render)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_Report)->Unit(benchmark::kMillisecond);
+
+}  // namespace
+
+BENCHMARK_MAIN();

@@ -51,7 +51,6 @@ struct KeyEq {
 
 }  // namespace
 
-
 std::vector<UnionEntry> getKeys(const Value& lhs, const Value& rhs) {
   std::unordered_map<Value, size_t, KeyHash, KeyEq> right;
   size_t rn = rhs.ObjectSize();
@@ -119,8 +118,8 @@ void mapDiff::Materialize() {
     }
   } else {
     for (const UnionEntry& k : getKeys(lhs_, rhs_)) {
-      diffs_.push_back({lhs_.MemberKey(k.l), nullptr, &lhs_.MemberValue(k.l),
-                        &rhs_.MemberValue(k.r)});
+      diffs_.push_back(
+          {lhs_.MemberKey(k.l), nullptr, &lhs_.MemberValue(k.l), &rhs_.MemberValue(k.r)});
     }
     SortByPlainForm(diffs_);
   }
@@ -167,49 +166,16 @@ void mapDiff::mapKeyString(std::string& out, const Value& key, const Output& out
 }
 
 void mapDiff::openString(RenderContext& ctx, std::string_view key) const {
-  ctx.out.push_back(' ');
-  ctx.out.append(ctx.prefix);
-  ctx.out.append(key);
-  if (ctx.output.JSON) {
-    ctx.out.push_back('{');
-    return;
-  }
-  if (ctx.output.ShowTypes) {
-    ctx.out.append(lhs_.TypeLabel());
-    ctx.out.push_back(' ');
-  }
-  ctx.out.append("map[");
+  AppendObjectOpening(ctx, key, lhs_);
 }
 
 void mapDiff::AppendOwnIndent(RenderContext& ctx, std::string_view key, Type t) const {
-  if (t == TypesDiffer) {
-    AppendPairLines(ctx, key, lhs_, rhs_);
-  } else if (t == Identical) {
-    AppendLeafLine(ctx, ' ', key, lhs_, Colorizer::kNone);
-  }
+  AppendContainerAsLeaf(ctx, key, t, lhs_, rhs_);
 }
 
 void mapDiff::AppendOwnStrings(std::vector<std::string>& lines, std::string_view line_prefix,
                                Type t) const {
-  if (t == TypesDiffer) {
-    AppendTypedLine(lines, line_prefix, "- ", lhs_);
-    AppendTypedLine(lines, line_prefix, "+ ", rhs_);
-  } else if (t == Identical) {
-    AppendTypedLine(lines, line_prefix, "  ", lhs_);
-  }
-}
-
-void mapMissing::AppendIndent(RenderContext& ctx, std::string_view key) const {
-  AppendLeafLine(ctx, '-', key, value_, Colorizer::kRed);
-}
-void mapMissing::AppendStrings(std::vector<std::string>& lines, std::string_view line_prefix) const {
-  AppendTypedLine(lines, line_prefix, "- ", value_);
-}
-void mapExcess::AppendIndent(RenderContext& ctx, std::string_view key) const {
-  AppendLeafLine(ctx, '+', key, value_, Colorizer::kGreen);
-}
-void mapExcess::AppendStrings(std::vector<std::string>& lines, std::string_view line_prefix) const {
-  AppendTypedLine(lines, line_prefix, "+ ", value_);
+  AppendContainerAsLeafStrings(lines, line_prefix, t, lhs_, rhs_);
 }
 
 }  // namespace kestrel::diff

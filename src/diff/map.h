@@ -9,6 +9,7 @@
 #include "diff/config.h"
 #include "diff/container.h"
 #include "diff/cyclic_detection.h"
+#include "diff/scalar.h"
 
 namespace kestrel::diff {
 
@@ -76,38 +77,25 @@ class mapDiff final : public Container {
   void ReleaseChildren(std::vector<std::unique_ptr<Differ>>& out) override;
 
  private:
-
   Value lhs_;
   Value rhs_;
   std::vector<Entry> diffs_;
 };
 
 // A member only in the left object.
-class mapMissing final : public Differ {
+class mapMissing final : public OneSided {
  public:
-  explicit mapMissing(const Value& v) : value_(v) {}
-  Type Diff() const override { return ContentDiffer; }
-  void AppendIndent(RenderContext& ctx, std::string_view key) const override;
-  void AppendStrings(std::vector<std::string>& lines, std::string_view line_prefix) const override;
+  explicit mapMissing(const Value& v) : OneSided(v, true) {}
   DifferClass Class() const override { return DifferClass::kMapMissing; }
   const Value& LHS() const { return value_; }
-
- private:
-  Value value_;
 };
 
 // A member only in the right object.
-class mapExcess final : public Differ {
+class mapExcess final : public OneSided {
  public:
-  explicit mapExcess(const Value& v) : value_(v) {}
-  Type Diff() const override { return ContentDiffer; }
-  void AppendIndent(RenderContext& ctx, std::string_view key) const override;
-  void AppendStrings(std::vector<std::string>& lines, std::string_view line_prefix) const override;
+  explicit mapExcess(const Value& v) : OneSided(v, false) {}
   DifferClass Class() const override { return DifferClass::kMapExcess; }
   const Value& RHS() const { return value_; }
-
- private:
-  Value value_;
 };
 
 }  // namespace kestrel::diff

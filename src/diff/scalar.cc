@@ -17,8 +17,7 @@ void AppendLeafLine(RenderContext& ctx, char marker, std::string_view key, const
   applyColor(ctx.out, v, color, ctx.output);
 }
 
-void AppendPairLines(RenderContext& ctx, std::string_view key, const Value& lhs,
-                     const Value& rhs) {
+void AppendPairLines(RenderContext& ctx, std::string_view key, const Value& lhs, const Value& rhs) {
   AppendLeafLine(ctx, '-', key, lhs, Colorizer::kRed);
   ctx.out.append(ctx.sep());
   AppendLeafLine(ctx, '+', key, rhs, Colorizer::kGreen);
@@ -30,6 +29,48 @@ void AppendTypedLine(std::vector<std::string>& lines, std::string_view line_pref
   line.append(head);
   AppendTyped(line, v);
   lines.push_back(std::move(line));
+}
+
+void OneSided::AppendIndent(RenderContext& ctx, std::string_view key) const {
+  AppendLeafLine(ctx, left_ ? '-' : '+', key, value_, left_ ? Colorizer::kRed : Colorizer::kGreen);
+}
+
+void OneSided::AppendStrings(std::vector<std::string>& lines, std::string_view line_prefix) const {
+  AppendTypedLine(lines, line_prefix, left_ ? "- " : "+ ", value_);
+}
+
+void AppendContainerAsLeaf(RenderContext& ctx, std::string_view key, Type t, const Value& lhs,
+                           const Value& rhs) {
+  if (t == TypesDiffer) {
+    AppendPairLines(ctx, key, lhs, rhs);
+  } else if (t == Identical) {
+    AppendLeafLine(ctx, ' ', key, lhs, Colorizer::kNone);
+  }
+}
+
+void AppendContainerAsLeafStrings(std::vector<std::string>& lines, std::string_view line_prefix,
+                                  Type t, const Value& lhs, const Value& rhs) {
+  if (t == TypesDiffer) {
+    AppendTypedLine(lines, line_prefix, "- ", lhs);
+    AppendTypedLine(lines, line_prefix, "+ ", rhs);
+  } else if (t == Identical) {
+    AppendTypedLine(lines, line_prefix, "  ", lhs);
+  }
+}
+
+void AppendObjectOpening(RenderContext& ctx, std::string_view key, const Value& lhs) {
+  ctx.out.push_back(' ');
+  ctx.out.append(ctx.prefix);
+  ctx.out.append(key);
+  if (ctx.output.JSON) {
+    ctx.out.push_back('{');
+    return;
+  }
+  if (ctx.output.ShowTypes) {
+    ctx.out.append(lhs.TypeLabel());
+    ctx.out.push_back(' ');
+  }
+  ctx.out.append("map[");
 }
 
 void scalar::AppendIndent(RenderContext& ctx, std::string_view key) const {

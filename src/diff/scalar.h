@@ -55,17 +55,43 @@ class ignore final : public Differ {
   DifferClass Class() const override { return DifferClass::kIgnore; }
 };
 
+// A value present on one side only: its line is "-" and red for the left
+// side, "+" and green for the right side. The missing and excess classes of
+// objects, arrays and streams are this, each with its own class tag.
+class OneSided : public Differ {
+ public:
+  Type Diff() const override { return ContentDiffer; }
+  void AppendIndent(RenderContext& ctx, std::string_view key) const override;
+  void AppendStrings(std::vector<std::string>& lines, std::string_view line_prefix) const override;
+
+ protected:
+  OneSided(const Value& v, bool left) : value_(v), left_(left) {}
+  Value value_;
+
+ private:
+  bool left_;
+};
+
 // Helpers shared by the differ classes.
 
 // Appends marker + prefix + key + the value's text in `color`.
 void AppendLeafLine(RenderContext& ctx, char marker, std::string_view key, const Value& v,
                     Colorizer color);
 // Appends the "-" line of `lhs`, the separator and the "+" line of `rhs`.
-void AppendPairLines(RenderContext& ctx, std::string_view key, const Value& lhs,
-                     const Value& rhs);
+void AppendPairLines(RenderContext& ctx, std::string_view key, const Value& lhs, const Value& rhs);
 // Appends one listing line: line_prefix + head ("- ", "+ " or "  ") + "%T %v".
 void AppendTypedLine(std::vector<std::string>& lines, std::string_view line_prefix,
                      std::string_view head, const Value& v);
+// A container pair that does not differ in content renders (and lists) as a
+// leaf: the two values when their types differ, the left one whole when
+// identical, nothing otherwise.
+void AppendContainerAsLeaf(RenderContext& ctx, std::string_view key, Type t, const Value& lhs,
+                           const Value& rhs);
+void AppendContainerAsLeafStrings(std::vector<std::string>& lines, std::string_view line_prefix,
+                                  Type t, const Value& lhs, const Value& rhs);
+// The opening line of a differing object or record: "{" in JSON-style
+// output, else the type label when shown and "map[".
+void AppendObjectOpening(RenderContext& ctx, std::string_view key, const Value& lhs);
 
 }  // namespace kestrel::diff
 

@@ -22,8 +22,8 @@ slice::slice(const Value& lhs, const Value& rhs, std::vector<Entry> diffs,
 }
 
 std::unique_ptr<slice> slice::Lazy(const Value& lhs, const Value& rhs) {
-  auto s = std::make_unique<slice>(lhs, rhs, std::vector<Entry>{}, std::vector<size_t>{},
-                                   Identical);
+  auto s =
+      std::make_unique<slice>(lhs, rhs, std::vector<Entry>{}, std::vector<size_t>{}, Identical);
   s->SetLazy();
   return s;
 }
@@ -75,36 +75,12 @@ void slice::openString(RenderContext& ctx, std::string_view key) const {
 }
 
 void slice::AppendOwnIndent(RenderContext& ctx, std::string_view key, Type t) const {
-  if (t == TypesDiffer) {
-    AppendPairLines(ctx, key, lhs_, rhs_);
-  } else if (t == Identical) {
-    AppendLeafLine(ctx, ' ', key, lhs_, Colorizer::kNone);
-  }
+  AppendContainerAsLeaf(ctx, key, t, lhs_, rhs_);
 }
 
 void slice::AppendOwnStrings(std::vector<std::string>& lines, std::string_view line_prefix,
                              Type t) const {
-  if (t == TypesDiffer) {
-    AppendTypedLine(lines, line_prefix, "- ", lhs_);
-    AppendTypedLine(lines, line_prefix, "+ ", rhs_);
-  } else if (t == Identical) {
-    AppendTypedLine(lines, line_prefix, "  ", lhs_);
-  }
-}
-
-void sliceMissing::AppendIndent(RenderContext& ctx, std::string_view key) const {
-  AppendLeafLine(ctx, '-', key, value_, Colorizer::kRed);
-}
-void sliceMissing::AppendStrings(std::vector<std::string>& lines,
-                                 std::string_view line_prefix) const {
-  AppendTypedLine(lines, line_prefix, "- ", value_);
-}
-void sliceExcess::AppendIndent(RenderContext& ctx, std::string_view key) const {
-  AppendLeafLine(ctx, '+', key, value_, Colorizer::kGreen);
-}
-void sliceExcess::AppendStrings(std::vector<std::string>& lines,
-                                std::string_view line_prefix) const {
-  AppendTypedLine(lines, line_prefix, "+ ", value_);
+  AppendContainerAsLeafStrings(lines, line_prefix, t, lhs_, rhs_);
 }
 
 }  // namespace kestrel::diff

@@ -10,6 +10,7 @@
 #include "diff/config.h"
 #include "diff/container.h"
 #include "diff/cyclic_detection.h"
+#include "diff/scalar.h"
 
 namespace kestrel::diff {
 
@@ -74,7 +75,6 @@ class slice final : public Container {
   void ReleaseChildren(std::vector<std::unique_ptr<Differ>>& out) override;
 
  private:
-
   Value lhs_;
   Value rhs_;
   std::vector<Entry> diffs_;
@@ -82,31 +82,19 @@ class slice final : public Container {
 };
 
 // An element only in the left array.
-class sliceMissing final : public Differ {
+class sliceMissing final : public OneSided {
  public:
-  explicit sliceMissing(const Value& v) : value_(v) {}
-  Type Diff() const override { return ContentDiffer; }
-  void AppendIndent(RenderContext& ctx, std::string_view key) const override;
-  void AppendStrings(std::vector<std::string>& lines, std::string_view line_prefix) const override;
+  explicit sliceMissing(const Value& v) : OneSided(v, true) {}
   DifferClass Class() const override { return DifferClass::kSliceMissing; }
   const Value& LHS() const { return value_; }
-
- private:
-  Value value_;
 };
 
 // An element only in the right array.
-class sliceExcess final : public Differ {
+class sliceExcess final : public OneSided {
  public:
-  explicit sliceExcess(const Value& v) : value_(v) {}
-  Type Diff() const override { return ContentDiffer; }
-  void AppendIndent(RenderContext& ctx, std::string_view key) const override;
-  void AppendStrings(std::vector<std::string>& lines, std::string_view line_prefix) const override;
+  explicit sliceExcess(const Value& v) : OneSided(v, false) {}
   DifferClass Class() const override { return DifferClass::kSliceExcess; }
   const Value& RHS() const { return value_; }
-
- private:
-  Value value_;
 };
 
 }  // namespace kestrel::diff

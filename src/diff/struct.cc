@@ -86,36 +86,16 @@ void structDiff::AppendPathSegment(std::string& path, size_t i) const {
 }
 
 void structDiff::openString(RenderContext& ctx, std::string_view key) const {
-  ctx.out.push_back(' ');
-  ctx.out.append(ctx.prefix);
-  ctx.out.append(key);
-  if (ctx.output.JSON) {
-    ctx.out.push_back('{');
-    return;
-  }
-  if (ctx.output.ShowTypes) {
-    ctx.out.append(lhs_.TypeLabel());
-    ctx.out.push_back(' ');
-  }
-  ctx.out.append("map[");
+  AppendObjectOpening(ctx, key, lhs_);
 }
 
 void structDiff::AppendOwnIndent(RenderContext& ctx, std::string_view key, Type t) const {
-  if (t == TypesDiffer) {
-    AppendPairLines(ctx, key, lhs_, rhs_);
-  } else if (t == Identical) {
-    AppendLeafLine(ctx, ' ', key, lhs_, Colorizer::kNone);
-  }
+  AppendContainerAsLeaf(ctx, key, t, lhs_, rhs_);
 }
 
 void structDiff::AppendOwnStrings(std::vector<std::string>& lines, std::string_view line_prefix,
                                   Type t) const {
-  if (t == TypesDiffer) {
-    AppendTypedLine(lines, line_prefix, "- ", lhs_);
-    AppendTypedLine(lines, line_prefix, "+ ", rhs_);
-  } else if (t == Identical) {
-    AppendTypedLine(lines, line_prefix, "  ", lhs_);
-  }
+  AppendContainerAsLeafStrings(lines, line_prefix, t, lhs_, rhs_);
 }
 
 }  // namespace kestrel::diff

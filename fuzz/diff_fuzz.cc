@@ -1,0 +1,82 @@
+// libFuzzer target for the whole compare-and-render path. The input is split
+// at its first NUL byte into two JSON documents (the first two input bytes
+// also choose the options); when both decode, they are compared, pruned
+// with a pattern taken from the input, rendered in every layout and
+// reported, and the invariants are checked: a document against itself is
+// identical with an empty report, and rendering never fails.
+//
+// Build with clang, e.g.:
+//   clang++ -std=c++20 -g -O1 -fsanitize=fuzzer,address,undefined -Isrc \
+//     fuzz/diff_fuzz.cc src/cli/patterns.cc src/cli/prune.cc src/diff/*.cc \
+//     src/jpath/*.cc src/glob/*.cc src/json/*.cc src/text/*.cc src/value/*.cc src/base/*.cc
+#include <cstddef>
+#include <cstdint>
+#include <cstdlib>
+#include <string>
+#include <string_view>
+
+#include "cli/patterns.h"
+#include "cli/prune.h"
+#include "diff/diff.h"
+#include "diff/report.h"
+#include "json/json.h"
+
+namespace {
+
+using namespace kestrel;
+
+void Check(bool ok) {
+  if (!ok) std::abort();
+}
+
+void RenderAll(diff::Differ* root, std::string& scratch) {
+  for (int mode = 0; mode < 4; ++mode) {
+    diff::Output out;
+    out.Indent = mode == 3 ? "" : "  ";
+    out.ShowTypes = mode == 1;
+    out.JSON = out.JSONValues = mode == 2;
+    scratch = root->StringIndent("", "", out);
+    auto [entries, err] = diff::Report(root, out);
+    Check(!err);
+    Check(entries.empty() == (root->Diff() == diff::Identical));
+    root->Strings();
+  }
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+  if (size < 3 || size > 1 << 16) return 0;
+  uint8_t flags = data[0];
+  std::string_view rest(reinterpret_cast<const char*>(data + 1), size - 1);
+  size_t split = rest.find('\0');
+  if (split == std::string_view::npos) return 0;
+  std::string_view left_text = rest.substr(0, split);
+  std::string_view right_text = rest.substr(split + 1);
+  // An optional pattern follows a second NUL byte.
+  std::string_view pattern;
+  if (size_t second = right_text.find('\0'); second != std::string_view::npos) {
+    pattern = right_text.substr(second + 1);
+    right_text = right_text.substr(0, second);
+  }
+  json::DecodeResult left = json::Decode(left_text);
+  json::DecodeResult right = json::Decode(right_text);
+  if (left.error || right.error) return 0;
+
+  std::string scratch;
+  auto [self, self_err] = diff::Diff(left.doc.root, left.doc.root);
+  Check(!self_err && self->Diff() == diff::Identical);
+  RenderAll(self.get(), scratch);
+
+  auto [root, err] = diff::Diff(left.doc.root, right.doc.root);
+  Check(!err);
+  RenderAll(root.get(), scratch);
+
+  cli::ignorePatterns ignore;
+  if (!pattern.empty()) ignore.UnmarshalFlag(pattern);
+  auto [pruned, prune_err] =
+      cli::pruneIgnore(std::move(root), flags & 1, flags & 2, flags & 4, ignore);
+  Check(!prune_err);
+  RenderAll(pruned.get(), scratch);
+  return 0;
+}

@@ -21,5 +21,5 @@ int main(int argc, char** argv) {
   }
   double secs = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
   std::printf("%.3f\n", secs);
-  return elements > argc ? 1 : 0;
+  return elements > static_cast<size_t>(argc) ? 1 : 0;
 }

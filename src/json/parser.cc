@@ -360,6 +360,35 @@ Value Parser::CloseArray(size_t start) {
   return Value::FromPointer(array_type_, rep);
 }
 
+namespace {
+
+// Large objects usually come nearly sorted (a few keys added or moved).
+// Splits the members into an ascending run and the rest;
+// when the rest is small, sorts only it and merges the two. Returns false,
+// leaving `perm` as it was, when too much is out of order for that to pay.
+template <class Less>
+bool SortNearlySorted(size_t n, const Less& less, std::vector<uint32_t>& perm) {
+  std::vector<uint32_t> run, rest;
+  run.reserve(n);
+  for (size_t i = 0; i < n; ++i) {
+    uint32_t x = static_cast<uint32_t>(i);
+    // A key above both of its neighbours would hold back the rest of the
+    // run: it goes with the rest instead.
+    bool spike = i + 1 < n && less(x + 1, x) && (run.empty() || !less(x + 1, run.back()));
+    if (!spike && (run.empty() || !less(x, run.back()))) {
+      run.push_back(x);
+    } else {
+      rest.push_back(x);
+      if (rest.size() > n / 8) return false;
+    }
+  }
+  std::sort(rest.begin(), rest.end(), less);
+  std::merge(run.begin(), run.end(), rest.begin(), rest.end(), perm.begin(), less);
+  return true;
+}
+
+}  // namespace
+
 void Parser::SortMembers(const char* const* keys, size_t n, std::vector<uint32_t>& perm) {
   perm.resize(n);
   for (size_t i = 0; i < n; ++i) perm[i] = static_cast<uint32_t>(i);
@@ -387,7 +416,7 @@ void Parser::SortMembers(const char* const* keys, size_t n, std::vector<uint32_t
       for (; j > 0 && less(x, perm[j - 1]); --j) perm[j] = perm[j - 1];
       perm[j] = x;
     }
-  } else {
+  } else if (!SortNearlySorted(n, less, perm)) {
     // Sort by the first eight key bytes (big-endian, so that integer order
     // is byte order) and compare whole keys only on equal prefixes.
     std::vector<std::pair<uint64_t, uint32_t>> order(n);

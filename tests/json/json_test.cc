@@ -188,6 +188,38 @@ TEST(DecodeTest, ManyMembersAndRepeatedShapes) {
             r.doc.root.Element(2).StringMembers()[5].key);
 }
 
+TEST(DecodeTest, LargeObjectsNearlyInOrderOrNot) {
+  // Ascending keys with a few out of place and a repeated key (the later
+  // value wins), and the same keys shuffled: both come out sorted and unique.
+  std::vector<std::string> keys;
+  for (int i = 0; i < 200; ++i) keys.push_back("k" + std::to_string(1000 + i));
+  std::vector<std::string> nearly = keys;
+  std::swap(nearly[10], nearly[150]);
+  nearly.insert(nearly.begin() + 60, "a-first");
+  nearly.push_back("k1042");
+  std::vector<std::string> shuffled = keys;
+  for (size_t i = 0; i < shuffled.size(); ++i) std::swap(shuffled[i], shuffled[(i * 7919) % 200]);
+  for (const auto* order : {&nearly, &shuffled}) {
+    std::string doc = "{";
+    for (size_t i = 0; i < order->size(); ++i) {
+      if (i) doc += ",";
+      doc += "\"" + (*order)[i] + "\":" + std::to_string(i);
+    }
+    doc += "}";
+    DecodeResult r = Decode(doc);
+    ASSERT_TRUE(r.error.ok()) << r.error.Message();
+    const Value& o = r.doc.root;
+    std::vector<std::string> want = keys;
+    if (order == &nearly) want.insert(want.begin(), "a-first");
+    ASSERT_EQ(o.ObjectSize(), want.size());
+    for (size_t i = 0; i < want.size(); ++i) EXPECT_EQ(o.StringMembers()[i].Key(), want[i]);
+    if (order == &nearly) {
+      // k1042 sits at position 43 (after a-first) and its last value wins.
+      EXPECT_EQ(o.StringMembers()[43].value.AsFloat64(), double(nearly.size() - 1));
+    }
+  }
+}
+
 TEST(DecodeTest, MoreDistinctKeysThanAreShared) {
   // Past the limit of shared keys, duplicates are still found by their text.
   const int kKeys = 70000;

@@ -154,6 +154,8 @@ struct WalkOptions {
   bool descends_identical() const { return !skip_identical && visit_identical; }
 };
 
+// What one walk shares across its levels: the current path (extended for a
+// child and cut back after it), the callback and the options.
 struct WalkState {
   std::string path;
   const WalkFn& fn;

@@ -5,10 +5,7 @@
 // reported, and the invariants are checked: a document against itself is
 // identical with an empty report, and rendering never fails.
 //
-// Build with clang, e.g.:
-//   clang++ -std=c++20 -g -O1 -fsanitize=fuzzer,address,undefined -Isrc \
-//     fuzz/diff_fuzz.cc src/cli/patterns.cc src/cli/prune.cc src/diff/*.cc \
-//     src/jpath/*.cc src/glob/*.cc src/json/*.cc src/text/*.cc src/value/*.cc src/base/*.cc
+// Built by the KESTREL_FUZZ configuration (see fuzz/CMakeLists.txt).
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>

@@ -5,11 +5,7 @@
 // Parsing must never fail other than by a result, and its help screen must
 // end in a line feed at every width.
 //
-// Build with clang, e.g.:
-//   clang++ -std=c++20 -g -O1 -fsanitize=fuzzer,address,undefined -Isrc \
-//     fuzz/flags_fuzz.cc src/flags/*.cc src/term/*.cc src/text/*.cc \
-//     src/cli/patterns.cc src/glob/*.cc src/jpath/*.cc src/diff/format.cc \
-//     src/value/*.cc src/base/*.cc
+// Built by the KESTREL_FUZZ configuration (see fuzz/CMakeLists.txt).
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>

@@ -2,9 +2,7 @@
 // pattern, a line feed and a text. Both matchers must agree, refuse the same
 // patterns with the same message, and finish without memory errors.
 //
-// Build with clang, e.g.:
-//   clang++ -std=c++20 -g -O1 -fsanitize=fuzzer,address,undefined -Isrc \
-//     fuzz/glob_fuzz.cc src/glob/glob.cc src/text/utf8.cc src/base/error.cc
+// Built by the KESTREL_FUZZ configuration (see fuzz/CMakeLists.txt).
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>

@@ -4,9 +4,7 @@
 // in chunks of a size taken from the input, must give that one value and then
 // the end of input.
 //
-// Build with clang, e.g.:
-//   clang++ -std=c++20 -g -O1 -fsanitize=fuzzer,address,undefined -Isrc \
-//     fuzz/json_fuzz.cc src/json/*.cc src/text/*.cc src/value/*.cc src/base/*.cc
+// Built by the KESTREL_FUZZ configuration (see fuzz/CMakeLists.txt).
 #include <sys/mman.h>
 #include <unistd.h>
 

@@ -30,7 +30,7 @@ constexpr auto kClass = [] {
   struct Table {
     uint8_t c[256] = {};
   } t;
-  t.c[' '] = t.c['\t'] = t.c['\r'] = t.c['\n'] = kSpace;
+  for (unsigned char c : {' ', '\t', '\r', '\n'}) t.c[c] = kSpace;
   for (int c = 0x20; c < 0x80; ++c) {
     if (c != '"' && c != '\\') t.c[c] |= kPlain;
   }
@@ -966,7 +966,9 @@ key:
         uint64_t a, b;
         std::memcpy(&a, p + 1, 8);
         std::memcpy(&b, p + 9, 8);
-        hit = ((a & LowBytesMask(n)) == h->w0) & ((b & LowBytesMask(n < 8 ? 0 : n - 8)) == h->w1);
+        // Both words are compared without a branch between them.
+        hit = static_cast<int>((a & LowBytesMask(n)) == h->w0) &
+              static_cast<int>((b & LowBytesMask(n < 8 ? 0 : n - 8)) == h->w1);
       } else if (static_cast<size_t>(end - p) >= n + 2) {
         hit = std::memcmp(p + 1, StrRep::View(key).data(), n) == 0;
       }

@@ -40,13 +40,15 @@ int Compare(const config& cfg, Document lhs, Document rhs) {
 
   diff::Output output = OutputOf(cfg);
   if (cfg.OutputReport) {
-    auto [lines, report_err] = diff::Report(root.get(), output);
-    if (report_err) Fail("Error: Failed to generate report: " + report_err.Message() + "\n", 5);
+    // Entries go out as they are made. The report's walk cannot fail, so no
+    // partial report can precede its error message.
     term::Writer out(1);
-    for (const std::string& line : lines) {
-      out.Write(line);
+    Error report_err = diff::ReportEach(root.get(), output, [&](std::string_view entry) {
+      out.Write(entry);
       out.Write("\n");
-    }
+    });
+    if (report_err) Fail("Error: Failed to generate report: " + report_err.Message() + "\n", 5);
+    out.Flush();
   } else {
     // The rendering goes out through one buffer, written whenever it fills.
     std::string text;

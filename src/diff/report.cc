@@ -4,9 +4,10 @@
 
 namespace kestrel::diff {
 
-std::pair<std::vector<std::string>, Error> Report(Differ* differ, const Output& output) {
-  std::vector<std::string> entries;
+Error ReportEach(Differ* differ, const Output& output,
+                 const std::function<void(std::string_view entry)>& emit) {
   std::string label;
+  std::string entry;
   WalkFn fn = [&](Differ*, Differ* node, std::string_view path) -> WalkResult {
     Type t = node->Diff();
     if (t == TypesDiffer || (t == ContentDiffer && node->AsWalker() == nullptr)) {
@@ -14,10 +15,10 @@ std::pair<std::vector<std::string>, Error> Report(Differ* differ, const Output& 
       label.push_back(' ');
       label.append(path.data(), path.size());
       label.append(": ", 2);
-      std::string entry;
+      entry.clear();
       RenderContext ctx{entry, std::string(), output, {}};
       node->AppendIndent(ctx, label);
-      entries.push_back(std::move(entry));
+      emit(entry);
     }
     return {nullptr, Error()};
   };
@@ -25,6 +26,13 @@ std::pair<std::vector<std::string>, Error> Report(Differ* differ, const Output& 
   // the walk need not visit identical nodes at all.
   WalkState state{std::string(), fn, WalkOptions{.visit_identical = false}};
   auto [replacement, err] = walkStep(state, nullptr, differ);
+  return err;
+}
+
+std::pair<std::vector<std::string>, Error> Report(Differ* differ, const Output& output) {
+  std::vector<std::string> entries;
+  Error err = ReportEach(differ, output,
+                         [&](std::string_view entry) { entries.emplace_back(entry); });
   return {std::move(entries), std::move(err)};
 }
 

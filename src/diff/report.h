@@ -2,7 +2,9 @@
 #ifndef KESTREL_DIFF_REPORT_H_
 #define KESTREL_DIFF_REPORT_H_
 
+#include <functional>
 #include <string>
+#include <string_view>
 #include <utility>
 #include <vector>
 
@@ -16,6 +18,12 @@ namespace kestrel::diff {
 // changed leaf gives its "-" and "+" lines in one entry). Also returns the
 // walk's error (the report's own walk never fails). The tree is not changed.
 std::pair<std::vector<std::string>, Error> Report(Differ* differ, const Output& output);
+
+// The same entries, each handed to `emit` as soon as it is made (the text
+// is valid during the call only), so that a caller can print a large report
+// without holding it all.
+Error ReportEach(Differ* differ, const Output& output,
+                 const std::function<void(std::string_view entry)>& emit);
 
 }  // namespace kestrel::diff
 

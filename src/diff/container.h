@@ -89,7 +89,8 @@ class Container : public Differ, public Walker {
 
   // Makes this container the parent of `child` (which may be null).
   void Adopt(Differ* child) {
-    if (child != nullptr) child->parent_ = this;
+    if (child == nullptr) return;
+    if (Container* c = child->AsContainer()) c->parent_ = this;
   }
   // Builds the node of an identical child in `slot` from its two values,
   // unless it is there already; returns the slot.
@@ -113,6 +114,9 @@ class Container : public Differ, public Walker {
     for (Container* c = this; c != nullptr && c->cached_ >= 0; c = c->parent_) c->cached_ = -1;
   }
 
+  // The container holding this one, told when a descendant is replaced.
+  // (Leaves need no such link: nothing of theirs is cached.)
+  Container* parent_ = nullptr;
   mutable signed char cached_ = -1;
   bool lazy_ = false;
 };

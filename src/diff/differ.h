@@ -89,11 +89,6 @@ class Differ {
   const Container* AsContainer() const { return const_cast<Differ*>(this)->AsContainer(); }
   // Returns the node's class.
   virtual DifferClass Class() const { return DifferClass::kOther; }
-
- protected:
-  friend class Container;
-  // The container holding this node, told when a descendant is replaced.
-  Container* parent_ = nullptr;
 };
 
 // The state of one rendering: the output buffer, the current line prefix and

@@ -4,9 +4,10 @@
 // explicit stack (documents nest 10000 levels deep and more), and a pair
 // found identical comes back without a node (Built::node null, no error),
 // so an identical subtree costs no allocation at all. A container that
-// turns out to differ then makes nodes for its identical children, and those
-// nodes are lazy: they know they are identical and build their own children
-// only if a walk asks for them.
+// turns out to differ records its identical children without nodes too
+// (their values are enough to render them); a walk that asks for one gets
+// a lazy node, which knows it is identical and makes its own children only
+// when walked in turn.
 #ifndef KESTREL_DIFF_BUILD_H_
 #define KESTREL_DIFF_BUILD_H_
 

@@ -76,7 +76,7 @@ void Container::DestroyChildren() {
 }
 
 std::unique_ptr<Differ>& Container::BuildChild(std::unique_ptr<Differ>& slot, const Value* lhs,
-                                          const Value* rhs) {
+                                               const Value* rhs) {
   if (slot == nullptr) {
     slot = IdenticalNode(*lhs, *rhs);
     Adopt(slot.get());
@@ -165,8 +165,7 @@ void Container::AppendIndent(RenderContext& ctx, std::string_view key) const {
   }
 }
 
-void Container::AppendStrings(std::vector<std::string>& lines,
-                              std::string_view line_prefix) const {
+void Container::AppendStrings(std::vector<std::string>& lines, std::string_view line_prefix) const {
   struct Frame {
     const Container* c;
     size_t next;
@@ -235,8 +234,7 @@ Error Container::WalkChildren(WalkState& state) {
     }
     size_t i = f.next++;
     Differ* child = c->ChildAt(i);
-    if (!state.options.visit_identical &&
-        (child == nullptr || child->Diff() == Identical)) {
+    if (!state.options.visit_identical && (child == nullptr || child->Diff() == Identical)) {
       continue;
     }
     std::unique_ptr<Differ> temporary;
@@ -257,9 +255,7 @@ Error Container::WalkChildren(WalkState& state) {
     }
     Differ* current = replacement ? replacement.get() : child;
     Walker* walker = current->AsWalker();
-    if (walker != nullptr && !state.options.descends_identical() && current->Diff() == Identical) {
-      walker = nullptr;
-    }
+    if (walker != nullptr && !state.options.Descends(*current)) walker = nullptr;
     Container* cc = walker == nullptr ? nullptr : current->AsContainer();
     if (cc != nullptr) {
       cc->EnsureChildren();

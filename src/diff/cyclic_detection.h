@@ -31,8 +31,6 @@ class AddressStack {
     if (stack_.size() > kLinear) deep_.erase(deep_.find(stack_.back()));
     stack_.pop_back();
   }
-  bool empty() const { return stack_.empty(); }
-  size_t size() const { return stack_.size(); }
 
  private:
   static constexpr size_t kLinear = 64;

@@ -1,8 +1,6 @@
 #include "diff/differ.h"
 
-#include <unistd.h>
-
-#include <cerrno>
+#include "term/writer.h"
 
 namespace kestrel::diff {
 
@@ -20,18 +18,7 @@ std::string_view Type::String() const {
 }
 
 void RenderContext::Flush() {
-  const char* p = out.data();
-  size_t left = out.size();
-  while (left > 0 && !write_failed) {
-    ssize_t n = ::write(fd, p, left);
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) {
-      write_failed = true;
-      break;
-    }
-    p += n;
-    left -= static_cast<size_t>(n);
-  }
+  if (!write_failed) write_failed = !term::WriteAll(fd, out);
   flushed += out.size();
   out.clear();
 }

@@ -146,7 +146,10 @@ struct WalkOptions {
   // are shown.
   bool transient_identical = false;
 
-  bool descends_identical() const { return !skip_identical && visit_identical; }
+  // Returns true iff a walk goes on into the children of `node` (a Walker).
+  bool Descends(const Differ& node) const {
+    return (!skip_identical && visit_identical) || node.Diff() != Identical;
+  }
 };
 
 // What one walk shares across its levels: the current path (extended for a

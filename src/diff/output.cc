@@ -1,13 +1,11 @@
 #include "diff/output.h"
 
-#include <sys/ioctl.h>
-#include <termios.h>
-
 #include <cstdlib>
 #include <cstring>
 #include <stdexcept>
 
 #include "diff/format.h"
+#include "term/term.h"
 
 namespace kestrel::diff {
 namespace {
@@ -15,8 +13,7 @@ namespace {
 bool ComputeColorDisabled() {
   const char* term = std::getenv("TERM");
   if (term != nullptr && std::strcmp(term, "dumb") == 0) return true;
-  struct termios t;
-  return ioctl(1, TCGETS, &t) != 0;
+  return !term::IsTerminal(1);
 }
 
 // Computed during static initialisation, before main runs.

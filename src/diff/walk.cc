@@ -6,11 +6,8 @@ WalkResult walkStep(WalkState& state, Differ* parent, Differ* node) {
   auto [replacement, err] = state.fn(parent, node, state.path);
   if (err) return {nullptr, err};
   Differ* current = replacement ? replacement.get() : node;
-  if (Walker* walker = current->AsWalker()) {
-    if (state.options.descends_identical() || current->Diff() != Identical) {
-      err = walker->WalkChildren(state);
-    }
-  }
+  Walker* walker = current->AsWalker();
+  if (walker != nullptr && state.options.Descends(*current)) err = walker->WalkChildren(state);
   return {std::move(replacement), err};
 }
 

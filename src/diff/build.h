@@ -8,6 +8,11 @@
 // (their values are enough to render them); a walk that asks for one gets
 // a lazy node, which knows it is identical and makes its own children only
 // when walked in turn.
+//
+// The builder knows containers only through ContainerKind and
+// ContainerStep: each kind of container (objects, arrays, records) defines
+// both beside its differ class, and ContainerKindOf maps a value kind to
+// its container kind.
 #ifndef KESTREL_DIFF_BUILD_H_
 #define KESTREL_DIFF_BUILD_H_
 
@@ -15,15 +20,14 @@
 #include <cstring>
 #include <memory>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include "base/error.h"
 #include "diff/config.h"
 #include "diff/cyclic_detection.h"
 #include "diff/differ.h"
-#include "diff/map.h"
-#include "diff/slice.h"
-#include "diff/struct.h"
+#include "diff/scalar.h"
 #include "value/value.h"
 
 namespace kestrel::diff {
@@ -31,6 +35,137 @@ namespace kestrel::diff {
 struct Built {
   std::unique_ptr<Differ> node;  // null with no error: identical, not built
   Error err;
+};
+
+class ContainerStep;
+
+// What the builder needs of one kind of container. Each kind has one
+// constant instance (mapKind(), sliceKind(), structKind()).
+class ContainerKind {
+ public:
+  // True iff a pair of this kind surely passes the kind's type check: the
+  // quick test that nearly every pair takes.
+  virtual bool SameTypes(const Value& lhs, const Value& rhs) const = 0;
+  // The kind's own type check: (true, error) when a side is null, else
+  // whether the types differ.
+  virtual std::pair<bool, Error> TypesDiffer(const Value& lhs, const Value& rhs) const = 0;
+  // Returns the node of a pair that failed the type check, classified `t`.
+  virtual std::unique_ptr<Differ> Mismatched(const Value& lhs, const Value& rhs,
+                                             Type t) const = 0;
+  // Returns the node of an identical pair, which makes its children when
+  // a walk asks for them.
+  virtual std::unique_ptr<Differ> Lazy(const Value& lhs, const Value& rhs) const = 0;
+  // Returns a step for comparing pairs of this kind.
+  virtual std::unique_ptr<ContainerStep> NewStep() const = 0;
+
+ protected:
+  ~ContainerKind() = default;
+};
+
+// The container kind that compares values of kind `k` (arrays by
+// position), or null for every other kind.
+const ContainerKind* ContainerKindOf(ValueKind k);
+
+// The kinds, each defined beside its differ class.
+const ContainerKind& mapKind();
+const ContainerKind& sliceKind();
+const ContainerKind& structKind();
+
+// The comparison of one container pair under way. The builder asks it for
+// one child pair after another (it settles plain leaves itself), hands back
+// each child's result, and finally has it make the node, which takes the
+// recorded entries. A step is reused for the next pair of its kind at the
+// same depth.
+class ContainerStep {
+ public:
+  virtual ~ContainerStep() = default;
+
+  // Starts on a pair that passed the kind's type check. With `lazy_ok`
+  // clear every child is recorded (none may be left to a lazy node).
+  virtual void Start(const Value& lhs, const Value& rhs, bool lazy_ok) = 0;
+  // Gives the next child pair that needs a full comparison; returns false
+  // when none is left.
+  virtual bool Next(const Value*& lhs, const Value*& rhs) = 0;
+  // Takes the result of the pair given last. Returns true when the child
+  // failed: its error is moved to `err` and the container stops there.
+  virtual bool Deliver(Built child, Error& err) = 0;
+  // Makes the node from the recorded children, classified `t` (negative:
+  // computed when asked).
+  virtual std::unique_ptr<Differ> Finish(Type t) = 0;
+
+  // Whether some child differs (set by the step).
+  bool any = false;
+  // Set by the builder: the kind, and the path-stack entries to pop.
+  const ContainerKind* kind = nullptr;
+  int lpushed = 0, rpushed = 0;
+};
+
+// A step that records its children as a list of `Entry`s (a struct with
+// at least `child`, `lhs` and `rhs`). `Derived` provides
+//   void StartRecording(size_t upto): records the identical children
+//       before position `upto`, which were skipped;
+//   void Record(std::unique_ptr<Differ> node): records the current child
+//       (node null: identical).
+// Next sets `current_`, `cur_lhs_` and `cur_rhs_` for the pair it gives.
+template <class Derived, class Entry>
+class EntryStep : public ContainerStep {
+ public:
+  bool Deliver(Built child, Error& err) final {
+    Derived& self = static_cast<Derived&>(*this);
+    if (child.node != nullptr || child.err) {
+      if (!recording_) self.StartRecording(current_);
+      any = true;
+      self.Record(std::move(child.node));
+      err = std::move(child.err);
+      return static_cast<bool>(err);
+    }
+    if (recording_) self.Record(nullptr);
+    return false;
+  }
+
+ protected:
+  // Begins a new pair; `recording`: record children from the first one.
+  void Reset(const Value& lhs, const Value& rhs, bool recording) {
+    lhs_ = lhs;
+    rhs_ = rhs;
+    recording_ = recording;
+    any = false;
+    i_ = 0;
+    current_ = 0;
+    entries_.clear();
+  }
+
+  Value lhs_, rhs_;
+  // Whether children are being recorded. Kinds that can tell which
+  // children came before the first difference start recording there.
+  bool recording_ = false;
+  size_t i_ = 0;        // the position of the next child
+  size_t current_ = 0;  // the position of the child given last
+  const Value* cur_lhs_ = nullptr;
+  const Value* cur_rhs_ = nullptr;
+  std::vector<Entry> entries_;
+};
+
+// The ContainerKind of a differ class `Node` (with Node::Entry, the static
+// Node::TypesDiffer and Node::Lazy, and the constructor (lhs, rhs, entries,
+// classification)) built by `Step` (with the static Step::SameTypes).
+template <class Node, class Step>
+class KindOf final : public ContainerKind {
+ public:
+  constexpr KindOf() = default;
+  bool SameTypes(const Value& lhs, const Value& rhs) const override {
+    return Step::SameTypes(lhs, rhs);
+  }
+  std::pair<bool, Error> TypesDiffer(const Value& lhs, const Value& rhs) const override {
+    return Node::TypesDiffer(lhs, rhs);
+  }
+  std::unique_ptr<Differ> Mismatched(const Value& lhs, const Value& rhs, Type t) const override {
+    return std::make_unique<Node>(lhs, rhs, std::vector<typename Node::Entry>{}, t);
+  }
+  std::unique_ptr<Differ> Lazy(const Value& lhs, const Value& rhs) const override {
+    return Node::Lazy(lhs, rhs);
+  }
+  std::unique_ptr<ContainerStep> NewStep() const override { return std::make_unique<Step>(); }
 };
 
 class Builder {
@@ -44,8 +179,7 @@ class Builder {
 
   // Compares a pair of the given container kind directly, as the public
   // constructors do (no dispatch, nothing pushed on the path stacks).
-  enum class Kind : unsigned char { kMap, kSlice, kStruct };
-  Built Container(Kind kind, const Value& lhs, const Value& rhs);
+  Built Container(const ContainerKind& kind, const Value& lhs, const Value& rhs);
 
   const config& cfg;
   visited& vis;
@@ -55,29 +189,30 @@ class Builder {
   const bool lazy_ok;
 
  private:
-  struct Frame;
   // Starts comparing a pair: either gives the result at once (true) or
-  // pushes a frame for a container pair (false).
+  // pushes a step for a container pair (false).
   bool Begin(const Value& lhs, const Value& rhs, Built& out);
-  bool BeginContainer(Kind kind, const Value& lhs, const Value& rhs, int lpushed, int rpushed,
-                      Built& out);
-  // The pair failed the quick type check: the container's own check decides.
-  bool BeginMismatched(Kind kind, const Value& lhs, const Value& rhs, int lpushed, int rpushed,
-                       Built& out);
-  void PushFrame(Kind kind, const Value& lhs, const Value& rhs, int lpushed, int rpushed);
-  // Runs until the frames above `bottom` are done.
+  bool BeginContainer(const ContainerKind& kind, const Value& lhs, const Value& rhs, int lpushed,
+                      int rpushed, Built& out);
+  // Pushes the step for a pair that passed its type check.
+  void Push(const ContainerKind& kind, const Value& lhs, const Value& rhs, int lpushed,
+            int rpushed);
+  // Runs until the steps above `bottom` are done.
   Built Run(size_t bottom, Built first, bool have_first);
-  // Records the result of the current child of `f`; true (with `err` set)
-  // when the child failed and `f` must finish.
-  bool Deliver(Frame& f, Built child, Error& err);
-  // Advances `f` to its next child pair; false when it has none left.
-  bool Next(Frame& f, const Value*& lhs, const Value*& rhs);
-  void StartRecording(Frame& f, size_t upto);
-  Built Finish(Frame& f, Error err);
+  Built Finish(ContainerStep& step, Error err);
 
-  std::vector<Frame> frames_;
+  // The steps of the pairs under way are steps_[0, depth_); those above
+  // are kept for reuse.
+  std::vector<std::unique_ptr<ContainerStep>> steps_;
+  size_t depth_ = 0;
 };
 
+// Compares a pair of the given container kind as a public constructor
+// (newMap, newSlice, newStruct): always returns a node, also beside an
+// error, and a lazy one for an identical pair.
+std::pair<std::unique_ptr<Differ>, Error> NewContainer(const ContainerKind& kind,
+                                                       const config& c, const Value& lhs,
+                                                       const Value& rhs, visited& v);
 
 // The dispatched value: what the comparison sees of an input value.
 struct Dispatched {
@@ -87,7 +222,41 @@ struct Dispatched {
 };
 Dispatched indirectValueOf(const Value& v);
 
-// Key helpers shared by the object differ and the builder.
+// True for a null value and a null reference: the sides that settle a
+// comparison without dispatch.
+inline bool IsNullSide(const Value& v) {
+  return v.IsNull() || (v.kind() == ValueKind::Reference && v.Target() == nullptr);
+}
+
+// A value that the comparison settles as a leaf without dispatch: null, or
+// a scalar that is neither a reference nor a stream. (Raw addresses go the
+// long way: they are tracked on the path stacks.)
+inline bool IsPlainLeaf(const Value& v) {
+  const TypeDescriptor* t = v.type();
+  return t == nullptr ||
+         (IsScalarKind(t->kind) && t->kind != ValueKind::RawAddress && !t->stream);
+}
+
+// The node for a pair of plain leaves, or null when they are identical.
+inline std::unique_ptr<Differ> LeafNode(const Value& a, const Value& b) {
+  if (a.type() == b.type()) {
+    if (a.IsNull()) return nullptr;
+    switch (a.kind()) {
+      case ValueKind::Float64:
+        if (a.AsFloat64() == b.AsFloat64()) return nullptr;
+        break;
+      case ValueKind::String:
+        if (a.AsString() == b.AsString()) return nullptr;
+        break;
+      default:
+        if (ScalarEqual(a, b)) return nullptr;
+        break;
+    }
+    return std::make_unique<scalar>(a, b);
+  }
+  if (a.IsNull() != b.IsNull()) return std::make_unique<types>(a, b);
+  return std::make_unique<scalar>(a, b);
+}
 
 // Compares byte strings as unsigned bytes; a prefix sorts first.
 inline int CompareBytes(std::string_view a, std::string_view b) {
@@ -111,21 +280,6 @@ inline int CompareBytes(std::string_view a, std::string_view b) {
   }
   return a.size() < b.size() ? -1 : (a.size() > b.size() ? 1 : 0);
 }
-// True when both objects keep sorted, unique text keys of the same key type,
-// so that the union of their keys is a merge.
-bool Mergeable(const Value& lhs, const Value& rhs);
-// The union of the keys of two objects that are not Mergeable: left keys in
-// order, then the right keys the left lacks; the member index on each side
-// or npos.
-struct UnionEntry {
-  size_t l, r;
-};
-inline constexpr size_t npos = static_cast<size_t>(-1);
-std::vector<UnionEntry> getKeys(const Value& lhs, const Value& rhs);
-// Puts entries of objects that are not Mergeable into output order.
-void SortByPlainForm(std::vector<mapDiff::Entry>& entries);
-// Puts record entries into output order.
-void SortByName(std::vector<structDiff::Entry>& entries);
 
 }  // namespace kestrel::diff
 

@@ -13,6 +13,16 @@ Container* ContainerOf(Differ* d) { return d->AsContainer(); }
 
 }  // namespace
 
+std::unique_ptr<Differ> IdenticalNode(const Value& lhs, const Value& rhs) {
+  Dispatched l = indirectValueOf(lhs);
+  Dispatched r = indirectValueOf(rhs);
+  if (IsNullSide(l.value) || IsScalarKind(l.kind)) {
+    return std::make_unique<scalar>(l.value, r.value);
+  }
+  if (const ContainerKind* kind = ContainerKindOf(l.kind)) return kind->Lazy(l.value, r.value);
+  return std::make_unique<types>(l.value, r.value);
+}
+
 // Classification: a container that has to ask its children pushes the first
 // child container whose own answer is not known yet, and resumes where it
 // stopped once that child knows.

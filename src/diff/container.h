@@ -12,18 +12,23 @@
 
 #include <memory>
 #include <string>
+#include <string_view>
+#include <utility>
 #include <vector>
 
 #include "diff/differ.h"
+#include "diff/scalar.h"
 #include "value/value.h"
 
 namespace kestrel::diff {
+
+class ContainerKind;
 
 // Returns the node that the comparison of an identical pair yields: a
 // scalar, or a lazy container of the pair's kind.
 std::unique_ptr<Differ> IdenticalNode(const Value& lhs, const Value& rhs);
 
-class Container : public Differ, public Walker {
+class Container : public Node, public Walker {
  public:
   // Returns the classification, computed from the current children and
   // kept until a child below is replaced.
@@ -119,6 +124,81 @@ class Container : public Differ, public Walker {
   Container* parent_ = nullptr;
   mutable signed char cached_ = -1;
   bool lazy_ = false;
+};
+
+// What the container kinds share: the two compared values and the children
+// as a list of entries, each with the child's node (null while identical and
+// not built) and its two values. `Derived` is the kind's class (it gives the
+// kind's type check as `Derived::TypesDiffer` and its opening line as
+// `Derived::openString`), `EntryT` its entry, which has at least the
+// members `child`, `lhs` and `rhs`.
+template <class Derived, class EntryT>
+class EntryContainer : public Container {
+ public:
+  using Entry = EntryT;
+
+  // `diffs` must be in output order; `t` is the classification they give
+  // (negative: compute it when asked).
+  EntryContainer(const Value& lhs, const Value& rhs, std::vector<Entry> diffs, Type t)
+      : lhs_(lhs), rhs_(rhs), diffs_(std::move(diffs)) {
+    for (Entry& e : diffs_) Adopt(e.child.get());
+    SetClassification(t);
+  }
+  ~EntryContainer() override { DestroyChildren(); }
+
+  // An identical pair whose children are made when a walk asks for them.
+  static std::unique_ptr<Derived> Lazy(const Value& lhs, const Value& rhs) {
+    auto d = std::make_unique<Derived>(lhs, rhs, std::vector<Entry>{}, Identical);
+    d->SetLazy();
+    return d;
+  }
+
+  const Value& LHS() const { return lhs_; }
+  const Value& RHS() const { return rhs_; }
+  // The children in output order, every node built.
+  const std::vector<Entry>& diffs() {
+    EnsureChildren();
+    for (size_t i = 0; i < diffs_.size(); ++i) SlotAt(i);
+    return diffs_;
+  }
+
+  Type OwnClassification() const override {
+    auto [differ, err] = Derived::TypesDiffer(lhs_, rhs_);
+    if (err) return InvalidType;
+    if (differ) return TypesDiffer;
+    if (lazy()) return Identical;
+    return ContentDiffer;
+  }
+  size_t ChildCount() const override { return diffs_.size(); }
+  Differ* ChildAt(size_t i) const override { return diffs_[i].child.get(); }
+  const Value& UnbuiltValue(size_t i) const override { return *diffs_[i].lhs; }
+  std::unique_ptr<Differ>& SlotAt(size_t i) override {
+    return BuildChild(diffs_[i].child, diffs_[i].lhs, diffs_[i].rhs);
+  }
+  std::unique_ptr<Differ> UnbuiltNode(size_t i) const override {
+    return IdenticalNode(*diffs_[i].lhs, *diffs_[i].rhs);
+  }
+  void AppendOpening(RenderContext& ctx, std::string_view key) const override {
+    static_cast<const Derived&>(*this).openString(ctx, key);
+  }
+  void AppendOwnIndent(RenderContext& ctx, std::string_view key, Type t) const override {
+    AppendContainerAsLeaf(ctx, key, t, lhs_, rhs_);
+  }
+  void AppendOwnStrings(std::vector<std::string>& lines, std::string_view line_prefix,
+                        Type t) const override {
+    AppendContainerAsLeafStrings(lines, line_prefix, t, lhs_, rhs_);
+  }
+  void ReleaseChildren(std::vector<std::unique_ptr<Differ>>& out) override {
+    for (Entry& e : diffs_) {
+      if (e.child) out.push_back(std::move(e.child));
+    }
+    diffs_.clear();
+  }
+
+ protected:
+  Value lhs_;
+  Value rhs_;
+  std::vector<Entry> diffs_;
 };
 
 }  // namespace kestrel::diff

@@ -23,7 +23,7 @@ void RenderContext::Flush() {
   out.clear();
 }
 
-std::string Differ::StringIndent(std::string_view key, std::string_view prefix,
+std::string Node::StringIndent(std::string_view key, std::string_view prefix,
                                  const Output& output) const {
   std::string out;
   RenderContext ctx{out, std::string(prefix), output, {}};
@@ -31,14 +31,14 @@ std::string Differ::StringIndent(std::string_view key, std::string_view prefix,
   return out;
 }
 
-std::vector<std::string> Differ::Strings() const {
+std::vector<std::string> Node::Strings() const {
   std::vector<std::string> lines;
   AppendStrings(lines, "");
   return lines;
 }
 
 // A caller's own Differ implements StringIndent and Strings; the engine's
-// classes implement these two instead.
+// classes (Node) implement these two instead.
 void Differ::AppendIndent(RenderContext& ctx, std::string_view key) const {
   ctx.out.append(StringIndent(key, ctx.prefix, ctx.output));
 }

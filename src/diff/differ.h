@@ -69,17 +69,18 @@ class Differ {
   // Returns the indented rendering: every line starts with a marker ("-",
   // "+" or " "), then `prefix`, then on the first line `key`; lines are joined
   // by "\n" (",\n" between entries in JSON-style output); no final line feed.
-  // A caller's own Differ overrides this or AppendIndent.
   virtual std::string StringIndent(std::string_view key, std::string_view prefix,
-                                   const Output& output) const;
+                                   const Output& output) const = 0;
 
   // Returns the compact listing, one text per line, without colour.
-  // A caller's own Differ overrides this or AppendStrings.
-  virtual std::vector<std::string> Strings() const;
+  virtual std::vector<std::string> Strings() const = 0;
 
-  // Appends the rendering to ctx.out, with ctx.prefix as the prefix.
+  // Appends the rendering to ctx.out, with ctx.prefix as the prefix. The
+  // engine's own classes render this way; for a caller's own Differ it
+  // appends StringIndent's text.
   virtual void AppendIndent(RenderContext& ctx, std::string_view key) const;
-  // Appends the listing's lines to `lines`, each led by `line_prefix`.
+  // Appends the listing's lines to `lines`, each led by `line_prefix`; for
+  // a caller's own Differ, the lines of Strings.
   virtual void AppendStrings(std::vector<std::string>& lines, std::string_view line_prefix) const;
 
   // Returns this node as a Walker when it has children to walk, else null.
@@ -89,6 +90,18 @@ class Differ {
   const Container* AsContainer() const { return const_cast<Differ*>(this)->AsContainer(); }
   // Returns the node's class.
   virtual DifferClass Class() const { return DifferClass::kOther; }
+};
+
+// The base of the engine's own differ classes, which render by appending
+// to a shared buffer; StringIndent and Strings run those appends.
+class Node : public Differ {
+ public:
+  std::string StringIndent(std::string_view key, std::string_view prefix,
+                           const Output& output) const final;
+  std::vector<std::string> Strings() const final;
+  void AppendIndent(RenderContext& ctx, std::string_view key) const override = 0;
+  void AppendStrings(std::vector<std::string>& lines,
+                     std::string_view line_prefix) const override = 0;
 };
 
 // The state of one rendering: the output buffer, the current line prefix and

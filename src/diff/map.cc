@@ -74,14 +74,14 @@ std::vector<UnionEntry> getKeys(const Value& lhs, const Value& rhs) {
 }
 
 // Puts entries whose keys are not merged text into output order.
-void SortByPlainForm(std::vector<mapDiff::Entry>& entries) {
+void SortByPlainForm(std::vector<MapEntry>& entries) {
   std::vector<std::string> forms(entries.size());
   for (size_t i = 0; i < entries.size(); ++i) AppendPlain(forms[i], entries[i].key);
   std::vector<size_t> order(entries.size());
   for (size_t i = 0; i < order.size(); ++i) order[i] = i;
   std::sort(order.begin(), order.end(),
             [&](size_t a, size_t b) { return CompareBytes(forms[a], forms[b]) < 0; });
-  std::vector<mapDiff::Entry> sorted;
+  std::vector<MapEntry> sorted;
   sorted.reserve(entries.size());
   for (size_t i : order) sorted.push_back(std::move(entries[i]));
   entries = std::move(sorted);
@@ -92,18 +92,6 @@ std::pair<bool, Error> mapTypesDiffer(const Value& lhs, const Value& rhs) {
   if (rhs.IsNull()) return {true, NewErrInvalidType(rhs, "map")};
   if (lhs.type()->elem->kind != rhs.type()->elem->kind) return {true, Error()};
   return {lhs.type()->key->kind != rhs.type()->key->kind, Error()};
-}
-
-mapDiff::mapDiff(const Value& lhs, const Value& rhs, std::vector<Entry> diffs, Type t)
-    : lhs_(lhs), rhs_(rhs), diffs_(std::move(diffs)) {
-  for (Entry& e : diffs_) Adopt(e.child.get());
-  SetClassification(t);
-}
-
-std::unique_ptr<mapDiff> mapDiff::Lazy(const Value& lhs, const Value& rhs) {
-  auto m = std::make_unique<mapDiff>(lhs, rhs, std::vector<Entry>{}, Identical);
-  m->SetLazy();
-  return m;
 }
 
 void mapDiff::Materialize() {
@@ -125,25 +113,139 @@ void mapDiff::Materialize() {
   }
 }
 
-const std::vector<mapDiff::Entry>& mapDiff::diffs() {
-  EnsureChildren();
-  for (size_t i = 0; i < diffs_.size(); ++i) SlotAt(i);
-  return diffs_;
-}
+namespace {
 
-Type mapDiff::OwnClassification() const {
-  auto [differ, err] = mapTypesDiffer(lhs_, rhs_);
-  if (err) return InvalidType;
-  if (differ) return TypesDiffer;
-  if (lazy()) return Identical;
-  return ContentDiffer;
-}
-
-void mapDiff::ReleaseChildren(std::vector<std::unique_ptr<Differ>>& out) {
-  for (Entry& e : diffs_) {
-    if (e.child) out.push_back(std::move(e.child));
+// Builds a mapDiff. Objects with Mergeable keys are walked in step, key
+// order on both sides; others pair their members through getKeys.
+class mapStep final : public EntryStep<mapStep, MapEntry> {
+ public:
+  static bool SameTypes(const Value& lhs, const Value& rhs) {
+    const TypeDescriptor* l = lhs.type();
+    const TypeDescriptor* r = rhs.type();
+    return l != nullptr && r != nullptr && l->elem->kind == r->elem->kind &&
+           l->key->kind == r->key->kind;
   }
-  diffs_.clear();
+
+  void Start(const Value& lhs, const Value& rhs, bool lazy_ok) override {
+    merged_ = Mergeable(lhs, rhs);
+    // Only merged objects can tell which children came before the first
+    // difference; a key union records from the start.
+    Reset(lhs, rhs, !lazy_ok || !merged_);
+    j_ = 0;
+    if (!merged_) keys_ = getKeys(lhs, rhs);
+  }
+
+  bool Next(const Value*& lhs, const Value*& rhs) override {
+    return merged_ ? NextMerged(lhs, rhs) : NextUnion(lhs, rhs);
+  }
+
+  std::unique_ptr<Differ> Finish(Type t) override {
+    if (!merged_) SortByPlainForm(entries_);
+    return std::make_unique<mapDiff>(lhs_, rhs_, std::move(entries_), t);
+  }
+
+  // Merged objects: every member before `upto` was paired (i == j).
+  void StartRecording(size_t upto) {
+    recording_ = true;
+    const StringMember* lm = lhs_.StringMembers();
+    const StringMember* rm = rhs_.StringMembers();
+    const TypeDescriptor* key_type = lhs_.type()->key;
+    // The union has at most this many keys; capacity never touched costs
+    // no memory, while growing would briefly hold two copies.
+    entries_.reserve(lhs_.ObjectSize() + rhs_.ObjectSize());
+    for (size_t t = 0; t < upto; ++t) {
+      entries_.push_back(
+          {Value::FromPointer(key_type, lm[t].key), nullptr, &lm[t].value, &rm[t].value});
+    }
+  }
+
+  void Record(std::unique_ptr<Differ> node) {
+    entries_.push_back({cur_key_, std::move(node), cur_lhs_, cur_rhs_});
+  }
+
+ private:
+  bool NextUnion(const Value*& lhs, const Value*& rhs) {
+    while (i_ < keys_.size()) {
+      const UnionEntry& k = keys_[i_++];
+      if (k.l != npos && k.r != npos) {
+        cur_lhs_ = lhs = &lhs_.MemberValue(k.l);
+        cur_rhs_ = rhs = &rhs_.MemberValue(k.r);
+        cur_key_ = lhs_.MemberKey(k.l);
+        return true;
+      }
+      any = true;
+      if (k.l != npos) {
+        const Value& v = lhs_.MemberValue(k.l);
+        entries_.push_back({lhs_.MemberKey(k.l), std::make_unique<mapMissing>(v), &v, nullptr});
+      } else {
+        const Value& v = rhs_.MemberValue(k.r);
+        entries_.push_back({rhs_.MemberKey(k.r), std::make_unique<mapExcess>(v), nullptr, &v});
+      }
+    }
+    return false;
+  }
+
+  bool NextMerged(const Value*& lhs, const Value*& rhs) {
+    const StringMember* lm = lhs_.StringMembers();
+    const StringMember* rm = rhs_.StringMembers();
+    size_t ln = lhs_.ObjectSize(), rn = rhs_.ObjectSize();
+    const TypeDescriptor* key_type = lhs_.type()->key;
+    while (i_ < ln || j_ < rn) {
+      int c = i_ == ln ? 1 : (j_ == rn ? -1 : CompareBytes(lm[i_].Key(), rm[j_].Key()));
+      if (c == 0) {
+        const Value& a = lm[i_].value;
+        const Value& b = rm[j_].value;
+        if (IsPlainLeaf(a) && IsPlainLeaf(b)) {
+          std::unique_ptr<Differ> node = LeafNode(a, b);
+          if (node != nullptr || recording_) {
+            if (node != nullptr && !recording_) StartRecording(i_);
+            any |= node != nullptr;
+            entries_.push_back({Value::FromPointer(key_type, lm[i_].key), std::move(node), &a, &b});
+          }
+          ++i_;
+          ++j_;
+          continue;
+        }
+        current_ = i_;
+        cur_lhs_ = lhs = &a;
+        cur_rhs_ = rhs = &b;
+        cur_key_ = Value::FromPointer(key_type, lm[i_].key);
+        ++i_;
+        ++j_;
+        return true;
+      }
+      if (!recording_) StartRecording(i_);
+      any = true;
+      if (c < 0) {
+        const Value& v = lm[i_].value;
+        entries_.push_back({Value::FromPointer(key_type, lm[i_].key),
+                            std::make_unique<mapMissing>(v), &v, nullptr});
+        ++i_;
+      } else {
+        const Value& v = rm[j_].value;
+        entries_.push_back({Value::FromPointer(key_type, rm[j_].key),
+                            std::make_unique<mapExcess>(v), nullptr, &v});
+        ++j_;
+      }
+    }
+    return false;
+  }
+
+  bool merged_ = false;  // keys merged in order, else a key union
+  size_t j_ = 0;         // merged: the next right member
+  std::vector<UnionEntry> keys_;
+  Value cur_key_;
+};
+
+const KindOf<mapDiff, mapStep> kMapKind{};
+
+}  // namespace
+
+const ContainerKind& mapKind() { return kMapKind; }
+
+std::pair<std::unique_ptr<Differ>, Error> newMap(const config& c, const Value& lhs,
+                                                 const Value& rhs, visited& v) {
+  return NewContainer(kMapKind, c, lhs, rhs, v);
 }
 
 void mapDiff::AppendListingKey(std::string& out, size_t i) const {
@@ -167,15 +269,6 @@ void mapDiff::mapKeyString(std::string& out, const Value& key, const Output& out
 
 void mapDiff::openString(RenderContext& ctx, std::string_view key) const {
   AppendObjectOpening(ctx, key, lhs_);
-}
-
-void mapDiff::AppendOwnIndent(RenderContext& ctx, std::string_view key, Type t) const {
-  AppendContainerAsLeaf(ctx, key, t, lhs_, rhs_);
-}
-
-void mapDiff::AppendOwnStrings(std::vector<std::string>& lines, std::string_view line_prefix,
-                               Type t) const {
-  AppendContainerAsLeafStrings(lines, line_prefix, t, lhs_, rhs_);
 }
 
 }  // namespace kestrel::diff

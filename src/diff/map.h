@@ -3,12 +3,13 @@
 #define KESTREL_DIFF_MAP_H_
 
 #include <memory>
+#include <string>
+#include <string_view>
 #include <utility>
 #include <vector>
 
 #include "diff/config.h"
 #include "diff/container.h"
-#include "diff/cyclic_detection.h"
 #include "diff/scalar.h"
 
 namespace kestrel::diff {
@@ -21,27 +22,22 @@ std::pair<bool, Error> mapTypesDiffer(const Value& lhs, const Value& rhs);
 std::pair<std::unique_ptr<Differ>, Error> newMap(const config& c, const Value& lhs,
                                                  const Value& rhs, visited& v);
 
+// One child of a pair of objects: the member's key and its two values.
+struct MapEntry {
+  Value key;
+  std::unique_ptr<Differ> child;  // null: identical, not built yet
+  const Value* lhs;               // the member values
+  const Value* rhs;
+};
+
 // A pair of objects: one child per key of the union, in output order (keys
 // sorted by the bytes of their plain forms).
-class mapDiff final : public Container {
+class mapDiff final : public EntryContainer<mapDiff, MapEntry> {
  public:
-  struct Entry {
-    Value key;
-    std::unique_ptr<Differ> child;  // null: identical, not built yet
-    const Value* lhs;               // the member values
-    const Value* rhs;
-  };
-
-  // `diffs` must be in output order; `t` is the classification they give.
-  mapDiff(const Value& lhs, const Value& rhs, std::vector<Entry> diffs, Type t);
-  ~mapDiff() override { DestroyChildren(); }
-  // An identical pair whose children are made when a walk asks for them.
-  static std::unique_ptr<mapDiff> Lazy(const Value& lhs, const Value& rhs);
-
-  const Value& LHS() const { return lhs_; }
-  const Value& RHS() const { return rhs_; }
-  // The children in output order, every node built.
-  const std::vector<Entry>& diffs();
+  using EntryContainer::EntryContainer;
+  static std::pair<bool, Error> TypesDiffer(const Value& lhs, const Value& rhs) {
+    return mapTypesDiffer(lhs, rhs);
+  }
 
   DifferClass Class() const override { return DifferClass::kMap; }
 
@@ -50,37 +46,31 @@ class mapDiff final : public Container {
   // Appends the label of a member: "%q: " in JSON-style output, else "%v: ".
   static void mapKeyString(std::string& out, const Value& key, const Output& output);
 
-  Type OwnClassification() const override;
-  size_t ChildCount() const override { return diffs_.size(); }
-  Differ* ChildAt(size_t i) const override { return diffs_[i].child.get(); }
-  const Value& UnbuiltValue(size_t i) const override { return *diffs_[i].lhs; }
-  std::unique_ptr<Differ>& SlotAt(size_t i) override {
-    return BuildChild(diffs_[i].child, diffs_[i].lhs, diffs_[i].rhs);
-  }
-  std::unique_ptr<Differ> UnbuiltNode(size_t i) const override {
-    return IdenticalNode(*diffs_[i].lhs, *diffs_[i].rhs);
-  }
   void AppendRenderKey(std::string& out, size_t i, const Output& output) const override {
     mapKeyString(out, diffs_[i].key, output);
   }
   void AppendListingKey(std::string& out, size_t i) const override;
   void AppendPathSegment(std::string& path, size_t i) const override;
-  void AppendOpening(RenderContext& ctx, std::string_view key) const override {
-    openString(ctx, key);
-  }
   char ClosingChar(const Output& output) const override { return output.JSON ? '}' : ']'; }
   std::string_view ListingBrackets() const override { return "{}"; }
-  void AppendOwnIndent(RenderContext& ctx, std::string_view key, Type t) const override;
-  void AppendOwnStrings(std::vector<std::string>& lines, std::string_view line_prefix,
-                        Type t) const override;
   void Materialize() override;
-  void ReleaseChildren(std::vector<std::unique_ptr<Differ>>& out) override;
-
- private:
-  Value lhs_;
-  Value rhs_;
-  std::vector<Entry> diffs_;
 };
+
+// True when both objects keep sorted, unique text keys of the same key type,
+// so that the union of their keys is a merge.
+bool Mergeable(const Value& lhs, const Value& rhs);
+
+// The union of the keys of two objects that are not Mergeable: left keys in
+// order, then the right keys the left lacks; the member index on each side
+// or npos.
+struct UnionEntry {
+  size_t l, r;
+};
+inline constexpr size_t npos = static_cast<size_t>(-1);
+std::vector<UnionEntry> getKeys(const Value& lhs, const Value& rhs);
+
+// Puts entries of objects that are not Mergeable into output order.
+void SortByPlainForm(std::vector<MapEntry>& entries);
 
 // A member only in the left object.
 class mapMissing final : public OneSided {

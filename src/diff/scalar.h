@@ -14,7 +14,7 @@ namespace kestrel::diff {
 Type ScalarDiff(const Value& lhs, const Value& rhs);
 
 // A pair of scalar values, or a pair of nulls.
-class scalar final : public Differ {
+class scalar final : public Node {
  public:
   scalar(const Value& lhs, const Value& rhs) : lhs_(lhs), rhs_(rhs) {}
   Type Diff() const override { return ScalarDiff(lhs_, rhs_); }
@@ -31,7 +31,7 @@ class scalar final : public Differ {
 
 // A pair of different kinds not both scalar, a null beside a non-null, or a
 // pair that cannot be compared. Always TypesDiffer.
-class types final : public Differ {
+class types final : public Node {
  public:
   types(const Value& lhs, const Value& rhs) : lhs_(lhs), rhs_(rhs) {}
   Type Diff() const override { return TypesDiffer; }
@@ -47,7 +47,7 @@ class types final : public Differ {
 };
 
 // A node removed by pruning: Identical, renders and lists nothing.
-class ignore final : public Differ {
+class ignore final : public Node {
  public:
   Type Diff() const override { return Identical; }
   void AppendIndent(RenderContext&, std::string_view) const override {}
@@ -58,7 +58,7 @@ class ignore final : public Differ {
 // A value present on one side only: its line is "-" and red for the left
 // side, "+" and green for the right side. The missing and excess classes of
 // objects, arrays and streams are this, each with its own class tag.
-class OneSided : public Differ {
+class OneSided : public Node {
  public:
   Type Diff() const override { return ContentDiffer; }
   void AppendIndent(RenderContext& ctx, std::string_view key) const override;

@@ -9,9 +9,9 @@
 
 namespace kestrel::diff {
 
-void SortByName(std::vector<structDiff::Entry>& entries) {
+void SortByName(std::vector<StructEntry>& entries) {
   std::sort(entries.begin(), entries.end(),
-            [](const structDiff::Entry& a, const structDiff::Entry& b) {
+            [](const StructEntry& a, const StructEntry& b) {
               // string_view compares as unsigned bytes (char_traits<char>).
               return a.name < b.name;
             });
@@ -38,18 +38,6 @@ std::pair<bool, Error> structTypesDiffer(const Value& lhs, const Value& rhs) {
   return {!Converts(lhs.type(), rhs.type()), Error()};
 }
 
-structDiff::structDiff(const Value& lhs, const Value& rhs, std::vector<Entry> diffs, Type t)
-    : lhs_(lhs), rhs_(rhs), diffs_(std::move(diffs)) {
-  for (Entry& e : diffs_) Adopt(e.child.get());
-  SetClassification(t);
-}
-
-std::unique_ptr<structDiff> structDiff::Lazy(const Value& lhs, const Value& rhs) {
-  auto s = std::make_unique<structDiff>(lhs, rhs, std::vector<Entry>{}, Identical);
-  s->SetLazy();
-  return s;
-}
-
 void structDiff::Materialize() {
   const auto& fields = lhs_.type()->fields;
   for (size_t i = 0; i < fields.size(); ++i) {
@@ -59,25 +47,51 @@ void structDiff::Materialize() {
   SortByName(diffs_);
 }
 
-const std::vector<structDiff::Entry>& structDiff::diffs() {
-  EnsureChildren();
-  for (size_t i = 0; i < diffs_.size(); ++i) SlotAt(i);
-  return diffs_;
-}
+namespace {
 
-Type structDiff::OwnClassification() const {
-  auto [differ, err] = structTypesDiffer(lhs_, rhs_);
-  if (err) return InvalidType;
-  if (differ) return TypesDiffer;
-  if (lazy()) return Identical;
-  return ContentDiffer;
-}
+// Builds a structDiff: the exported fields in declaration order, sorted by
+// name at the end. Every field is recorded.
+class structStep final : public EntryStep<structStep, StructEntry> {
+ public:
+  // Records of different types always go through the type check.
+  static bool SameTypes(const Value&, const Value&) { return false; }
 
-void structDiff::ReleaseChildren(std::vector<std::unique_ptr<Differ>>& out) {
-  for (Entry& e : diffs_) {
-    if (e.child) out.push_back(std::move(e.child));
+  void Start(const Value& lhs, const Value& rhs, bool) override { Reset(lhs, rhs, true); }
+
+  bool Next(const Value*& lhs, const Value*& rhs) override {
+    const auto& fields = lhs_.type()->fields;
+    while (i_ < fields.size()) {
+      size_t i = i_++;
+      if (!fields[i].exported) continue;
+      current_ = i;
+      cur_lhs_ = lhs = &lhs_.Field(i);
+      cur_rhs_ = rhs = &rhs_.Field(i);
+      return true;
+    }
+    return false;
   }
-  diffs_.clear();
+
+  std::unique_ptr<Differ> Finish(Type t) override {
+    SortByName(entries_);
+    return std::make_unique<structDiff>(lhs_, rhs_, std::move(entries_), t);
+  }
+
+  void StartRecording(size_t) {}
+
+  void Record(std::unique_ptr<Differ> node) {
+    entries_.push_back({lhs_.type()->fields[current_].name, std::move(node), cur_lhs_, cur_rhs_});
+  }
+};
+
+const KindOf<structDiff, structStep> kStructKind{};
+
+}  // namespace
+
+const ContainerKind& structKind() { return kStructKind; }
+
+std::pair<std::unique_ptr<Differ>, Error> newStruct(const config& c, const Value& lhs,
+                                                    const Value& rhs, visited& v) {
+  return NewContainer(kStructKind, c, lhs, rhs, v);
 }
 
 void structDiff::AppendPathSegment(std::string& path, size_t i) const {
@@ -87,15 +101,6 @@ void structDiff::AppendPathSegment(std::string& path, size_t i) const {
 
 void structDiff::openString(RenderContext& ctx, std::string_view key) const {
   AppendObjectOpening(ctx, key, lhs_);
-}
-
-void structDiff::AppendOwnIndent(RenderContext& ctx, std::string_view key, Type t) const {
-  AppendContainerAsLeaf(ctx, key, t, lhs_, rhs_);
-}
-
-void structDiff::AppendOwnStrings(std::vector<std::string>& lines, std::string_view line_prefix,
-                                  Type t) const {
-  AppendContainerAsLeafStrings(lines, line_prefix, t, lhs_, rhs_);
 }
 
 }  // namespace kestrel::diff

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <type_traits>
 
 #include "diff/diff.h"
 #include "diff/report.h"
@@ -276,6 +277,37 @@ TEST(WalkTest, ReplacementIsSeenByAncestorsAndRendered) {
   EXPECT_EQ(r->Diff(), Identical);
   // Identical containers print whole from the left value.
   EXPECT_EQ(r->StringIndent("", "", Opts()), " map[o:map[x:1 y:1] p:[1 2]]");
+}
+
+// A caller's own node: it renders through StringIndent and Strings only.
+class Note final : public Differ {
+ public:
+  Type Diff() const override { return ContentDiffer; }
+  std::string StringIndent(std::string_view key, std::string_view prefix,
+                           const Output&) const override {
+    return "!" + std::string(prefix) + std::string(key) + "note";
+  }
+  std::vector<std::string> Strings() const override { return {"note"}; }
+};
+
+// A Differ must say how it renders: one that does not cannot be made.
+struct Silent : Differ {
+  Type Diff() const override { return Identical; }
+};
+static_assert(std::is_abstract_v<Silent>);
+
+TEST(WalkTest, CallersOwnNodeRendersInsideTheTree) {
+  auto [root, err] = Diff(J(R"({"a": [1], "b": 1})"), J(R"({"a": [1], "b": 2})"));
+  auto [r, e] = walk(nullptr, std::move(root), "", [&](Differ*, Differ*, std::string_view path) {
+    if (path == ".b") return WalkResult{std::make_unique<Note>(), Error()};
+    return WalkResult{};
+  });
+  Output out;
+  out.Indent = "  ";
+  EXPECT_EQ(r->StringIndent("", "", out), " map[\n   a: [1]\n!  b: note\n ]");
+  std::vector<std::string> lines = r->Strings();
+  ASSERT_EQ(lines.size(), 4u);
+  EXPECT_EQ(lines[2], "b: note");
 }
 
 TEST(WalkTest, ReplacingAContainerWalksTheReplacement) {

@@ -31,7 +31,7 @@ int RealMain(int argc, char** argv) {
   // whole documents.
   Document lhs = parseFile(cfg.Files.LHS);
   Document rhs = parseFile(cfg.Files.RHS);
-  return Compare(cfg, std::move(lhs), std::move(rhs));
+  Compare(cfg, std::move(lhs), std::move(rhs));
 }
 
 }  // namespace kestrel::cli

@@ -22,9 +22,10 @@ int RealMain(int argc, char** argv);
 Document parseFile(const std::string& path);
 
 // Compares the two documents as `cfg` asks, writes the rendering or the
-// report to standard output (through term::Writer), and returns the exit
-// status: 0 identical, 5 failure, 6 different.
-int Compare(const config& cfg, Document lhs, Document rhs);
+// report to standard output, and ends the process with the exit status:
+// 0 identical, 5 failure, 6 different. (The documents and the tree are
+// never freed one by one: they die with the process.)
+[[noreturn]] void Compare(const config& cfg, Document lhs, Document rhs);
 
 }  // namespace kestrel::cli
 

@@ -17,6 +17,16 @@ namespace {
   std::exit(status);
 }
 
+// Standard output as a rendering's sink.
+class FdSink final : public diff::Sink {
+ public:
+  explicit FdSink(int fd) : fd_(fd) {}
+  bool Write(std::string_view data) override { return term::WriteAll(fd_, data); }
+
+ private:
+  int fd_;
+};
+
 diff::Output OutputOf(const config& cfg) {
   diff::Output out;
   out.Indent = cfg.Indent;
@@ -29,7 +39,7 @@ diff::Output OutputOf(const config& cfg) {
 
 }  // namespace
 
-int Compare(const config& cfg, Document lhs, Document rhs) {
+void Compare(const config& cfg, Document lhs, Document rhs) {
   std::vector<diff::ConfigOpt> opts;
   auto [built, err] = diff::Diff(lhs.root, rhs.root, opts);
   if (err) Fail("Error: diff failed: " + err.Message() + "\n", 5);
@@ -50,13 +60,10 @@ int Compare(const config& cfg, Document lhs, Document rhs) {
     if (report_err) Fail("Error: Failed to generate report: " + report_err.Message() + "\n", 5);
     out.Flush();
   } else {
-    // The rendering goes out through one buffer, written whenever it fills.
-    std::string text;
-    diff::RenderContext ctx{text, std::string(), output, {}};
-    ctx.fd = 1;
-    root->AppendIndent(ctx, "");
-    text.push_back('\n');
-    ctx.Flush();
+    // The rendering goes out in pieces as it is made.
+    FdSink out(1);
+    diff::WriteIndent(out, *root, "", "", output);
+    out.Write("\n");
   }
   int status = root->Diff() == diff::Identical ? 0 : 6;
   // The documents and the tree die with the process: freeing them one by one

@@ -1,7 +1,5 @@
 #include "diff/differ.h"
 
-#include "term/writer.h"
-
 namespace kestrel::diff {
 
 std::string_view Type::String() const {
@@ -18,9 +16,19 @@ std::string_view Type::String() const {
 }
 
 void RenderContext::Flush() {
-  if (!write_failed) write_failed = !term::WriteAll(fd, out);
+  if (!write_failed) write_failed = !sink->Write(out);
   flushed += out.size();
   out.clear();
+}
+
+bool WriteIndent(Sink& sink, const Differ& d, std::string_view key, std::string_view prefix,
+                 const Output& output) {
+  std::string out;
+  RenderContext ctx{out, std::string(prefix), output, {}};
+  ctx.sink = &sink;
+  d.AppendIndent(ctx, key);
+  ctx.Flush();
+  return !ctx.write_failed;
 }
 
 std::string Node::StringIndent(std::string_view key, std::string_view prefix,

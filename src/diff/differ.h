@@ -56,6 +56,16 @@ class Container;
 class Walker;
 struct RenderContext;
 
+// Where a rendering goes as it is made, in pieces: a caller's file, socket
+// or buffer.
+class Sink {
+ public:
+  virtual ~Sink() = default;
+  // Takes the next piece of the rendering. Returns false when it could not
+  // be written; nothing more is handed over then.
+  virtual bool Write(std::string_view data) = 0;
+};
+
 class Differ {
  public:
   Differ() = default;
@@ -107,9 +117,9 @@ class Node : public Differ {
 // The state of one rendering: the output buffer, the current line prefix and
 // the options. A container extends `prefix` for its children and cuts it back.
 //
-// With a file descriptor set, a rendering writes `out` there whenever it has
-// grown past kFlushAt bytes (and the caller writes the rest at the end), so a
-// large rendering needs no more than that much buffer; every byte is still
+// With a sink set, a rendering hands `out` to it whenever it has grown past
+// kFlushAt bytes (and the caller flushes the rest at the end), so a large
+// rendering needs no more than that much buffer; every byte is still
 // appended once and written once.
 struct RenderContext {
   std::string& out;
@@ -117,8 +127,8 @@ struct RenderContext {
   const Output& output;
   // Scratch for the children's keys, used as a stack.
   std::string keys;
-  int fd = -1;         // where to flush; -1: keep everything in `out`
-  size_t flushed = 0;  // bytes already written to fd
+  Sink* sink = nullptr;  // where to flush; null: keep everything in `out`
+  size_t flushed = 0;    // bytes already handed to the sink
   bool write_failed = false;
 
   static constexpr size_t kFlushAt = 1 << 20;
@@ -128,12 +138,20 @@ struct RenderContext {
   size_t Position() const { return flushed + out.size(); }
   // Cuts the rendering back to `position`, which must not have been flushed.
   void Truncate(size_t position) { out.resize(position - flushed); }
-  // Writes `out` to fd when it has grown large enough.
+  // Hands `out` to the sink when it has grown large enough.
   void MaybeFlush() {
-    if (fd >= 0 && out.size() >= kFlushAt) Flush();
+    if (sink != nullptr && out.size() >= kFlushAt) Flush();
   }
+  // Hands `out` to the sink (REQUIRES: one is set) and empties it. After a
+  // failed write nothing more is handed over.
   void Flush();
 };
+
+// Writes the rendering of `d` (as StringIndent(key, prefix, output) gives
+// it) to `sink` in pieces of about a mebibyte, so that a large rendering is
+// never held whole. Returns false iff a write failed.
+bool WriteIndent(Sink& sink, const Differ& d, std::string_view key, std::string_view prefix,
+                 const Output& output);
 
 // A walk callback's answer: a replacement for the node (null: keep it) and
 // an error (which stops the walk).

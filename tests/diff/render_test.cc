@@ -140,5 +140,44 @@ TEST(InvariantTest, DocumentAgainstItselfIsIdenticalWithEmptyReport) {
   }
 }
 
+// Collects what a rendering hands out; fails every write from the n-th on.
+class RecordingSink final : public Sink {
+ public:
+  explicit RecordingSink(int fail_from = -1) : fail_from_(fail_from) {}
+  bool Write(std::string_view data) override {
+    ++writes;
+    if (fail_from_ >= 0 && writes > fail_from_) return false;
+    text.append(data);
+    return true;
+  }
+  std::string text;
+  int writes = 0;
+
+ private:
+  int fail_from_;
+};
+
+TEST(WriteIndentTest, LargeRenderingGoesOutInPiecesAndStopsAtAFailedWrite) {
+  std::string lhs = "[", rhs = "[";
+  for (int i = 0; i < 200000; ++i) {
+    lhs += (i ? ",\"abcdef\"" : "\"abcdef\"");
+    rhs += (i ? ",\"ghijkl\"" : "\"ghijkl\"");
+  }
+  lhs += "]";
+  rhs += "]";
+  auto [root, err] = Diff(J(lhs), J(rhs));
+  ASSERT_FALSE(err);
+  std::string whole = root->StringIndent("", "", Opts());
+
+  RecordingSink sink;
+  EXPECT_TRUE(WriteIndent(sink, *root, "", "", Opts()));
+  EXPECT_GT(sink.writes, 1);
+  EXPECT_EQ(sink.text, whole);
+
+  RecordingSink failing(1);
+  EXPECT_FALSE(WriteIndent(failing, *root, "", "", Opts()));
+  EXPECT_EQ(failing.writes, 2);  // nothing more is handed over after the failure
+}
+
 }  // namespace
 }  // namespace kestrel::diff

@@ -9,8 +9,8 @@
 //   status    expected exit status
 // The case directory itself is a run when it holds `args`, and so is each
 // subdirectory of it that holds `args`; such a run is named
-// <case>_<subdirectory>. The case directory holds the input files, whatever
-// the arguments name:
+// <case>_<subdirectory> (other subdirectories may serve as inputs). The case
+// directory holds the input files, whatever the arguments name:
 //   array_changed/left.json, right.json   the inputs
 //   array_changed/args, status, stdout    run array_changed
 //   array_changed/json/args, ...          run array_changed_json

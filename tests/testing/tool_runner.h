@@ -64,10 +64,11 @@ struct ToolRun {
   // Names removed from this process's environment (`env` still applies).
   std::vector<std::string> unset_env = {};
   Input in = DevNull{};
+  // Standard output; standard error is always a pipe.
   Output out = OutputPipe{};
-  // Standard error is always a pipe.
   std::string argv0 = "kestrel";
   std::filesystem::path program = KestrelBinary();
+  // The tool is killed when it runs longer.
   std::chrono::milliseconds timeout = std::chrono::seconds(120);
 };
 

@@ -1,50 +1,78 @@
-// End-to-end cases: every directory beside this file is one run of the tool.
+// End-to-end cases: every directory beside this file is a case, one or more
+// runs of the tool over the same input files.
 //
-// A case directory holds
+// A run is a directory holding
 //   args      one argument per line (an empty line is an empty argument)
 //   env       optional, NAME=VALUE lines added to the environment
 //   stdout    expected standard output (missing: empty)
 //   stderr    expected standard error (missing: empty)
 //   status    expected exit status
-// and whatever input files the arguments name. The tool runs with argv[0]
-// "kestrel", the case directory as working directory, standard input from
-// /dev/null and TERM unset unless `env` sets it. Output and status must match
-// byte for byte.
+// The case directory itself is a run when it holds `args`, and so is each
+// subdirectory of it that holds `args`; such a run is named
+// <case>_<subdirectory> (other subdirectories may serve as inputs). The case
+// directory holds the input files, whatever the arguments name:
+//   array_changed/left.json, right.json   the inputs
+//   array_changed/args, status, stdout    run array_changed
+//   array_changed/json/args, ...          run array_changed_json
+// Every run has the case directory as working directory, argv[0] "kestrel",
+// standard input from /dev/null and TERM unset unless `env` sets it. Output
+// and status must match byte for byte.
 //
-// KESTREL_UPDATE_CASES=1 rewrites the expected files from the actual run
-// instead of comparing, so that a change of behaviour shows up in review.
-#include <fcntl.h>
-#include <poll.h>
-#include <sys/wait.h>
-#include <unistd.h>
-
+// KESTREL_UPDATE_CASES=1 rewrites the expected files of every run from the
+// actual one instead of comparing, so that a change of behaviour shows up in
+// review.
 #include <algorithm>
 #include <cctype>
-#include <cerrno>
 #include <cstdio>
 #include <cstdlib>
-#include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <map>
+#include <ostream>
 #include <sstream>
 #include <string>
 #include <vector>
 
 #include "gtest/gtest.h"
+#include "tests/testing/tool_runner.h"
 
-extern char** environ;
-
+namespace kestrel::test {
 namespace {
 
 namespace fs = std::filesystem;
 
-std::vector<std::string> CaseNames() {
-  std::vector<std::string> names;
-  for (const fs::directory_entry& entry : fs::directory_iterator(KESTREL_CASES_DIR)) {
-    if (entry.is_directory()) names.push_back(entry.path().filename().string());
+struct CaseRun {
+  std::string name;  // the test's name
+  fs::path dir;      // holds the run's files
+  fs::path inputs;   // the case directory: the working directory
+};
+
+void PrintTo(const CaseRun& run, std::ostream* os) { *os << run.dir.string(); }
+
+std::vector<fs::path> SortedSubdirectories(const fs::path& dir) {
+  std::vector<fs::path> dirs;
+  for (const fs::directory_entry& entry : fs::directory_iterator(dir)) {
+    if (entry.is_directory()) dirs.push_back(entry.path());
   }
-  std::sort(names.begin(), names.end());
-  return names;
+  std::sort(dirs.begin(), dirs.end());
+  return dirs;
+}
+
+std::vector<CaseRun> Runs() {
+  std::vector<CaseRun> runs;
+  for (const fs::path& inputs : SortedSubdirectories(KESTREL_CASES_DIR)) {
+    const std::string name = inputs.filename().string();
+    const size_t first = runs.size();
+    if (fs::exists(inputs / "args")) runs.push_back({name, inputs, inputs});
+    for (const fs::path& dir : SortedSubdirectories(inputs)) {
+      if (fs::exists(dir / "args")) {
+        runs.push_back({name + "_" + dir.filename().string(), dir, inputs});
+      }
+    }
+    // A case without a run still shows up, as a failure.
+    if (runs.size() == first) runs.push_back({name, inputs, inputs});
+  }
+  return runs;
 }
 
 bool ReadFile(const fs::path& path, std::string* contents) {
@@ -79,95 +107,6 @@ std::vector<std::string> Lines(const std::string& text) {
     if (start == text.size()) break;
   }
   return lines;
-}
-
-struct RunResult {
-  std::string out;
-  std::string err;
-  std::string status;  // the exit status, or "signal N"
-};
-
-// Runs the tool in `dir` with `args` after argv[0] and `env` as the
-// environment.
-RunResult RunTool(const fs::path& dir, const std::vector<std::string>& args,
-                  const std::vector<std::string>& env) {
-  RunResult result;
-  int out[2], err[2];
-  if (pipe(out) != 0 || pipe(err) != 0) {
-    ADD_FAILURE() << "pipe: " << std::strerror(errno);
-    return result;
-  }
-  std::vector<std::string> argv_storage = {"kestrel"};
-  argv_storage.insert(argv_storage.end(), args.begin(), args.end());
-  std::vector<char*> argv, envp;
-  for (std::string& a : argv_storage) argv.push_back(a.data());
-  argv.push_back(nullptr);
-  std::vector<std::string> env_storage = env;
-  for (std::string& e : env_storage) envp.push_back(e.data());
-  envp.push_back(nullptr);
-
-  pid_t pid = fork();
-  if (pid == 0) {
-    int null = open("/dev/null", O_RDONLY);
-    if (null < 0 || dup2(null, 0) < 0 || dup2(out[1], 1) < 0 || dup2(err[1], 2) < 0 ||
-        chdir(dir.c_str()) != 0) {
-      _exit(127);
-    }
-    close(out[0]);
-    close(err[0]);
-    execve(KESTREL_BINARY, argv.data(), envp.data());
-    _exit(127);
-  }
-  close(out[1]);
-  close(err[1]);
-  struct pollfd fds[2] = {{out[0], POLLIN, 0}, {err[0], POLLIN, 0}};
-  std::string* sinks[2] = {&result.out, &result.err};
-  int open_count = 2;
-  while (open_count > 0) {
-    if (poll(fds, 2, -1) < 0) {
-      if (errno == EINTR) continue;
-      break;
-    }
-    for (int i = 0; i < 2; ++i) {
-      if (fds[i].fd < 0 || fds[i].revents == 0) continue;
-      char buf[65536];
-      ssize_t n = read(fds[i].fd, buf, sizeof buf);
-      if (n > 0) {
-        sinks[i]->append(buf, static_cast<size_t>(n));
-      } else {
-        close(fds[i].fd);
-        fds[i].fd = -1;
-        --open_count;
-      }
-    }
-  }
-  int status = 0;
-  waitpid(pid, &status, 0);
-  if (WIFEXITED(status)) {
-    result.status = std::to_string(WEXITSTATUS(status));
-  } else {
-    result.status = "signal " + std::to_string(WTERMSIG(status));
-  }
-  return result;
-}
-
-// The environment of this process without TERM, plus `extra` (NAME=VALUE
-// entries that replace any of the same name).
-std::vector<std::string> Environment(const std::vector<std::string>& extra) {
-  const auto name_of = [](const std::string& entry) { return entry.substr(0, entry.find('=')); };
-  std::vector<std::string> env;
-  for (char** e = environ; *e != nullptr; ++e) {
-    std::string entry = *e;
-    std::string name = name_of(entry);
-    if (name == "TERM") continue;
-    if (std::any_of(extra.begin(), extra.end(),
-                    [&](const std::string& x) { return name_of(x) == name; })) {
-      continue;
-    }
-    env.push_back(entry);
-  }
-  env.insert(env.end(), extra.begin(), extra.end());
-  return env;
 }
 
 // Shows a line with its control bytes escaped, so that tabs, escape
@@ -232,41 +171,49 @@ void Rewrite(const fs::path& path, const std::string& contents, bool keep_empty)
   std::ofstream(path, std::ios::binary | std::ios::trunc) << contents;
 }
 
-class CaseTest : public ::testing::TestWithParam<std::string> {};
+class CaseTest : public ::testing::TestWithParam<CaseRun> {};
 
 TEST_P(CaseTest, MatchesExpectedOutput) {
-  const fs::path dir = fs::path(KESTREL_CASES_DIR) / GetParam();
-  std::vector<std::string> args = Lines(ReadFileOrEmpty(dir / "args"));
-  std::vector<std::string> extra = Lines(ReadFileOrEmpty(dir / "env"));
-  RunResult run = RunTool(dir, args, Environment(extra));
+  const CaseRun& param = GetParam();
+  const fs::path& dir = param.dir;
+  std::string args;
+  ASSERT_TRUE(ReadFile(dir / "args", &args)) << "no args file in " << dir;
+  ToolRun run = {.args = Lines(args), .dir = param.inputs, .unset_env = {"TERM"}};
+  for (const std::string& line : Lines(ReadFileOrEmpty(dir / "env"))) {
+    size_t eq = line.find('=');
+    ASSERT_NE(eq, std::string::npos) << "env line is not NAME=VALUE: " << line;
+    run.env[line.substr(0, eq)] = line.substr(eq + 1);
+  }
+  ToolResult result = RunTool(run);
 
   const char* update = std::getenv("KESTREL_UPDATE_CASES");
   if (update != nullptr && std::string(update) == "1") {
-    Rewrite(dir / "stdout", run.out, false);
-    Rewrite(dir / "stderr", run.err, false);
-    Rewrite(dir / "status", run.status + "\n", true);
+    Rewrite(dir / "stdout", result.out, false);
+    Rewrite(dir / "stderr", result.err, false);
+    Rewrite(dir / "status", result.Status() + "\n", true);
     return;
   }
 
   std::string status;
-  ASSERT_TRUE(ReadFile(dir / "status", &status)) << "no status file in " << GetParam();
-  EXPECT_EQ(run.status, Lines(status).empty() ? "" : Lines(status).front()) << "exit status";
+  ASSERT_TRUE(ReadFile(dir / "status", &status)) << "no status file in " << dir;
+  EXPECT_EQ(result.Status(), Lines(status).empty() ? "" : Lines(status).front()) << "exit status";
   std::string out = ReadFileOrEmpty(dir / "stdout");
-  EXPECT_TRUE(run.out == out) << "standard output differs (- expected, + actual):\n"
-                              << LineDiff(out, run.out);
+  EXPECT_TRUE(result.out == out) << "standard output differs (- expected, + actual):\n"
+                                 << LineDiff(out, result.out);
   std::string err = ReadFileOrEmpty(dir / "stderr");
-  EXPECT_TRUE(run.err == err) << "standard error differs (- expected, + actual):\n"
-                              << LineDiff(err, run.err);
+  EXPECT_TRUE(result.err == err) << "standard error differs (- expected, + actual):\n"
+                                 << LineDiff(err, result.err);
 }
 
-std::string TestName(const ::testing::TestParamInfo<std::string>& info) {
-  std::string name = info.param;
+std::string TestName(const ::testing::TestParamInfo<CaseRun>& info) {
+  std::string name = info.param.name;
   for (char& c : name) {
     if (!std::isalnum(static_cast<unsigned char>(c))) c = '_';
   }
   return name;
 }
 
-INSTANTIATE_TEST_SUITE_P(Cases, CaseTest, ::testing::ValuesIn(CaseNames()), TestName);
+INSTANTIATE_TEST_SUITE_P(Cases, CaseTest, ::testing::ValuesIn(Runs()), TestName);
 
 }  // namespace
+}  // namespace kestrel::test

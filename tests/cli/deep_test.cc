@@ -1,16 +1,12 @@
 // Documents nested as deep as the reader allows compare, render and report
 // in every output mode on the default stack (the sanitizer build included).
-#include <sys/wait.h>
-#include <unistd.h>
-
 #include <algorithm>
-#include <cstdio>
 #include <fstream>
 #include <string>
 #include <vector>
 
-#include "cli/app.h"
 #include "gtest/gtest.h"
+#include "tests/testing/tool_runner.h"
 
 namespace kestrel::cli {
 namespace {
@@ -26,29 +22,9 @@ std::string Chain(const char* leaf) {
   return s;
 }
 
-struct Outcome {
-  int status = -1;
-  std::string out;
-};
-
-Outcome RunTool(std::vector<std::string> args) {
-  Outcome run;
-  std::string out_path = ::testing::TempDir() + "deep_out.txt";
-  pid_t pid = fork();
-  if (pid == 0) {
-    FILE* f = std::freopen(out_path.c_str(), "w", stdout);
-    if (f == nullptr) _exit(99);
-    std::vector<char*> argv;
-    for (std::string& a : args) argv.push_back(a.data());
-    argv.push_back(nullptr);
-    _exit(RealMain(static_cast<int>(args.size()), argv.data()));
-  }
-  int status;
-  EXPECT_EQ(waitpid(pid, &status, 0), pid);
-  if (WIFEXITED(status)) run.status = WEXITSTATUS(status);
-  std::ifstream in(out_path, std::ios::binary);
-  run.out.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
-  return run;
+// Runs the tool with `args` after argv[0], standard output to a file.
+test::ToolResult RunToFile(std::vector<std::string> args) {
+  return test::RunTool({.args = std::move(args), .out = test::OutputFile{}});
 }
 
 TEST(DeepTest, EveryOutputModeAtTheReadersDepthLimit) {
@@ -60,24 +36,24 @@ TEST(DeepTest, EveryOutputModeAtTheReadersDepthLimit) {
   std::string path;
   for (int i = 0; i < kDepth / 2; ++i) path += ".a[0]";
 
-  Outcome report = RunTool({"kestrel", "-r", left, right});
-  EXPECT_EQ(report.status, 6);
+  test::ToolResult report = RunToFile({"-r", left, right});
+  EXPECT_EQ(report.exit_code, 6);
   EXPECT_EQ(report.out, "- " + path + ": 1\n+ " + path + ": 2\n");
 
-  Outcome json_report = RunTool({"kestrel", "--json", "-r", left, right});
-  EXPECT_EQ(json_report.status, 6);
+  test::ToolResult json_report = RunToFile({"--json", "-r", left, right});
+  EXPECT_EQ(json_report.exit_code, 6);
   EXPECT_EQ(json_report.out, report.out);
 
   // With an empty indentation every line of the rendering is short.
   for (const char* mode : {"--indent=", "--json", "-t"}) {
-    Outcome r = RunTool({"kestrel", mode, "--indent=", left, right});
-    EXPECT_EQ(r.status, 6) << mode;
+    test::ToolResult r = RunToFile({mode, "--indent=", left, right});
+    EXPECT_EQ(r.exit_code, 6) << mode;
     // An opening and a closing line per level, plus the two changed lines.
     EXPECT_EQ(std::count(r.out.begin(), r.out.end(), '\n'), 2 * kDepth + 2) << mode;
   }
 
-  Outcome same = RunTool({"kestrel", "--indent=", left, left});
-  EXPECT_EQ(same.status, 0);
+  test::ToolResult same = RunToFile({"--indent=", left, left});
+  EXPECT_EQ(same.exit_code, 0);
   EXPECT_EQ(same.out.substr(0, 8), " map[a:[");
 }
 

@@ -6,8 +6,8 @@
 
 #include "diff/build.h"
 #include "diff/errors.h"
-#include "diff/format.h"
 #include "diff/scalar.h"
+#include "format/format.h"
 #include "jpath/jpath.h"
 
 namespace kestrel::diff {
@@ -76,7 +76,7 @@ std::vector<UnionEntry> getKeys(const Value& lhs, const Value& rhs) {
 // Puts entries whose keys are not merged text into output order.
 void SortByPlainForm(std::vector<mapDiff::Entry>& entries) {
   std::vector<std::string> forms(entries.size());
-  for (size_t i = 0; i < entries.size(); ++i) AppendPlain(forms[i], entries[i].key);
+  for (size_t i = 0; i < entries.size(); ++i) format::AppendPlain(forms[i], entries[i].key);
   std::vector<size_t> order(entries.size());
   for (size_t i = 0; i < order.size(); ++i) order[i] = i;
   std::sort(order.begin(), order.end(),
@@ -147,7 +147,7 @@ void mapDiff::ReleaseChildren(std::vector<std::unique_ptr<Differ>>& out) {
 }
 
 void mapDiff::AppendListingKey(std::string& out, size_t i) const {
-  AppendPlain(out, diffs_[i].key);
+  format::AppendPlain(out, diffs_[i].key);
   out.append(": ");
 }
 
@@ -158,9 +158,9 @@ void mapDiff::AppendPathSegment(std::string& path, size_t i) const {
 
 void mapDiff::mapKeyString(std::string& out, const Value& key, const Output& output) {
   if (output.JSON) {
-    AppendQuotedKey(out, key);
+    format::AppendQuotedKey(out, key);
   } else {
-    AppendPlain(out, key);
+    format::AppendPlain(out, key);
   }
   out.append(": ");
 }

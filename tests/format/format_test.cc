@@ -1,4 +1,4 @@
-#include "diff/format.h"
+#include "format/format.h"
 
 #include <gtest/gtest.h>
 
@@ -13,7 +13,7 @@
 #include "base/arena.h"
 #include "value/builder.h"
 
-namespace kestrel::diff {
+namespace kestrel::format {
 namespace {
 
 std::string Plain(const Value& v) {
@@ -693,4 +693,4 @@ TEST_F(FormatTest, DeepMixedWithOtherKeys) {
 }
 
 }  // namespace
-}  // namespace kestrel::diff
+}  // namespace kestrel::format

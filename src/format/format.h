@@ -35,8 +35,8 @@
 // references are their target's JSON form ("null" when null); objects with
 // integer keys have the keys' decimal texts as member names, ordered by that
 // text. Text conversions play no part.
-#ifndef KESTREL_DIFF_FORMAT_H_
-#define KESTREL_DIFF_FORMAT_H_
+#ifndef KESTREL_FORMAT_FORMAT_H_
+#define KESTREL_FORMAT_FORMAT_H_
 
 #include <string>
 #include <string_view>
@@ -44,7 +44,7 @@
 #include "base/error.h"
 #include "value/value.h"
 
-namespace kestrel::diff {
+namespace kestrel::format {
 
 // Appends the plain form of `v` ("%v").
 void AppendPlain(std::string& out, const Value& v);
@@ -98,6 +98,6 @@ void AppendJsonString(std::string& out, std::string_view s);
 // unsigned values, the first difference decides, a prefix sorts first.
 inline bool KeyLess(std::string_view a, std::string_view b) { return a.compare(b) < 0; }
 
-}  // namespace kestrel::diff
+}  // namespace kestrel::format
 
-#endif  // KESTREL_DIFF_FORMAT_H_
+#endif  // KESTREL_FORMAT_FORMAT_H_

@@ -1,4 +1,4 @@
-#include "diff/format.h"
+#include "format/format.h"
 
 #include <algorithm>
 #include <array>
@@ -15,7 +15,7 @@
 #include "text/quote.h"
 #include "text/utf8.h"
 
-namespace kestrel::diff {
+namespace kestrel::format {
 namespace {
 
 constexpr char kHexDigits[] = "0123456789abcdef";
@@ -934,4 +934,4 @@ void AppendJsonString(std::string& out, std::string_view s) {
   out.push_back('"');
 }
 
-}  // namespace kestrel::diff
+}  // namespace kestrel::format

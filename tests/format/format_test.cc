@@ -11,6 +11,8 @@
 #include <vector>
 
 #include "base/arena.h"
+#include "format/json_string.h"
+#include "format/number.h"
 #include "value/builder.h"
 
 namespace kestrel::format {

@@ -5,6 +5,7 @@
 #include "diff/errors.h"
 #include "diff/scalar.h"
 #include "diff/slice.h"
+#include "text/bytes.h"
 
 namespace kestrel::diff {
 namespace {
@@ -359,7 +360,7 @@ bool Builder::Next(Frame& f, const Value*& lhs, const Value*& rhs) {
       size_t ln = f.lhs.ObjectSize(), rn = f.rhs.ObjectSize();
       const TypeDescriptor* key_type = f.lhs.type()->key;
       while (f.i < ln || f.j < rn) {
-        int c = f.i == ln ? 1 : (f.j == rn ? -1 : CompareBytes(lm[f.i].Key(), rm[f.j].Key()));
+        int c = f.i == ln ? 1 : (f.j == rn ? -1 : text::CompareBytes(lm[f.i].Key(), rm[f.j].Key()));
         if (c == 0) {
           const Value& a = lm[f.i].value;
           const Value& b = rm[f.j].value;

@@ -89,28 +89,6 @@ Dispatched indirectValueOf(const Value& v);
 
 // Key helpers shared by the object differ and the builder.
 
-// Compares byte strings as unsigned bytes; a prefix sorts first.
-inline int CompareBytes(std::string_view a, std::string_view b) {
-  size_t n = a.size() < b.size() ? a.size() : b.size();
-  // Object keys are short: compare a word at a time before calling memcmp.
-  const unsigned char* p = reinterpret_cast<const unsigned char*>(a.data());
-  const unsigned char* q = reinterpret_cast<const unsigned char*>(b.data());
-  size_t i = 0;
-  for (; i + 8 <= n; i += 8) {
-    uint64_t x, y;
-    std::memcpy(&x, p + i, 8);
-    std::memcpy(&y, q + i, 8);
-    if (x != y) {
-      x = __builtin_bswap64(x);
-      y = __builtin_bswap64(y);
-      return x < y ? -1 : 1;
-    }
-  }
-  for (; i < n; ++i) {
-    if (p[i] != q[i]) return p[i] < q[i] ? -1 : 1;
-  }
-  return a.size() < b.size() ? -1 : (a.size() > b.size() ? 1 : 0);
-}
 // True when both objects keep sorted, unique text keys of the same key type,
 // so that the union of their keys is a merge.
 bool Mergeable(const Value& lhs, const Value& rhs);

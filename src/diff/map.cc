@@ -9,6 +9,7 @@
 #include "diff/scalar.h"
 #include "format/format.h"
 #include "jpath/jpath.h"
+#include "text/bytes.h"
 
 namespace kestrel::diff {
 
@@ -80,7 +81,7 @@ void SortByPlainForm(std::vector<mapDiff::Entry>& entries) {
   std::vector<size_t> order(entries.size());
   for (size_t i = 0; i < order.size(); ++i) order[i] = i;
   std::sort(order.begin(), order.end(),
-            [&](size_t a, size_t b) { return CompareBytes(forms[a], forms[b]) < 0; });
+            [&](size_t a, size_t b) { return text::CompareBytes(forms[a], forms[b]) < 0; });
   std::vector<mapDiff::Entry> sorted;
   sorted.reserve(entries.size());
   for (size_t i : order) sorted.push_back(std::move(entries[i]));

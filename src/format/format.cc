@@ -13,6 +13,7 @@
 #include "format/json_string.h"
 #include "format/key_order.h"
 #include "format/number.h"
+#include "text/bytes.h"
 #include "text/quote.h"
 
 namespace kestrel::format {
@@ -449,8 +450,8 @@ class Printer {
     const std::string& texts = key_text_;
     std::sort(int_keys_.begin() + first, int_keys_.end(),
               [&texts](const IntKey& a, const IntKey& b) {
-                return KeyLess(std::string_view(texts).substr(a.offset, a.len),
-                               std::string_view(texts).substr(b.offset, b.len));
+                return text::CompareBytes(std::string_view(texts).substr(a.offset, a.len),
+                                          std::string_view(texts).substr(b.offset, b.len)) < 0;
               });
     Step s = OpenOrCycle(v, kIdObject, FrameKind::kIntKeyed, n, first, '{');
     if (s != Step::kOpened) {

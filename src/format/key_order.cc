@@ -4,6 +4,8 @@
 #include <cmath>
 #include <functional>
 
+#include "text/bytes.h"
+
 namespace kestrel::format {
 namespace {
 
@@ -53,10 +55,8 @@ int CompareNested(const Value& a, const Value& b, int nesting) {
     case ValueKind::Complex128:
       if (int c = CompareFloat(a.Real(), b.Real()); c != 0) return c;
       return CompareFloat(a.Imag(), b.Imag());
-    case ValueKind::String: {
-      int c = a.AsString().compare(b.AsString());
-      return c < 0 ? -1 : (c > 0 ? 1 : 0);
-    }
+    case ValueKind::String:
+      return text::CompareBytes(a.AsString(), b.AsString());
     case ValueKind::FixedArray:
     case ValueKind::Record: {
       if (nesting >= kMaxKeyNesting || a.pointer() == b.pointer()) return 0;

@@ -1,15 +1,13 @@
 // The order in which the text forms write the members of an object.
 //
-// Text keys sort by their bytes, compared as unsigned values; the first
-// difference decides and a prefix sorts first. Other keys sort numerically
-// (false before true, NaN first), text by its bytes as above, addresses by
-// value, fixed arrays and records element by element; keys of different
-// types (in an object whose key type is a slot) are grouped by kind, then
-// type label.
+// Text keys sort by text::CompareBytes (text/bytes.h): bytes compared as
+// unsigned values, the first difference decides, a prefix sorts first.
+// Other keys sort numerically (false before true, NaN first), text by
+// text::CompareBytes, addresses by value, fixed arrays and records element
+// by element; keys of different types (in an object whose key type is a
+// slot) are grouped by kind, then type label.
 #ifndef KESTREL_FORMAT_KEY_ORDER_H_
 #define KESTREL_FORMAT_KEY_ORDER_H_
-
-#include <string_view>
 
 #include "value/value.h"
 
@@ -20,10 +18,6 @@ namespace kestrel::format {
 // are compared to a bounded nesting depth, below which they count as equal,
 // so that a key that holds itself is compared in bounded time.
 int CompareKeys(const Value& a, const Value& b);
-
-// Returns true iff `a` sorts before `b` in key order: bytes compared as
-// unsigned values, the first difference decides, a prefix sorts first.
-inline bool KeyLess(std::string_view a, std::string_view b) { return a.compare(b) < 0; }
 
 }  // namespace kestrel::format
 

@@ -10,6 +10,7 @@
 #include <utility>
 
 #include "json/number.h"
+#include "text/bytes.h"
 #include "text/quote.h"
 #include "text/utf8.h"
 #include "value/type.h"
@@ -399,14 +400,14 @@ void Parser::SortMembers(const char* const* keys, size_t n, std::vector<uint32_t
   };
   auto less = [&](uint32_t a, uint32_t b) {
     if (keys[a] != keys[b]) {
-      int c = StrRep::View(keys[a]).compare(StrRep::View(keys[b]));
+      int c = text::CompareBytes(StrRep::View(keys[a]), StrRep::View(keys[b]));
       if (c != 0) return c < 0;
     }
     return a < b;
   };
   bool sorted = true;
   for (size_t i = 1; i < n && sorted; ++i) {
-    sorted = StrRep::View(keys[i - 1]) < StrRep::View(keys[i]);
+    sorted = text::CompareBytes(StrRep::View(keys[i - 1]), StrRep::View(keys[i])) < 0;
   }
   if (sorted) return;
   if (n <= 16) {

@@ -4,12 +4,11 @@
 #include <cstdint>
 #include <cstring>
 
+#include "text/hex.h"
 #include "text/utf8.h"
 
 namespace kestrel::format {
 namespace {
-
-constexpr char kHexDigits[] = "0123456789abcdef";
 
 // Per byte: 0 copied as it is, 1 an ASCII byte that is escaped, 2 the first
 // byte of a multi-byte character (or an invalid byte).
@@ -87,7 +86,7 @@ void AppendJsonString(std::string& out, std::string_view s) {
         out.append("\\t");
         break;
       default: {
-        char esc[6] = {'\\', 'u', '0', '0', kHexDigits[c >> 4], kHexDigits[c & 0xf]};
+        char esc[6] = {'\\', 'u', '0', '0', text::HexDigit(c >> 4), text::HexDigit(c)};
         out.append(esc, sizeof esc);
         break;
       }

@@ -11,6 +11,7 @@
 
 #include "json/number.h"
 #include "text/bytes.h"
+#include "text/hex.h"
 #include "text/quote.h"
 #include "text/utf8.h"
 #include "value/type.h"
@@ -40,13 +41,6 @@ constexpr auto kClass = [] {
 
 inline bool IsSpace(char c) { return kClass.c[static_cast<unsigned char>(c)] & kSpace; }
 inline bool IsDigit(char c) { return static_cast<unsigned>(c - '0') < 10; }
-
-inline int HexValue(char c) {
-  if (c >= '0' && c <= '9') return c - '0';
-  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-  return -1;
-}
 
 // Returns the first byte at or after `q` that ends a run of plain string
 // bytes (a quote, a backslash, a control or a non-ASCII byte), or `end`.
@@ -600,7 +594,7 @@ const char* Parser::ScanString(const char* p, const char* end, std::string_view*
               status_ = FailEof();
               return nullptr;
             }
-            int h = HexValue(q[i]);
+            int h = text::HexValue(q[i]);
             if (h < 0) {
               end_ = end;
               status_ = Fail(q + i, "in \\u hexadecimal character escape");
@@ -620,7 +614,7 @@ const char* Parser::ScanString(const char* p, const char* end, std::string_view*
                 char32_t lo = 0;
                 bool hex = true;
                 for (size_t i = 8; i < 12 && hex; ++i) {
-                  int h = HexValue(q[i]);
+                  int h = text::HexValue(q[i]);
                   hex = h >= 0;
                   lo = lo << 4 | static_cast<char32_t>(h);
                 }

@@ -16,8 +16,6 @@
 #ifndef KESTREL_DIFF_BUILD_H_
 #define KESTREL_DIFF_BUILD_H_
 
-#include <cstdint>
-#include <cstring>
 #include <memory>
 #include <string_view>
 #include <utility>
@@ -256,29 +254,6 @@ inline std::unique_ptr<Differ> LeafNode(const Value& a, const Value& b) {
   }
   if (a.IsNull() != b.IsNull()) return std::make_unique<types>(a, b);
   return std::make_unique<scalar>(a, b);
-}
-
-// Compares byte strings as unsigned bytes; a prefix sorts first.
-inline int CompareBytes(std::string_view a, std::string_view b) {
-  size_t n = a.size() < b.size() ? a.size() : b.size();
-  // Object keys are short: compare a word at a time before calling memcmp.
-  const unsigned char* p = reinterpret_cast<const unsigned char*>(a.data());
-  const unsigned char* q = reinterpret_cast<const unsigned char*>(b.data());
-  size_t i = 0;
-  for (; i + 8 <= n; i += 8) {
-    uint64_t x, y;
-    std::memcpy(&x, p + i, 8);
-    std::memcpy(&y, q + i, 8);
-    if (x != y) {
-      x = __builtin_bswap64(x);
-      y = __builtin_bswap64(y);
-      return x < y ? -1 : 1;
-    }
-  }
-  for (; i < n; ++i) {
-    if (p[i] != q[i]) return p[i] < q[i] ? -1 : 1;
-  }
-  return a.size() < b.size() ? -1 : (a.size() > b.size() ? 1 : 0);
 }
 
 }  // namespace kestrel::diff

@@ -6,9 +6,10 @@
 
 #include "diff/build.h"
 #include "diff/errors.h"
-#include "diff/format.h"
 #include "diff/scalar.h"
+#include "format/format.h"
 #include "jpath/jpath.h"
+#include "text/bytes.h"
 
 namespace kestrel::diff {
 
@@ -76,11 +77,11 @@ std::vector<UnionEntry> getKeys(const Value& lhs, const Value& rhs) {
 // Puts entries whose keys are not merged text into output order.
 void SortByPlainForm(std::vector<MapEntry>& entries) {
   std::vector<std::string> forms(entries.size());
-  for (size_t i = 0; i < entries.size(); ++i) AppendPlain(forms[i], entries[i].key);
+  for (size_t i = 0; i < entries.size(); ++i) format::AppendPlain(forms[i], entries[i].key);
   std::vector<size_t> order(entries.size());
   for (size_t i = 0; i < order.size(); ++i) order[i] = i;
   std::sort(order.begin(), order.end(),
-            [&](size_t a, size_t b) { return CompareBytes(forms[a], forms[b]) < 0; });
+            [&](size_t a, size_t b) { return text::CompareBytes(forms[a], forms[b]) < 0; });
   std::vector<MapEntry> sorted;
   sorted.reserve(entries.size());
   for (size_t i : order) sorted.push_back(std::move(entries[i]));
@@ -191,7 +192,7 @@ class mapStep final : public EntryStep<mapStep, MapEntry> {
     size_t ln = lhs_.ObjectSize(), rn = rhs_.ObjectSize();
     const TypeDescriptor* key_type = lhs_.type()->key;
     while (i_ < ln || j_ < rn) {
-      int c = i_ == ln ? 1 : (j_ == rn ? -1 : CompareBytes(lm[i_].Key(), rm[j_].Key()));
+      int c = i_ == ln ? 1 : (j_ == rn ? -1 : text::CompareBytes(lm[i_].Key(), rm[j_].Key()));
       if (c == 0) {
         const Value& a = lm[i_].value;
         const Value& b = rm[j_].value;
@@ -249,7 +250,7 @@ std::pair<std::unique_ptr<Differ>, Error> newMap(const config& c, const Value& l
 }
 
 void mapDiff::AppendListingKey(std::string& out, size_t i) const {
-  AppendPlain(out, diffs_[i].key);
+  format::AppendPlain(out, diffs_[i].key);
   out.append(": ");
 }
 
@@ -260,9 +261,9 @@ void mapDiff::AppendPathSegment(std::string& path, size_t i) const {
 
 void mapDiff::mapKeyString(std::string& out, const Value& key, const Output& output) {
   if (output.JSON) {
-    AppendQuotedKey(out, key);
+    format::AppendQuotedKey(out, key);
   } else {
-    AppendPlain(out, key);
+    format::AppendPlain(out, key);
   }
   out.append(": ");
 }

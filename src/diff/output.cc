@@ -4,7 +4,7 @@
 #include <cstring>
 #include <stdexcept>
 
-#include "diff/format.h"
+#include "format/format.h"
 #include "term/term.h"
 
 namespace kestrel::diff {
@@ -25,16 +25,16 @@ constexpr std::string_view kReset = "\x1b[0m";
 
 void AppendForm(std::string& out, const Value& v, const Output& output) {
   if (output.ShowTypes) {
-    AppendTyped(out, v);
+    format::AppendTyped(out, v);
   } else if (output.JSONValues) {
     size_t mark = out.size();
-    Error err = AppendJson(out, v);
+    Error err = format::AppendJson(out, v);
     if (err) {
       out.resize(mark);
       throw std::runtime_error("unexpected error marshaling value: " + err.Message());
     }
   } else {
-    AppendPlain(out, v);
+    format::AppendPlain(out, v);
   }
 }
 
@@ -64,7 +64,7 @@ void applyColor(std::string& out, const Value& v, Colorizer color, const Output&
 
 std::string jsonString(const Value& v) {
   std::string out;
-  Error err = AppendJson(out, v);
+  Error err = format::AppendJson(out, v);
   if (err) throw std::runtime_error("unexpected error marshaling value: " + err.Message());
   return out;
 }

@@ -1,6 +1,6 @@
 #include "diff/scalar.h"
 
-#include "diff/format.h"
+#include "format/format.h"
 
 namespace kestrel::diff {
 
@@ -27,7 +27,7 @@ void AppendTypedLine(std::vector<std::string>& lines, std::string_view line_pref
                      std::string_view head, const Value& v) {
   std::string line(line_prefix);
   line.append(head);
-  AppendTyped(line, v);
+  format::AppendTyped(line, v);
   lines.push_back(std::move(line));
 }
 

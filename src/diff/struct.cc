@@ -6,14 +6,14 @@
 #include "diff/errors.h"
 #include "diff/scalar.h"
 #include "jpath/jpath.h"
+#include "text/bytes.h"
 
 namespace kestrel::diff {
 
 void SortByName(std::vector<StructEntry>& entries) {
   std::sort(entries.begin(), entries.end(),
             [](const StructEntry& a, const StructEntry& b) {
-              // string_view compares as unsigned bytes (char_traits<char>).
-              return a.name < b.name;
+              return text::CompareBytes(a.name, b.name) < 0;
             });
 }
 

@@ -4,6 +4,7 @@
 #include <utility>
 
 #include "term/term.h"
+#include "text/hex.h"
 #include "text/quote.h"
 #include "text/utf8.h"
 
@@ -35,13 +36,6 @@ std::string_view TrimSpaces(std::string_view s) {
 bool IsOption(std::string_view arg) {
   if (arg.size() > 1 && arg[0] == '-' && arg[1] != '-') return true;
   return arg.size() > 2 && arg[0] == '-' && arg[1] == '-' && arg[2] != '-';
-}
-
-int HexDigit(char c) {
-  if (c >= '0' && c <= '9') return c - '0';
-  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-  return -1;
 }
 
 bool AllPrintable(std::string_view s) {
@@ -453,7 +447,7 @@ Error Unquote(std::string_view literal, std::string* value) {
         if (s.size() - i < digits) return syntax();
         char32_t v = 0;
         for (size_t j = 0; j < digits; ++j) {
-          int d = HexDigit(s[i + j]);
+          int d = text::HexValue(s[i + j]);
           if (d < 0) return syntax();
           v = (v << 4) | static_cast<char32_t>(d);
         }

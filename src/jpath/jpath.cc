@@ -1,6 +1,6 @@
 #include "jpath/jpath.h"
 
-#include "diff/format.h"
+#include "format/format.h"
 #include "text/quote.h"
 
 namespace kestrel::jpath {
@@ -18,7 +18,7 @@ void AppendEscapedKey(std::string& out, const Value& key) {
     AppendEscapedText(out, key.AsString());
     return;
   }
-  diff::AppendPlain(out, key);
+  format::AppendPlain(out, key);
 }
 
 std::string EscapeKey(const Value& key) {

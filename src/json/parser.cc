@@ -10,6 +10,8 @@
 #include <utility>
 
 #include "json/number.h"
+#include "text/bytes.h"
+#include "text/hex.h"
 #include "text/quote.h"
 #include "text/utf8.h"
 #include "value/type.h"
@@ -39,13 +41,6 @@ constexpr auto kClass = [] {
 
 inline bool IsSpace(char c) { return kClass.c[static_cast<unsigned char>(c)] & kSpace; }
 inline bool IsDigit(char c) { return static_cast<unsigned>(c - '0') < 10; }
-
-inline int HexValue(char c) {
-  if (c >= '0' && c <= '9') return c - '0';
-  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-  return -1;
-}
 
 // Returns the first byte at or after `q` that ends a run of plain string
 // bytes (a quote, a backslash, a control or a non-ASCII byte), or `end`.
@@ -399,14 +394,14 @@ void Parser::SortMembers(const char* const* keys, size_t n, std::vector<uint32_t
   };
   auto less = [&](uint32_t a, uint32_t b) {
     if (keys[a] != keys[b]) {
-      int c = StrRep::View(keys[a]).compare(StrRep::View(keys[b]));
+      int c = text::CompareBytes(StrRep::View(keys[a]), StrRep::View(keys[b]));
       if (c != 0) return c < 0;
     }
     return a < b;
   };
   bool sorted = true;
   for (size_t i = 1; i < n && sorted; ++i) {
-    sorted = StrRep::View(keys[i - 1]) < StrRep::View(keys[i]);
+    sorted = text::CompareBytes(StrRep::View(keys[i - 1]), StrRep::View(keys[i])) < 0;
   }
   if (sorted) return;
   if (n <= 16) {
@@ -599,7 +594,7 @@ const char* Parser::ScanString(const char* p, const char* end, std::string_view*
               status_ = FailEof();
               return nullptr;
             }
-            int h = HexValue(q[i]);
+            int h = text::HexValue(q[i]);
             if (h < 0) {
               end_ = end;
               status_ = Fail(q + i, "in \\u hexadecimal character escape");
@@ -619,7 +614,7 @@ const char* Parser::ScanString(const char* p, const char* end, std::string_view*
                 char32_t lo = 0;
                 bool hex = true;
                 for (size_t i = 8; i < 12 && hex; ++i) {
-                  int h = HexValue(q[i]);
+                  int h = text::HexValue(q[i]);
                   hex = h >= 0;
                   lo = lo << 4 | static_cast<char32_t>(h);
                 }

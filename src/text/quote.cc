@@ -4,6 +4,7 @@
 #include <cstdint>
 #include <iterator>
 
+#include "text/hex.h"
 #include "text/utf8.h"
 
 namespace kestrel::text {
@@ -18,8 +19,6 @@ constexpr RuneRange kPrintable[] = {
 #include "text/unicode_printable.inc"
 };
 
-constexpr char kHex[] = "0123456789abcdef";
-
 // Plain ASCII bytes that stand for themselves whatever the delimiter.
 inline bool IsPlainAscii(unsigned char c) {
   return c >= 0x20 && c < 0x7F && c != '"' && c != '\'' && c != '\\';
@@ -27,7 +26,7 @@ inline bool IsPlainAscii(unsigned char c) {
 
 void AppendHex(std::string& out, const char* prefix, uint32_t v, int digits) {
   out += prefix;
-  for (int shift = 4 * (digits - 1); shift >= 0; shift -= 4) out += kHex[(v >> shift) & 0xF];
+  for (int shift = 4 * (digits - 1); shift >= 0; shift -= 4) out += HexDigit(v >> shift);
 }
 
 // Appends the escaped form of the valid character `r` (not the delimiter

@@ -4,6 +4,8 @@
 #include <cstring>
 #include <vector>
 
+#include "text/bytes.h"
+
 namespace kestrel {
 
 Value ValueBuilder::Complex(double re, double im, const TypeDescriptor* type) {
@@ -50,7 +52,7 @@ Value ValueBuilder::Object(const TypeDescriptor* type,
     std::vector<size_t> order(members.size());
     for (size_t i = 0; i < order.size(); ++i) order[i] = i;
     std::stable_sort(order.begin(), order.end(), [&](size_t x, size_t y) {
-      return members[x].first.AsString() < members[y].first.AsString();
+      return text::CompareBytes(members[x].first.AsString(), members[y].first.AsString()) < 0;
     });
     std::vector<size_t> kept;
     for (size_t i = 0; i < order.size(); ++i) {

@@ -2,7 +2,7 @@
 #include <stdexcept>
 
 #include "diff/diff.h"
-#include "diff/format.h"
+#include "format/format.h"
 #include "json/json.h"
 #include "tests/diff/testing.h"
 
@@ -59,7 +59,7 @@ std::string Dump(Differ* d) {
   if (auto* m = dynamic_cast<mapDiff*>(d)) {
     for (const auto& e : m->diffs()) {
       std::string part;
-      AppendPlain(part, e.key);
+      format::AppendPlain(part, e.key);
       part += '=';
       part += Dump(e.child.get());
       parts.push_back(part);

@@ -1,31 +1,23 @@
-#include "diff/format.h"
+#include "format/format.h"
 
 #include <algorithm>
-#include <array>
 #include <charconv>
 #include <cmath>
 #include <cstdint>
 #include <cstring>
-#include <functional>
 #include <memory>
 #include <type_traits>
 #include <unordered_map>
 #include <vector>
 
+#include "format/json_string.h"
+#include "format/key_order.h"
+#include "format/number.h"
+#include "text/bytes.h"
 #include "text/quote.h"
-#include "text/utf8.h"
 
-namespace kestrel::diff {
+namespace kestrel::format {
 namespace {
-
-constexpr char kHexDigits[] = "0123456789abcdef";
-
-template <class I>
-void AppendDecimal(std::string& out, I x) {
-  char buf[24];
-  auto r = std::to_chars(buf, buf + sizeof buf, x);
-  out.append(buf, r.ptr - buf);
-}
 
 // "0x" and the lower-case hex digits of an address or identity; "<nil>" for 0.
 void AppendAddress(std::string& out, uint64_t x) {
@@ -42,102 +34,20 @@ void AppendAddress(std::string& out, const void* p) {
   AppendAddress(out, static_cast<uint64_t>(reinterpret_cast<uintptr_t>(p)));
 }
 
-// ---------------------------------------------------------------------------
-// Numbers
-
-template <class F>
-struct NumberLimits;
-template <>
-struct NumberLimits<double> {
-  static constexpr double kPlainFixedMax = 1e6;            // integers below it need no exponent
-  static constexpr double kExactMax = 9007199254740992.0;  // 2^53: integers below are exact
-  static constexpr double kJsonMin = 1e-6;
-  static constexpr double kJsonMax = 1e21;
-};
-template <>
-struct NumberLimits<float> {
-  static constexpr float kPlainFixedMax = 1e6f;
-  static constexpr float kExactMax = 16777216.0f;  // 2^24
-  static constexpr float kJsonMin = 1e-6f;
-  static constexpr float kJsonMax = 1e21f;
-};
-
-// Writes a finite number by the plain (json == false) or JSON number rule.
-// The shortest digits come from to_chars in scientific form ("d.ddde±XX",
-// exponent at least two digits), which is already the plain rule's exponent
-// notation; fixed notation is laid out from its digits and exponent.
-template <class F>
-void AppendFinite(std::string& out, F x, bool json) {
-  using L = NumberLimits<F>;
-  if (x == 0) {
-    out.append(std::signbit(x) ? "-0" : "0");
-    return;
-  }
-  F mag = std::fabs(x);
-  // Integers whose digits need no rounding: the shortest digits are the
-  // integer's own, so fixed notation is its decimal text.
-  if (mag < (json ? L::kExactMax : L::kPlainFixedMax) && mag == std::trunc(mag)) {
-    AppendDecimal(out, static_cast<int64_t>(x));
-    return;
-  }
-  char sci[48];
-  const char* end = std::to_chars(sci, sci + sizeof sci, mag, std::chars_format::scientific).ptr;
-  // The exponent ends the text: 'e', its sign and two or three digits.
-  const char* e = end[-4] == 'e' ? end - 4 : end - 5;
-  int exp = (e[2] - '0') * 10 + (e[3] - '0');
-  if (end - e == 5) exp = exp * 10 + (e[4] - '0');
-  if (e[1] == '-') exp = -exp;
-
-  // The text is composed here and appended at once.
-  char buf[64];
-  char* p = buf;
-  if (x < 0) *p++ = '-';
-  bool exponent_form = json ? (mag < L::kJsonMin || mag >= L::kJsonMax) : (exp < -4 || exp >= 6);
-  if (exponent_form) {
-    std::memcpy(p, sci, end - sci);
-    p += end - sci;
-    if (json && end - e == 4 && e[1] == '-' && e[2] == '0') {
-      p[-2] = p[-1];  // "e-07" loses its padding zero: "e-7"
-      --p;
-    }
-    out.append(buf, p - buf);
-    return;
-  }
-  char digits[24];
-  int n = 0;
-  digits[n++] = sci[0];
-  for (const char* q = sci + 2; q < e; ++q) digits[n++] = *q;
-  if (exp >= 0) {
-    int whole = exp + 1;
-    if (n <= whole) {
-      std::memcpy(p, digits, n);
-      std::memset(p + n, '0', whole - n);
-      p += whole;
-    } else {
-      std::memcpy(p, digits, whole);
-      p[whole] = '.';
-      std::memcpy(p + whole + 1, digits + whole, n - whole);
-      p += n + 1;
-    }
+// The plain (json == false) or JSON number rule, for either width.
+void AppendNumber(std::string& out, double d, bool json) {
+  if (json) {
+    AppendJsonNumber(out, d);
   } else {
-    *p++ = '0';
-    *p++ = '.';
-    std::memset(p, '0', -exp - 1);
-    p += -exp - 1;
-    std::memcpy(p, digits, n);
-    p += n;
+    AppendPlainNumber(out, d);
   }
-  out.append(buf, p - buf);
 }
 
-template <class F>
-void AppendNumber(std::string& out, F x, bool json) {
-  if (std::isnan(x)) {
-    out.append("NaN");
-  } else if (std::isinf(x)) {
-    out.append(x > 0 ? "+Inf" : "-Inf");
+void AppendNumber(std::string& out, float f, bool json) {
+  if (json) {
+    AppendJsonNumber32(out, f);
   } else {
-    AppendFinite(out, x, json);
+    AppendPlainNumber32(out, f);
   }
 }
 
@@ -149,102 +59,6 @@ void AppendComplex(std::string& out, F re, F im) {
   if (std::isnan(im) || (!std::signbit(im) && !std::isinf(im))) out.push_back('+');
   AppendNumber(out, im, false);
   out.append("i)");
-}
-
-// ---------------------------------------------------------------------------
-// JSON strings
-
-// Per byte: 0 copied as it is, 1 an ASCII byte that is escaped, 2 the first
-// byte of a multi-byte character (or an invalid byte).
-constexpr std::array<uint8_t, 256> kJsonByteClass = [] {
-  std::array<uint8_t, 256> t{};
-  for (int c = 0; c < 0x20; ++c) t[c] = 1;
-  t['"'] = t['\\'] = t['<'] = t['>'] = t['&'] = 1;
-  for (int c = 0x80; c < 0x100; ++c) t[c] = 2;
-  return t;
-}();
-
-// Returns true when one of the eight bytes of `w` is not copied as it is (a
-// control byte, '"', '\\', '<', '>', '&' or a byte from 0x80 on). Only the
-// answer matters, so the borrows between bytes of the tests do no harm.
-inline bool MayNeedEscape(uint64_t w) {
-  constexpr uint64_t kOnes = 0x0101010101010101u;
-  constexpr uint64_t kHigh = 0x8080808080808080u;
-  auto has_zero = [](uint64_t x) { return (x - kOnes) & ~x & kHigh; };
-  uint64_t below_space = (w - kOnes * 0x20) & ~w & kHigh;
-  return (below_space | (w & kHigh) | has_zero(w ^ (kOnes * '"')) | has_zero(w ^ (kOnes * '\\')) |
-          has_zero(w ^ (kOnes * '<')) | has_zero(w ^ (kOnes * '>')) |
-          has_zero(w ^ (kOnes * '&'))) != 0;
-}
-
-// ---------------------------------------------------------------------------
-// Keys of objects whose key type is not text
-
-int CompareTypes(const TypeDescriptor* a, const TypeDescriptor* b) {
-  if (a == b) return 0;
-  if (a == nullptr) return -1;
-  if (b == nullptr) return 1;
-  if (a->kind != b->kind) return a->kind < b->kind ? -1 : 1;
-  if (int c = a->label.compare(b->label); c != 0) return c < 0 ? -1 : 1;
-  return std::less<const TypeDescriptor*>()(a, b) ? -1 : 1;
-}
-
-template <class T>
-int Compare3(T a, T b) {
-  return a < b ? -1 : (b < a ? 1 : 0);
-}
-
-// NaN sorts before every other number.
-template <class F>
-int CompareFloat(F a, F b) {
-  if (a < b) return -1;
-  if (a > b) return 1;
-  if (a == b) return 0;
-  bool na = std::isnan(a), nb = std::isnan(b);
-  return na == nb ? 0 : (na ? -1 : 1);
-}
-
-// Composite keys (fixed arrays, records) are compared element by element;
-// past this nesting they count as equal, so a key that holds itself cannot
-// loop.
-constexpr int kMaxKeyNesting = 64;
-
-int CompareKeys(const Value& a, const Value& b, int nesting) {
-  if (a.type() != b.type()) return CompareTypes(a.type(), b.type());
-  if (a.IsNull()) return 0;
-  ValueKind kind = a.kind();
-  if (IsSignedKind(kind)) return Compare3(a.AsInt(), b.AsInt());
-  if (IsUnsignedKind(kind)) return Compare3(a.AsUint(), b.AsUint());
-  switch (kind) {
-    case ValueKind::Bool:
-      return Compare3(a.AsBool(), b.AsBool());
-    case ValueKind::Float32:
-      return CompareFloat(a.AsFloat32(), b.AsFloat32());
-    case ValueKind::Float64:
-      return CompareFloat(a.AsFloat64(), b.AsFloat64());
-    case ValueKind::Complex64:
-    case ValueKind::Complex128:
-      if (int c = CompareFloat(a.Real(), b.Real()); c != 0) return c;
-      return CompareFloat(a.Imag(), b.Imag());
-    case ValueKind::String: {
-      int c = a.AsString().compare(b.AsString());
-      return c < 0 ? -1 : (c > 0 ? 1 : 0);
-    }
-    case ValueKind::FixedArray:
-    case ValueKind::Record: {
-      if (nesting >= kMaxKeyNesting || a.pointer() == b.pointer()) return 0;
-      bool array = kind == ValueKind::FixedArray;
-      size_t n = array ? std::min(a.Len(), b.Len()) : a.type()->fields.size();
-      for (size_t i = 0; i < n; ++i) {
-        const Value& x = array ? a.Element(i) : a.Field(i);
-        const Value& y = array ? b.Element(i) : b.Field(i);
-        if (int c = CompareKeys(x, y, nesting + 1); c != 0) return c;
-      }
-      return array ? Compare3(a.Len(), b.Len()) : 0;
-    }
-    default:  // addresses and identities
-      return Compare3(a.bits(), b.bits());
-  }
 }
 
 // ---------------------------------------------------------------------------
@@ -265,7 +79,7 @@ Leaf JsonNumber(std::string& out, F x, Error& error) {
     error = Error::New(std::move(message));
     return Leaf::kFailed;
   }
-  AppendFinite(out, x, true);
+  AppendNumber(out, x, true);
   return Leaf::kWritten;
 }
 
@@ -517,9 +331,8 @@ class Printer {
         size_t first = order_.size();
         for (size_t i = 0; i < n; ++i) order_.push_back(i);
         const ValueMember* m = v.ValueMembers();
-        std::stable_sort(order_.begin() + first, order_.end(), [m](size_t a, size_t b) {
-          return CompareKeys(m[a].key, m[b].key, 0) < 0;
-        });
+        std::stable_sort(order_.begin() + first, order_.end(),
+                         [m](size_t a, size_t b) { return CompareKeys(m[a].key, m[b].key) < 0; });
         Step s = OpenOrAddress(v, kIdObject, FrameKind::kSortedObject, n, first, "map[");
         if (s != Step::kOpened) order_.resize(first);
         return s;
@@ -637,8 +450,8 @@ class Printer {
     const std::string& texts = key_text_;
     std::sort(int_keys_.begin() + first, int_keys_.end(),
               [&texts](const IntKey& a, const IntKey& b) {
-                return KeyLess(std::string_view(texts).substr(a.offset, a.len),
-                               std::string_view(texts).substr(b.offset, b.len));
+                return text::CompareBytes(std::string_view(texts).substr(a.offset, a.len),
+                                          std::string_view(texts).substr(b.offset, b.len)) < 0;
               });
     Step s = OpenOrCycle(v, kIdObject, FrameKind::kIntKeyed, n, first, '{');
     if (s != Step::kOpened) {
@@ -867,71 +680,4 @@ Error AppendJson(std::string& out, const Value& v) {
   return printer.Print(v);
 }
 
-void AppendPlainNumber(std::string& out, double d) { AppendNumber(out, d, false); }
-void AppendJsonNumber(std::string& out, double d) { AppendNumber(out, d, true); }
-void AppendPlainNumber32(std::string& out, float f) { AppendNumber(out, f, false); }
-void AppendJsonNumber32(std::string& out, float f) { AppendNumber(out, f, true); }
-
-void AppendJsonString(std::string& out, std::string_view s) {
-  const char* p = s.data();
-  size_t n = s.size();
-  out.push_back('"');
-  size_t run = 0;  // start of the bytes not yet appended
-  size_t i = 0;
-  while (true) {
-    while (i + 8 <= n) {
-      uint64_t w;
-      std::memcpy(&w, p + i, 8);
-      if (MayNeedEscape(w)) break;
-      i += 8;
-    }
-    while (i < n && kJsonByteClass[static_cast<uint8_t>(p[i])] == 0) ++i;
-    if (i == n) break;
-    uint8_t c = static_cast<uint8_t>(p[i]);
-    uint8_t cls = kJsonByteClass[c];
-    if (cls == 2) {
-      text::DecodedRune r = text::DecodeRune(p + i, n - i);
-      if (r.valid && r.rune != 0x2028 && r.rune != 0x2029) {
-        i += r.len;
-        continue;
-      }
-      out.append(p + run, i - run);
-      if (r.valid) {
-        out.append(r.rune == 0x2028 ? "\\u2028" : "\\u2029");
-      } else {
-        out.append("\\ufffd");
-      }
-      i += r.len;
-      run = i;
-      continue;
-    }
-    out.append(p + run, i - run);
-    switch (c) {
-      case '"':
-        out.append("\\\"");
-        break;
-      case '\\':
-        out.append("\\\\");
-        break;
-      case '\n':
-        out.append("\\n");
-        break;
-      case '\r':
-        out.append("\\r");
-        break;
-      case '\t':
-        out.append("\\t");
-        break;
-      default: {
-        char esc[6] = {'\\', 'u', '0', '0', kHexDigits[c >> 4], kHexDigits[c & 0xf]};
-        out.append(esc, sizeof esc);
-        break;
-      }
-    }
-    run = ++i;
-  }
-  out.append(p + run, n - run);
-  out.push_back('"');
-}
-
-}  // namespace kestrel::diff
+}  // namespace kestrel::format

@@ -1,6 +1,8 @@
 // The text forms of values: the plain form ("%v"), the type label ("%T"),
 // the typed form ("%T %v"), the quoted form of object keys ("%q") and the
-// JSON form, together with the two number rules they are built on.
+// JSON form. They are built on the number rules (format/number.h), the JSON
+// form of texts (format/json_string.h) and the key order of objects
+// (format/key_order.h).
 //
 // Every operation appends to a buffer owned by the caller and never fails,
 // except the JSON form of a value that has none. Values of any depth are
@@ -21,30 +23,25 @@
 //   target type is a record, array, fixed array or object is "&" + the plain
 //   form of the target; every other reference, and every reference nested
 //   in another value, is "0x" + the target's address.
-//   Object key order: text keys by KeyLess; other keys numerically (false
-//   before true, NaN first), text by KeyLess, addresses by value, fixed
-//   arrays and records element by element; keys of different types (in an
-//   object whose key type is a slot) are grouped by kind, then type label.
 //   A value that holds itself has no meaningful plain form; it is still
 //   written in bounded space: where a container would be entered a second
 //   time on the current path its address ("0x...") is written instead.
 //
-// JSON form: compact, object keys in KeyLess order, strings escaped by
+// JSON form: compact, object keys in key order, strings escaped by
 // AppendJsonString, numbers by the JSON number rule. Records are objects of
 // their exported fields in declaration order, named after the field;
 // references are their target's JSON form ("null" when null); objects with
 // integer keys have the keys' decimal texts as member names, ordered by that
 // text. Text conversions play no part.
-#ifndef KESTREL_DIFF_FORMAT_H_
-#define KESTREL_DIFF_FORMAT_H_
+#ifndef KESTREL_FORMAT_FORMAT_H_
+#define KESTREL_FORMAT_FORMAT_H_
 
 #include <string>
-#include <string_view>
 
 #include "base/error.h"
 #include "value/value.h"
 
-namespace kestrel::diff {
+namespace kestrel::format {
 
 // Appends the plain form of `v` ("%v").
 void AppendPlain(std::string& out, const Value& v);
@@ -73,31 +70,6 @@ void AppendQuotedKey(std::string& out, const Value& key);
 //     value that holds itself (the label of the container met again).
 Error AppendJson(std::string& out, const Value& v);
 
-// The plain number rule: shortest digits, exponent notation ("1e+06",
-// "1.5e-05") when the decimal exponent is below -4 or at least 6, fixed
-// notation otherwise; "-0" for negative zero; "NaN", "+Inf", "-Inf".
-void AppendPlainNumber(std::string& out, double d);
-// The JSON number rule: fixed notation for magnitudes from 1e-6 up to (not
-// including) 1e21, otherwise exponent notation with a one-digit negative
-// exponent unpadded ("1e-7", "1e+21"). REQUIRES: `d` is finite (a
-// non-finite number, which has no JSON form, is written as by the plain rule).
-void AppendJsonNumber(std::string& out, double d);
-// The same two rules for 32-bit floats: the shortest digits that read back
-// as the same float, thresholds compared in 32-bit precision.
-void AppendPlainNumber32(std::string& out, float f);
-void AppendJsonNumber32(std::string& out, float f);
+}  // namespace kestrel::format
 
-// Appends `s` as a JSON string: double quotes around it; \" \\ \n \r \t;
-// other bytes below 0x20 as \u00XX; < > & as \u003c \u003e \u0026; U+2028
-// and U+2029 as \u2028 and \u2029; each byte that does not begin a valid
-// UTF-8 sequence as \ufffd; everything else (DEL and U+FFFD included)
-// unchanged.
-void AppendJsonString(std::string& out, std::string_view s);
-
-// Returns true iff `a` sorts before `b` in key order: bytes compared as
-// unsigned values, the first difference decides, a prefix sorts first.
-inline bool KeyLess(std::string_view a, std::string_view b) { return a.compare(b) < 0; }
-
-}  // namespace kestrel::diff
-
-#endif  // KESTREL_DIFF_FORMAT_H_
+#endif  // KESTREL_FORMAT_FORMAT_H_

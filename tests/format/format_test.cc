@@ -1,4 +1,4 @@
-#include "diff/format.h"
+#include "format/format.h"
 
 #include <gtest/gtest.h>
 
@@ -11,9 +11,11 @@
 #include <vector>
 
 #include "base/arena.h"
+#include "format/json_string.h"
+#include "format/number.h"
 #include "value/builder.h"
 
-namespace kestrel::diff {
+namespace kestrel::format {
 namespace {
 
 std::string Plain(const Value& v) {
@@ -693,4 +695,4 @@ TEST_F(FormatTest, DeepMixedWithOtherKeys) {
 }
 
 }  // namespace
-}  // namespace kestrel::diff
+}  // namespace kestrel::format

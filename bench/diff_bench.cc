@@ -12,9 +12,9 @@
 #include <cstdlib>
 #include <string>
 
-#include "diff/diff.h"
-#include "diff/report.h"
-#include "json/json.h"
+#include "kestrel/diff.h"
+#include "kestrel/report.h"
+#include "kestrel/json.h"
 
 namespace {
 
@@ -71,15 +71,23 @@ void BM_Render(benchmark::State& state) {
   auto [root, err] = diff::Diff(w.lhs.root, w.rhs.root);
   diff::Output output;
   output.JSON = output.JSONValues = state.range(0) != 0;
-  std::string out;
+  // The rendering is handed out in pieces, as the tool writes it.
+  struct Counting final : diff::Sink {
+    size_t bytes = 0;
+    bool Write(std::string_view data) override {
+      benchmark::DoNotOptimize(data.data());
+      bytes += data.size();
+      return true;
+    }
+  };
+  size_t out_bytes = 0;
   for (auto _ : state) {
-    out.clear();
-    diff::RenderContext ctx{out, std::string(), output, {}};
-    root->AppendIndent(ctx, "");
-    benchmark::DoNotOptimize(out.data());
+    Counting sink;
+    diff::WriteIndent(sink, *root, "", "", output);
+    out_bytes = sink.bytes;
   }
   state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * w.bytes));
-  state.counters["output_MB"] = static_cast<double>(out.size()) / 1e6;
+  state.counters["output_MB"] = static_cast<double>(out_bytes) / 1e6;
 }
 
 void BM_Report(benchmark::State& state) {

@@ -25,7 +25,7 @@
 #include <string>
 #include <vector>
 
-#include "json/json.h"
+#include "kestrel/json.h"
 
 #ifdef KESTREL_HAVE_SIMDJSON
 #include <simdjson.h>

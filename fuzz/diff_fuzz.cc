@@ -14,9 +14,9 @@
 
 #include "cli/patterns.h"
 #include "cli/prune.h"
-#include "diff/diff.h"
-#include "diff/report.h"
-#include "json/json.h"
+#include "kestrel/diff.h"
+#include "kestrel/report.h"
+#include "kestrel/json.h"
 
 namespace {
 

@@ -15,7 +15,7 @@
 #include <string_view>
 #include <vector>
 
-#include "json/json.h"
+#include "kestrel/json.h"
 #include "text/utf8.h"
 
 namespace {

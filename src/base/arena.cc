@@ -1,4 +1,4 @@
-#include "base/arena.h"
+#include "kestrel/arena.h"
 
 #include <cstdlib>
 #include <new>

@@ -1,4 +1,4 @@
-#include "base/error.h"
+#include "kestrel/error.h"
 
 namespace kestrel {
 namespace {

@@ -3,7 +3,7 @@
 #include <cstdlib>
 #include <utility>
 
-#include "json/json.h"
+#include "kestrel/json.h"
 #include "term/writer.h"
 
 namespace kestrel::cli {

@@ -6,7 +6,7 @@
 #include <string>
 
 #include "cli/config.h"
-#include "value/builder.h"
+#include "kestrel/builder.h"
 
 namespace kestrel::cli {
 

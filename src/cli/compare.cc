@@ -5,8 +5,8 @@
 
 #include "cli/app.h"
 #include "cli/prune.h"
-#include "diff/diff.h"
-#include "diff/report.h"
+#include "kestrel/diff.h"
+#include "kestrel/report.h"
 #include "term/writer.h"
 
 namespace kestrel::cli {

@@ -2,7 +2,7 @@
 
 #include <utility>
 
-#include "jpath/jpath.h"
+#include "kestrel/jpath.h"
 
 namespace kestrel::cli {
 

@@ -7,7 +7,7 @@
 #include <string_view>
 #include <vector>
 
-#include "base/error.h"
+#include "kestrel/error.h"
 #include "glob/glob.h"
 
 namespace kestrel::cli {

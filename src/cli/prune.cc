@@ -1,7 +1,7 @@
 #include "cli/prune.h"
 
 #include "diff/scalar.h"
-#include "diff/walk.h"
+#include "kestrel/walk.h"
 
 namespace kestrel::cli {
 

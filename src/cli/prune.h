@@ -6,9 +6,9 @@
 #include <memory>
 #include <utility>
 
-#include "base/error.h"
+#include "kestrel/error.h"
 #include "cli/patterns.h"
-#include "diff/differ.h"
+#include "kestrel/differ.h"
 
 namespace kestrel::cli {
 

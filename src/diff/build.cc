@@ -1,6 +1,6 @@
 #include "diff/build.h"
 
-#include "diff/errors.h"
+#include "kestrel/errors.h"
 #include "diff/map.h"
 #include "diff/scalar.h"
 #include "diff/slice.h"

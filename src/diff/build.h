@@ -21,12 +21,12 @@
 #include <utility>
 #include <vector>
 
-#include "base/error.h"
-#include "diff/config.h"
+#include "kestrel/error.h"
+#include "kestrel/config.h"
 #include "diff/cyclic_detection.h"
-#include "diff/differ.h"
+#include "kestrel/differ.h"
 #include "diff/scalar.h"
-#include "value/value.h"
+#include "kestrel/value.h"
 
 namespace kestrel::diff {
 

@@ -3,7 +3,7 @@
 
 #include "diff/build.h"
 #include "diff/scalar.h"
-#include "diff/walk.h"
+#include "kestrel/walk.h"
 
 namespace kestrel::diff {
 namespace {

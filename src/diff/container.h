@@ -16,9 +16,9 @@
 #include <utility>
 #include <vector>
 
-#include "diff/differ.h"
+#include "kestrel/differ.h"
 #include "diff/scalar.h"
-#include "value/value.h"
+#include "kestrel/value.h"
 
 namespace kestrel::diff {
 

@@ -1,6 +1,8 @@
-#include "diff/diff.h"
+#include "kestrel/diff.h"
 
 #include "diff/build.h"
+#include "diff/container.h"
+#include "diff/slice.h"
 
 namespace kestrel::diff {
 

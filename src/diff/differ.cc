@@ -1,4 +1,6 @@
-#include "diff/differ.h"
+#include "kestrel/differ.h"
+
+#include "diff/node.h"
 
 namespace kestrel::diff {
 

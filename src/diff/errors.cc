@@ -1,4 +1,4 @@
-#include "diff/errors.h"
+#include "kestrel/errors.h"
 
 #include <memory>
 

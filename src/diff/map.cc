@@ -5,10 +5,10 @@
 #include <unordered_map>
 
 #include "diff/build.h"
-#include "diff/errors.h"
+#include "kestrel/errors.h"
 #include "diff/scalar.h"
 #include "format/format.h"
-#include "jpath/jpath.h"
+#include "kestrel/jpath.h"
 #include "text/bytes.h"
 
 namespace kestrel::diff {

@@ -8,7 +8,7 @@
 #include <utility>
 #include <vector>
 
-#include "diff/config.h"
+#include "kestrel/config.h"
 #include "diff/container.h"
 #include "diff/scalar.h"
 

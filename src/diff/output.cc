@@ -1,4 +1,4 @@
-#include "diff/output.h"
+#include "kestrel/output.h"
 
 #include <cstdlib>
 #include <cstring>

@@ -1,6 +1,8 @@
-#include "diff/report.h"
+#include "kestrel/report.h"
 
-#include "diff/walk.h"
+#include "diff/node.h"
+
+#include "kestrel/walk.h"
 
 namespace kestrel::diff {
 

@@ -3,8 +3,9 @@
 #ifndef KESTREL_DIFF_SCALAR_H_
 #define KESTREL_DIFF_SCALAR_H_
 
-#include "diff/differ.h"
-#include "value/value.h"
+#include "diff/node.h"
+#include "kestrel/differ.h"
+#include "kestrel/value.h"
 
 namespace kestrel::diff {
 

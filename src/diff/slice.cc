@@ -4,7 +4,7 @@
 #include <charconv>
 
 #include "diff/build.h"
-#include "diff/errors.h"
+#include "kestrel/errors.h"
 #include "diff/scalar.h"
 
 namespace kestrel::diff {

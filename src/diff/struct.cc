@@ -3,9 +3,9 @@
 #include <algorithm>
 
 #include "diff/build.h"
-#include "diff/errors.h"
+#include "kestrel/errors.h"
 #include "diff/scalar.h"
-#include "jpath/jpath.h"
+#include "kestrel/jpath.h"
 #include "text/bytes.h"
 
 namespace kestrel::diff {

@@ -1,4 +1,4 @@
-#include "diff/walk.h"
+#include "kestrel/walk.h"
 
 namespace kestrel::diff {
 

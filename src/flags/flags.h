@@ -25,7 +25,7 @@
 #include <variant>
 #include <vector>
 
-#include "base/error.h"
+#include "kestrel/error.h"
 #include "term/writer.h"
 
 namespace kestrel::flags {

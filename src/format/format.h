@@ -38,8 +38,8 @@
 
 #include <string>
 
-#include "base/error.h"
-#include "value/value.h"
+#include "kestrel/error.h"
+#include "kestrel/value.h"
 
 namespace kestrel::format {
 

@@ -9,7 +9,7 @@
 #ifndef KESTREL_FORMAT_KEY_ORDER_H_
 #define KESTREL_FORMAT_KEY_ORDER_H_
 
-#include "value/value.h"
+#include "kestrel/value.h"
 
 namespace kestrel::format {
 

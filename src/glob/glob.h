@@ -33,7 +33,7 @@
 #include <utility>
 #include <vector>
 
-#include "base/error.h"
+#include "kestrel/error.h"
 
 namespace kestrel::glob {
 

@@ -1,4 +1,4 @@
-#include "jpath/jpath.h"
+#include "kestrel/jpath.h"
 
 #include "format/format.h"
 #include "text/quote.h"

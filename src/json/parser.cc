@@ -14,7 +14,7 @@
 #include "text/hex.h"
 #include "text/quote.h"
 #include "text/utf8.h"
-#include "value/type.h"
+#include "kestrel/type.h"
 
 #ifdef __SSE2__
 #include <emmintrin.h>

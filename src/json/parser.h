@@ -18,9 +18,9 @@
 #include <string_view>
 #include <vector>
 
-#include "base/arena.h"
-#include "base/error.h"
-#include "value/value.h"
+#include "kestrel/arena.h"
+#include "kestrel/error.h"
+#include "kestrel/value.h"
 
 namespace kestrel::json::internal {
 

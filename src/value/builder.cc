@@ -1,4 +1,4 @@
-#include "value/builder.h"
+#include "kestrel/builder.h"
 
 #include <algorithm>
 #include <cstring>

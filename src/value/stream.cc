@@ -1,4 +1,4 @@
-#include "value/stream.h"
+#include "kestrel/stream.h"
 
 namespace kestrel {
 

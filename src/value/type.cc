@@ -1,4 +1,4 @@
-#include "value/type.h"
+#include "kestrel/type.h"
 
 #include <map>
 #include <memory>

@@ -1,4 +1,4 @@
-#include "value/value.h"
+#include "kestrel/value.h"
 
 namespace kestrel {
 

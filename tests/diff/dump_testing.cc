@@ -1,9 +1,12 @@
 #include <deque>
 #include <stdexcept>
 
-#include "diff/diff.h"
+#include "diff/map.h"
+#include "diff/slice.h"
+#include "diff/struct.h"
 #include "format/format.h"
-#include "json/json.h"
+#include "kestrel/diff.h"
+#include "kestrel/json.h"
 #include "tests/diff/testing.h"
 
 namespace kestrel::diff::testing {

@@ -5,8 +5,13 @@
 #include <cmath>
 #include <type_traits>
 
-#include "diff/diff.h"
-#include "diff/report.h"
+#include "diff/cyclic_detection.h"
+#include "diff/map.h"
+#include "diff/scalar.h"
+#include "diff/slice.h"
+#include "diff/struct.h"
+#include "kestrel/diff.h"
+#include "kestrel/report.h"
 #include "tests/diff/testing.h"
 
 namespace kestrel::diff {

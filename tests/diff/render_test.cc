@@ -2,8 +2,8 @@
 // and the report.
 #include <gtest/gtest.h>
 
-#include "diff/diff.h"
-#include "diff/report.h"
+#include "kestrel/diff.h"
+#include "kestrel/report.h"
 #include "tests/diff/testing.h"
 
 namespace kestrel::diff {

@@ -6,8 +6,8 @@
 #include <string>
 #include <string_view>
 
-#include "diff/differ.h"
-#include "value/builder.h"
+#include "kestrel/differ.h"
+#include "kestrel/builder.h"
 
 namespace kestrel::diff::testing {
 

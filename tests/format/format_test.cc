@@ -10,10 +10,10 @@
 #include <utility>
 #include <vector>
 
-#include "base/arena.h"
+#include "kestrel/arena.h"
 #include "format/json_string.h"
 #include "format/number.h"
-#include "value/builder.h"
+#include "kestrel/builder.h"
 
 namespace kestrel::format {
 namespace {

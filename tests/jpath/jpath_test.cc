@@ -1,8 +1,8 @@
-#include "jpath/jpath.h"
+#include "kestrel/jpath.h"
 
 #include <gtest/gtest.h>
 
-#include "value/builder.h"
+#include "kestrel/builder.h"
 
 namespace kestrel::jpath {
 namespace {

@@ -1,4 +1,4 @@
-#include "json/json.h"
+#include "kestrel/json.h"
 
 #include <fcntl.h>
 #include <gtest/gtest.h>

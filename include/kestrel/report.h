@@ -1,6 +1,6 @@
 // The report: one entry per difference, labelled by the node's path.
-#ifndef KESTREL_DIFF_REPORT_H_
-#define KESTREL_DIFF_REPORT_H_
+#ifndef KESTREL_REPORT_H_
+#define KESTREL_REPORT_H_
 
 #include <functional>
 #include <string>
@@ -8,7 +8,7 @@
 #include <utility>
 #include <vector>
 
-#include "diff/differ.h"
+#include "kestrel/differ.h"
 
 namespace kestrel::diff {
 
@@ -27,4 +27,4 @@ Error ReportEach(Differ* differ, const Output& output,
 
 }  // namespace kestrel::diff
 
-#endif  // KESTREL_DIFF_REPORT_H_
+#endif  // KESTREL_REPORT_H_

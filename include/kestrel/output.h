@@ -1,10 +1,10 @@
 // Rendering options and the colouring of leaf values.
-#ifndef KESTREL_DIFF_OUTPUT_H_
-#define KESTREL_DIFF_OUTPUT_H_
+#ifndef KESTREL_OUTPUT_H_
+#define KESTREL_OUTPUT_H_
 
 #include <string>
 
-#include "value/value.h"
+#include "kestrel/value.h"
 
 namespace kestrel::diff {
 
@@ -39,4 +39,4 @@ bool colorDisabled();
 
 }  // namespace kestrel::diff
 
-#endif  // KESTREL_DIFF_OUTPUT_H_
+#endif  // KESTREL_OUTPUT_H_

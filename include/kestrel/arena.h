@@ -1,8 +1,8 @@
 // A bump allocator: memory is handed out from large blocks and released all
 // at once when the arena is destroyed. Nothing allocated here has its
 // destructor run, so only trivially destructible objects belong in it.
-#ifndef KESTREL_BASE_ARENA_H_
-#define KESTREL_BASE_ARENA_H_
+#ifndef KESTREL_ARENA_H_
+#define KESTREL_ARENA_H_
 
 #include <cstddef>
 #include <cstdint>
@@ -50,4 +50,4 @@ class Arena {
 
 }  // namespace kestrel
 
-#endif  // KESTREL_BASE_ARENA_H_
+#endif  // KESTREL_ARENA_H_

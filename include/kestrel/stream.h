@@ -1,9 +1,9 @@
 // A source of values read one at a time.
-#ifndef KESTREL_VALUE_STREAM_H_
-#define KESTREL_VALUE_STREAM_H_
+#ifndef KESTREL_STREAM_H_
+#define KESTREL_STREAM_H_
 
-#include "base/error.h"
-#include "value/value.h"
+#include "kestrel/error.h"
+#include "kestrel/value.h"
 
 namespace kestrel {
 
@@ -21,4 +21,4 @@ const Error& EndOfStream();
 
 }  // namespace kestrel
 
-#endif  // KESTREL_VALUE_STREAM_H_
+#endif  // KESTREL_STREAM_H_

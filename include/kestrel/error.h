@@ -4,8 +4,8 @@
 // that carries the message. Callers that must recognise a particular failure
 // either compare identities with Is() (for shared sentinels such as the end of
 // a stream) or look at the concrete detail with As<T>().
-#ifndef KESTREL_BASE_ERROR_H_
-#define KESTREL_BASE_ERROR_H_
+#ifndef KESTREL_ERROR_H_
+#define KESTREL_ERROR_H_
 
 #include <memory>
 #include <string>
@@ -60,4 +60,4 @@ class Error {
 
 }  // namespace kestrel
 
-#endif  // KESTREL_BASE_ERROR_H_
+#endif  // KESTREL_ERROR_H_

@@ -6,24 +6,19 @@
 //   bool same = root->Diff() == diff::Identical;
 //
 // The values must outlive the tree, which refers to them.
-#ifndef KESTREL_DIFF_DIFF_H_
-#define KESTREL_DIFF_DIFF_H_
+#ifndef KESTREL_DIFF_H_
+#define KESTREL_DIFF_H_
 
 #include <memory>
 #include <utility>
 #include <vector>
 
-#include "diff/config.h"
-#include "diff/cyclic_detection.h"
-#include "diff/differ.h"
-#include "diff/errors.h"
-#include "diff/map.h"
-#include "diff/output.h"
-#include "diff/scalar.h"
-#include "diff/slice.h"
-#include "diff/struct.h"
-#include "diff/walk.h"
-#include "value/value.h"
+#include "kestrel/config.h"
+#include "kestrel/differ.h"
+#include "kestrel/errors.h"
+#include "kestrel/output.h"
+#include "kestrel/walk.h"
+#include "kestrel/value.h"
 
 namespace kestrel::diff {
 
@@ -40,4 +35,4 @@ std::pair<std::unique_ptr<Differ>, Error> diff(const config& c, const Value& lhs
 
 }  // namespace kestrel::diff
 
-#endif  // KESTREL_DIFF_DIFF_H_
+#endif  // KESTREL_DIFF_H_

@@ -1,12 +1,12 @@
 // The errors of the comparison engine. They are returned beside a result,
 // never thrown.
-#ifndef KESTREL_DIFF_ERRORS_H_
-#define KESTREL_DIFF_ERRORS_H_
+#ifndef KESTREL_ERRORS_H_
+#define KESTREL_ERRORS_H_
 
 #include <string>
 
-#include "base/error.h"
-#include "value/value.h"
+#include "kestrel/error.h"
+#include "kestrel/value.h"
 
 namespace kestrel::diff {
 
@@ -56,4 +56,4 @@ const Error& errCircular();
 
 }  // namespace kestrel::diff
 
-#endif  // KESTREL_DIFF_ERRORS_H_
+#endif  // KESTREL_ERRORS_H_

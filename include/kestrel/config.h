@@ -1,14 +1,14 @@
 // The engine's configuration and its options.
-#ifndef KESTREL_DIFF_CONFIG_H_
-#define KESTREL_DIFF_CONFIG_H_
+#ifndef KESTREL_CONFIG_H_
+#define KESTREL_CONFIG_H_
 
 #include <functional>
 #include <memory>
 #include <utility>
 
-#include "base/error.h"
-#include "diff/differ.h"
-#include "value/value.h"
+#include "kestrel/error.h"
+#include "kestrel/differ.h"
+#include "kestrel/value.h"
 
 namespace kestrel::diff {
 
@@ -31,4 +31,4 @@ using ConfigOpt = std::function<config(config)>;
 
 }  // namespace kestrel::diff
 
-#endif  // KESTREL_DIFF_CONFIG_H_
+#endif  // KESTREL_CONFIG_H_

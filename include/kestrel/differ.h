@@ -5,8 +5,8 @@
 // the compared values and never copy them, so the values must outlive the
 // tree. Nodes do not change after construction, except that a walk may
 // replace a container's child in place.
-#ifndef KESTREL_DIFF_DIFFER_H_
-#define KESTREL_DIFF_DIFFER_H_
+#ifndef KESTREL_DIFFER_H_
+#define KESTREL_DIFFER_H_
 
 #include <functional>
 #include <memory>
@@ -15,8 +15,8 @@
 #include <utility>
 #include <vector>
 
-#include "base/error.h"
-#include "diff/output.h"
+#include "kestrel/error.h"
+#include "kestrel/output.h"
 
 namespace kestrel::diff {
 
@@ -102,51 +102,6 @@ class Differ {
   virtual DifferClass Class() const { return DifferClass::kOther; }
 };
 
-// The base of the engine's own differ classes, which render by appending
-// to a shared buffer; StringIndent and Strings run those appends.
-class Node : public Differ {
- public:
-  std::string StringIndent(std::string_view key, std::string_view prefix,
-                           const Output& output) const final;
-  std::vector<std::string> Strings() const final;
-  void AppendIndent(RenderContext& ctx, std::string_view key) const override = 0;
-  void AppendStrings(std::vector<std::string>& lines,
-                     std::string_view line_prefix) const override = 0;
-};
-
-// The state of one rendering: the output buffer, the current line prefix and
-// the options. A container extends `prefix` for its children and cuts it back.
-//
-// With a sink set, a rendering hands `out` to it whenever it has grown past
-// kFlushAt bytes (and the caller flushes the rest at the end), so a large
-// rendering needs no more than that much buffer; every byte is still
-// appended once and written once.
-struct RenderContext {
-  std::string& out;
-  std::string prefix;
-  const Output& output;
-  // Scratch for the children's keys, used as a stack.
-  std::string keys;
-  Sink* sink = nullptr;  // where to flush; null: keep everything in `out`
-  size_t flushed = 0;    // bytes already handed to the sink
-  bool write_failed = false;
-
-  static constexpr size_t kFlushAt = 1 << 20;
-
-  std::string_view sep() const { return output.JSON ? ",\n" : "\n"; }
-  // The position of the end of the rendering so far, counting flushed bytes.
-  size_t Position() const { return flushed + out.size(); }
-  // Cuts the rendering back to `position`, which must not have been flushed.
-  void Truncate(size_t position) { out.resize(position - flushed); }
-  // Hands `out` to the sink when it has grown large enough.
-  void MaybeFlush() {
-    if (sink != nullptr && out.size() >= kFlushAt) Flush();
-  }
-  // Hands `out` to the sink (REQUIRES: one is set) and empties it. After a
-  // failed write nothing more is handed over.
-  void Flush();
-};
-
 // Writes the rendering of `d` (as StringIndent(key, prefix, output) gives
 // it) to `sink` in pieces of about a mebibyte, so that a large rendering is
 // never held whole. Returns false iff a write failed.
@@ -205,4 +160,4 @@ class Walker {
 
 }  // namespace kestrel::diff
 
-#endif  // KESTREL_DIFF_DIFFER_H_
+#endif  // KESTREL_DIFFER_H_

@@ -1,11 +1,11 @@
 // Traversal of a differ tree: pre-order, with in-place replacement.
-#ifndef KESTREL_DIFF_WALK_H_
-#define KESTREL_DIFF_WALK_H_
+#ifndef KESTREL_WALK_H_
+#define KESTREL_WALK_H_
 
 #include <memory>
 #include <string_view>
 
-#include "diff/differ.h"
+#include "kestrel/differ.h"
 
 namespace kestrel::diff {
 
@@ -27,4 +27,4 @@ bool IsExcess(const Differ* differ);
 
 }  // namespace kestrel::diff
 
-#endif  // KESTREL_DIFF_WALK_H_
+#endif  // KESTREL_WALK_H_

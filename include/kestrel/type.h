@@ -6,8 +6,8 @@
 // two calls of ArrayOf(Slot()) return the same pointer, while every Declare*
 // call makes a new, distinct type. Descriptors are immutable and live for the
 // rest of the process; they may be shared freely, also between threads.
-#ifndef KESTREL_VALUE_TYPE_H_
-#define KESTREL_VALUE_TYPE_H_
+#ifndef KESTREL_TYPE_H_
+#define KESTREL_TYPE_H_
 
 #include <cstddef>
 #include <cstdint>
@@ -144,4 +144,4 @@ const TypeDescriptor* DeclareStream(ValueKind kind, std::string label);
 }  // namespace types
 }  // namespace kestrel
 
-#endif  // KESTREL_VALUE_TYPE_H_
+#endif  // KESTREL_TYPE_H_

@@ -4,16 +4,16 @@
 // Containers can be made first and filled afterwards (Set*), so that a
 // caller can build an array that holds itself or a record that refers to
 // itself through a reference.
-#ifndef KESTREL_VALUE_BUILDER_H_
-#define KESTREL_VALUE_BUILDER_H_
+#ifndef KESTREL_BUILDER_H_
+#define KESTREL_BUILDER_H_
 
 #include <memory>
 #include <span>
 #include <string_view>
 #include <utility>
 
-#include "base/arena.h"
-#include "value/value.h"
+#include "kestrel/arena.h"
+#include "kestrel/value.h"
 
 namespace kestrel {
 
@@ -97,4 +97,4 @@ struct Document {
 
 }  // namespace kestrel
 
-#endif  // KESTREL_VALUE_BUILDER_H_
+#endif  // KESTREL_BUILDER_H_

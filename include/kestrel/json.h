@@ -15,18 +15,18 @@
 // range of binary64 gives "number <text> is out of range for float64", but
 // only when the input has no syntax error. Arrays and objects may nest at
 // most 10000 levels deep.
-#ifndef KESTREL_JSON_JSON_H_
-#define KESTREL_JSON_JSON_H_
+#ifndef KESTREL_JSON_H_
+#define KESTREL_JSON_H_
 
 #include <cstddef>
 #include <memory>
 #include <string>
 #include <string_view>
 
-#include "base/arena.h"
-#include "base/error.h"
-#include "value/builder.h"
-#include "value/value.h"
+#include "kestrel/arena.h"
+#include "kestrel/error.h"
+#include "kestrel/builder.h"
+#include "kestrel/value.h"
 
 namespace kestrel::json {
 
@@ -100,4 +100,4 @@ class StreamDecoder {
 
 }  // namespace kestrel::json
 
-#endif  // KESTREL_JSON_JSON_H_
+#endif  // KESTREL_JSON_H_

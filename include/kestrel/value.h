@@ -16,8 +16,8 @@
 //               order the builder gave.
 //   record      one Value per field of the record type, in declaration order.
 //   reference   a pointer to the Value cell it refers to; null when empty.
-#ifndef KESTREL_VALUE_VALUE_H_
-#define KESTREL_VALUE_VALUE_H_
+#ifndef KESTREL_VALUE_H_
+#define KESTREL_VALUE_H_
 
 #include <cstddef>
 #include <cstdint>
@@ -25,7 +25,7 @@
 #include <cstring>
 #include <string_view>
 
-#include "value/type.h"
+#include "kestrel/type.h"
 
 namespace kestrel {
 
@@ -182,4 +182,4 @@ bool ScalarEqual(const Value& a, const Value& b);
 
 }  // namespace kestrel
 
-#endif  // KESTREL_VALUE_VALUE_H_
+#endif  // KESTREL_VALUE_H_

@@ -1,13 +1,13 @@
 // Paths name the nodes of a differ tree: empty for the root, "." and the
 // escaped key for an object member or record field, "[" index "]" for an
 // array element or stream value, e.g. .a.b[2]."c.d".
-#ifndef KESTREL_JPATH_JPATH_H_
-#define KESTREL_JPATH_JPATH_H_
+#ifndef KESTREL_JPATH_H_
+#define KESTREL_JPATH_H_
 
 #include <string>
 #include <string_view>
 
-#include "value/value.h"
+#include "kestrel/value.h"
 
 namespace kestrel::jpath {
 
@@ -32,4 +32,4 @@ size_t StripIndicesInto(std::string_view path, char* out);
 
 }  // namespace kestrel::jpath
 
-#endif  // KESTREL_JPATH_JPATH_H_
+#endif  // KESTREL_JPATH_H_

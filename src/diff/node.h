@@ -1,0 +1,62 @@
+// Internal: the base of the engine's own differ classes and the state of
+// one rendering.
+#ifndef KESTREL_DIFF_NODE_H_
+#define KESTREL_DIFF_NODE_H_
+
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "kestrel/differ.h"
+#include "kestrel/output.h"
+
+namespace kestrel::diff {
+
+// The base of the engine's own differ classes, which render by appending
+// to a shared buffer; StringIndent and Strings run those appends.
+class Node : public Differ {
+ public:
+  std::string StringIndent(std::string_view key, std::string_view prefix,
+                           const Output& output) const final;
+  std::vector<std::string> Strings() const final;
+  void AppendIndent(RenderContext& ctx, std::string_view key) const override = 0;
+  void AppendStrings(std::vector<std::string>& lines,
+                     std::string_view line_prefix) const override = 0;
+};
+
+// The state of one rendering: the output buffer, the current line prefix and
+// the options. A container extends `prefix` for its children and cuts it back.
+//
+// With a sink set, a rendering hands `out` to it whenever it has grown past
+// kFlushAt bytes (and the caller flushes the rest at the end), so a large
+// rendering needs no more than that much buffer; every byte is still
+// appended once and written once.
+struct RenderContext {
+  std::string& out;
+  std::string prefix;
+  const Output& output;
+  // Scratch for the children's keys, used as a stack.
+  std::string keys;
+  Sink* sink = nullptr;  // where to flush; null: keep everything in `out`
+  size_t flushed = 0;    // bytes already handed to the sink
+  bool write_failed = false;
+
+  static constexpr size_t kFlushAt = 1 << 20;
+
+  std::string_view sep() const { return output.JSON ? ",\n" : "\n"; }
+  // The position of the end of the rendering so far, counting flushed bytes.
+  size_t Position() const { return flushed + out.size(); }
+  // Cuts the rendering back to `position`, which must not have been flushed.
+  void Truncate(size_t position) { out.resize(position - flushed); }
+  // Hands `out` to the sink when it has grown large enough.
+  void MaybeFlush() {
+    if (sink != nullptr && out.size() >= kFlushAt) Flush();
+  }
+  // Hands `out` to the sink (REQUIRES: one is set) and empties it. After a
+  // failed write nothing more is handed over.
+  void Flush();
+};
+
+}  // namespace kestrel::diff
+
+#endif  // KESTREL_DIFF_NODE_H_

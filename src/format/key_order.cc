@@ -14,7 +14,7 @@ int CompareTypes(const TypeDescriptor* a, const TypeDescriptor* b) {
   if (a == nullptr) return -1;
   if (b == nullptr) return 1;
   if (a->kind != b->kind) return a->kind < b->kind ? -1 : 1;
-  if (int c = a->label.compare(b->label); c != 0) return c < 0 ? -1 : 1;
+  if (int c = text::CompareBytes(a->label, b->label); c != 0) return c;
   return std::less<const TypeDescriptor*>()(a, b) ? -1 : 1;
 }
 

@@ -13,8 +13,8 @@
 #include <string>
 
 #include "kestrel/diff.h"
-#include "kestrel/report.h"
 #include "kestrel/json.h"
+#include "kestrel/report.h"
 
 namespace {
 

@@ -1,11 +1,11 @@
 // Parses each file named on the command line with simdjson's DOM parser
 // and prints the seconds that took, all files together: the reference time
 // that bench/e2e.sh compares the tool's wall time with.
+#include <simdjson.h>
+
 #include <chrono>
 #include <cstdio>
 #include <vector>
-
-#include <simdjson.h>
 
 int main(int argc, char** argv) {
   auto start = std::chrono::steady_clock::now();

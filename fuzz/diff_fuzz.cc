@@ -15,8 +15,8 @@
 #include "cli/patterns.h"
 #include "cli/prune.h"
 #include "kestrel/diff.h"
-#include "kestrel/report.h"
 #include "kestrel/json.h"
+#include "kestrel/report.h"
 
 namespace {
 

@@ -6,8 +6,8 @@
 #include <memory>
 #include <utility>
 
-#include "kestrel/error.h"
 #include "kestrel/differ.h"
+#include "kestrel/error.h"
 #include "kestrel/value.h"
 
 namespace kestrel::diff {

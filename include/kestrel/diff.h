@@ -17,8 +17,8 @@
 #include "kestrel/differ.h"
 #include "kestrel/errors.h"
 #include "kestrel/output.h"
-#include "kestrel/walk.h"
 #include "kestrel/value.h"
+#include "kestrel/walk.h"
 
 namespace kestrel::diff {
 
@@ -30,8 +30,8 @@ std::pair<std::unique_ptr<Differ>, Error> Diff(const Value& lhs, const Value& rh
 
 // The recursive step: dereferences references once, settles nulls, guards
 // against cycles with `v` and hands the pair to the differ of its kind.
-std::pair<std::unique_ptr<Differ>, Error> diff(const config& c, const Value& lhs,
-                                               const Value& rhs, visited& v);
+std::pair<std::unique_ptr<Differ>, Error> diff(const config& c, const Value& lhs, const Value& rhs,
+                                               visited& v);
 
 }  // namespace kestrel::diff
 

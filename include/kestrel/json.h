@@ -24,8 +24,8 @@
 #include <string_view>
 
 #include "kestrel/arena.h"
-#include "kestrel/error.h"
 #include "kestrel/builder.h"
+#include "kestrel/error.h"
 #include "kestrel/value.h"
 
 namespace kestrel::json {

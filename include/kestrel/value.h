@@ -19,9 +19,9 @@
 #ifndef KESTREL_VALUE_H_
 #define KESTREL_VALUE_H_
 
+#include <bit>
 #include <cstddef>
 #include <cstdint>
-#include <bit>
 #include <cstring>
 #include <string_view>
 
@@ -162,8 +162,7 @@ inline const StringMember* Value::StringMembers() const {
                                                sizeof(size_t));
 }
 inline const ValueMember* Value::ValueMembers() const {
-  return reinterpret_cast<const ValueMember*>(static_cast<const char*>(pointer()) +
-                                              sizeof(size_t));
+  return reinterpret_cast<const ValueMember*>(static_cast<const char*>(pointer()) + sizeof(size_t));
 }
 inline const Value& Value::MemberValue(size_t i) const {
   return HasStringKeys() ? StringMembers()[i].value : ValueMembers()[i].value;

@@ -7,8 +7,8 @@
 #include <string_view>
 #include <vector>
 
-#include "kestrel/error.h"
 #include "glob/glob.h"
+#include "kestrel/error.h"
 
 namespace kestrel::cli {
 

@@ -6,8 +6,7 @@
 namespace kestrel::cli {
 
 std::pair<std::unique_ptr<diff::Differ>, Error> pruneIgnore(std::unique_ptr<diff::Differ> root,
-                                                            bool ignore_excess,
-                                                            bool ignore_values,
+                                                            bool ignore_excess, bool ignore_values,
                                                             bool stream_ignore_excess,
                                                             const ignorePatterns& ignore) {
   diff::WalkFn prune = [&](diff::Differ* parent, diff::Differ* node,

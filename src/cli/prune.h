@@ -6,9 +6,9 @@
 #include <memory>
 #include <utility>
 
-#include "kestrel/error.h"
 #include "cli/patterns.h"
 #include "kestrel/differ.h"
+#include "kestrel/error.h"
 
 namespace kestrel::cli {
 
@@ -20,8 +20,7 @@ namespace kestrel::cli {
 // whose content differs. Returns the root that now stands (the one given,
 // or its replacement) and the walk's error.
 std::pair<std::unique_ptr<diff::Differ>, Error> pruneIgnore(std::unique_ptr<diff::Differ> root,
-                                                            bool ignore_excess,
-                                                            bool ignore_values,
+                                                            bool ignore_excess, bool ignore_values,
                                                             bool stream_ignore_excess,
                                                             const ignorePatterns& ignore);
 

@@ -1,10 +1,10 @@
 #include "diff/build.h"
 
-#include "kestrel/errors.h"
 #include "diff/map.h"
 #include "diff/scalar.h"
 #include "diff/slice.h"
 #include "diff/struct.h"
+#include "kestrel/errors.h"
 
 namespace kestrel::diff {
 namespace {
@@ -200,9 +200,9 @@ Built Builder::Run(size_t bottom, Built first, bool have_first) {
   }
 }
 
-std::pair<std::unique_ptr<Differ>, Error> NewContainer(const ContainerKind& kind,
-                                                       const config& c, const Value& lhs,
-                                                       const Value& rhs, visited& v) {
+std::pair<std::unique_ptr<Differ>, Error> NewContainer(const ContainerKind& kind, const config& c,
+                                                       const Value& lhs, const Value& rhs,
+                                                       visited& v) {
   Built built = Builder(c, v).Container(kind, lhs, rhs);
   if (built.node == nullptr) built.node = kind.Lazy(lhs, rhs);
   return {std::move(built.node), std::move(built.err)};

@@ -21,11 +21,11 @@
 #include <utility>
 #include <vector>
 
-#include "kestrel/error.h"
-#include "kestrel/config.h"
 #include "diff/cyclic_detection.h"
-#include "kestrel/differ.h"
 #include "diff/scalar.h"
+#include "kestrel/config.h"
+#include "kestrel/differ.h"
+#include "kestrel/error.h"
 #include "kestrel/value.h"
 
 namespace kestrel::diff {
@@ -48,8 +48,7 @@ class ContainerKind {
   // whether the types differ.
   virtual std::pair<bool, Error> TypesDiffer(const Value& lhs, const Value& rhs) const = 0;
   // Returns the node of a pair that failed the type check, classified `t`.
-  virtual std::unique_ptr<Differ> Mismatched(const Value& lhs, const Value& rhs,
-                                             Type t) const = 0;
+  virtual std::unique_ptr<Differ> Mismatched(const Value& lhs, const Value& rhs, Type t) const = 0;
   // Returns the node of an identical pair, which makes its children when
   // a walk asks for them.
   virtual std::unique_ptr<Differ> Lazy(const Value& lhs, const Value& rhs) const = 0;
@@ -208,9 +207,9 @@ class Builder {
 // Compares a pair of the given container kind as a public constructor
 // (newMap, newSlice, newStruct): always returns a node, also beside an
 // error, and a lazy one for an identical pair.
-std::pair<std::unique_ptr<Differ>, Error> NewContainer(const ContainerKind& kind,
-                                                       const config& c, const Value& lhs,
-                                                       const Value& rhs, visited& v);
+std::pair<std::unique_ptr<Differ>, Error> NewContainer(const ContainerKind& kind, const config& c,
+                                                       const Value& lhs, const Value& rhs,
+                                                       visited& v);
 
 // The dispatched value: what the comparison sees of an input value.
 struct Dispatched {
@@ -231,8 +230,7 @@ inline bool IsNullSide(const Value& v) {
 // long way: they are tracked on the path stacks.)
 inline bool IsPlainLeaf(const Value& v) {
   const TypeDescriptor* t = v.type();
-  return t == nullptr ||
-         (IsScalarKind(t->kind) && t->kind != ValueKind::RawAddress && !t->stream);
+  return t == nullptr || (IsScalarKind(t->kind) && t->kind != ValueKind::RawAddress && !t->stream);
 }
 
 // The node for a pair of plain leaves, or null when they are identical.

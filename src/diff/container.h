@@ -16,8 +16,8 @@
 #include <utility>
 #include <vector>
 
-#include "kestrel/differ.h"
 #include "diff/scalar.h"
+#include "kestrel/differ.h"
 #include "kestrel/value.h"
 
 namespace kestrel::diff {
@@ -100,7 +100,7 @@ class Container : public Node, public Walker {
   // Builds the node of an identical child in `slot` from its two values,
   // unless it is there already; returns the slot.
   std::unique_ptr<Differ>& BuildChild(std::unique_ptr<Differ>& slot, const Value* lhs,
-                                 const Value* rhs);
+                                      const Value* rhs);
 
   // Marks the node with a known classification (negative: not known).
   void SetClassification(Type t) { cached_ = static_cast<signed char>(t.value < 0 ? -1 : t.value); }

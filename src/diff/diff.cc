@@ -6,8 +6,8 @@
 
 namespace kestrel::diff {
 
-std::pair<std::unique_ptr<Differ>, Error> diff(const config& c, const Value& lhs,
-                                               const Value& rhs, visited& v) {
+std::pair<std::unique_ptr<Differ>, Error> diff(const config& c, const Value& lhs, const Value& rhs,
+                                               visited& v) {
   Built built = Builder(c, v).Diff(lhs, rhs);
   if (built.node == nullptr) built.node = IdenticalNode(lhs, rhs);
   return {std::move(built.node), std::move(built.err)};

@@ -34,7 +34,7 @@ bool WriteIndent(Sink& sink, const Differ& d, std::string_view key, std::string_
 }
 
 std::string Node::StringIndent(std::string_view key, std::string_view prefix,
-                                 const Output& output) const {
+                               const Output& output) const {
   std::string out;
   RenderContext ctx{out, std::string(prefix), output, {}};
   AppendIndent(ctx, key);

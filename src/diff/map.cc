@@ -5,9 +5,9 @@
 #include <unordered_map>
 
 #include "diff/build.h"
-#include "kestrel/errors.h"
 #include "diff/scalar.h"
 #include "format/format.h"
+#include "kestrel/errors.h"
 #include "kestrel/jpath.h"
 #include "text/bytes.h"
 

@@ -8,9 +8,9 @@
 #include <utility>
 #include <vector>
 
-#include "kestrel/config.h"
 #include "diff/container.h"
 #include "diff/scalar.h"
+#include "kestrel/config.h"
 
 namespace kestrel::diff {
 

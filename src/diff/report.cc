@@ -1,7 +1,6 @@
 #include "kestrel/report.h"
 
 #include "diff/node.h"
-
 #include "kestrel/walk.h"
 
 namespace kestrel::diff {
@@ -33,8 +32,8 @@ Error ReportEach(Differ* differ, const Output& output,
 
 std::pair<std::vector<std::string>, Error> Report(Differ* differ, const Output& output) {
   std::vector<std::string> entries;
-  Error err = ReportEach(differ, output,
-                         [&](std::string_view entry) { entries.emplace_back(entry); });
+  Error err =
+      ReportEach(differ, output, [&](std::string_view entry) { entries.emplace_back(entry); });
   return {std::move(entries), std::move(err)};
 }
 

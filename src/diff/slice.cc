@@ -4,8 +4,8 @@
 #include <charconv>
 
 #include "diff/build.h"
-#include "kestrel/errors.h"
 #include "diff/scalar.h"
+#include "kestrel/errors.h"
 
 namespace kestrel::diff {
 

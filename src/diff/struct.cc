@@ -3,18 +3,17 @@
 #include <algorithm>
 
 #include "diff/build.h"
-#include "kestrel/errors.h"
 #include "diff/scalar.h"
+#include "kestrel/errors.h"
 #include "kestrel/jpath.h"
 #include "text/bytes.h"
 
 namespace kestrel::diff {
 
 void SortByName(std::vector<StructEntry>& entries) {
-  std::sort(entries.begin(), entries.end(),
-            [](const StructEntry& a, const StructEntry& b) {
-              return text::CompareBytes(a.name, b.name) < 0;
-            });
+  std::sort(entries.begin(), entries.end(), [](const StructEntry& a, const StructEntry& b) {
+    return text::CompareBytes(a.name, b.name) < 0;
+  });
 }
 
 namespace {

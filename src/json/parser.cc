@@ -10,11 +10,11 @@
 #include <utility>
 
 #include "json/number.h"
+#include "kestrel/type.h"
 #include "text/bytes.h"
 #include "text/hex.h"
 #include "text/quote.h"
 #include "text/utf8.h"
-#include "kestrel/type.h"
 
 #ifdef __SSE2__
 #include <emmintrin.h>

@@ -7,9 +7,7 @@
 
 namespace kestrel {
 
-bool IsSignedKind(ValueKind kind) {
-  return kind >= ValueKind::Int && kind <= ValueKind::Int64;
-}
+bool IsSignedKind(ValueKind kind) { return kind >= ValueKind::Int && kind <= ValueKind::Int64; }
 
 bool IsUnsignedKind(ValueKind kind) {
   return kind >= ValueKind::Uint && kind <= ValueKind::Uintptr;
@@ -91,10 +89,10 @@ TypeDescriptor* Declared(ValueKind kind, std::string label, TextConversion text)
 
 }  // namespace
 
-#define KESTREL_PLAIN_TYPE(Name, kind, label)        \
-  const TypeDescriptor* Name() {                     \
+#define KESTREL_PLAIN_TYPE(Name, kind, label)            \
+  const TypeDescriptor* Name() {                         \
     static const TypeDescriptor* t = Plain(kind, label); \
-    return t;                                        \
+    return t;                                            \
   }
 KESTREL_PLAIN_TYPE(Bool, ValueKind::Bool, "bool")
 KESTREL_PLAIN_TYPE(Int, ValueKind::Int, "int")
@@ -118,25 +116,44 @@ KESTREL_PLAIN_TYPE(Slot, ValueKind::Slot, "interface {}")
 
 const TypeDescriptor* PlainOf(ValueKind kind) {
   switch (kind) {
-    case ValueKind::Bool: return Bool();
-    case ValueKind::Int: return Int();
-    case ValueKind::Int8: return Int8();
-    case ValueKind::Int16: return Int16();
-    case ValueKind::Int32: return Int32();
-    case ValueKind::Int64: return Int64();
-    case ValueKind::Uint: return Uint();
-    case ValueKind::Uint8: return Uint8();
-    case ValueKind::Uint16: return Uint16();
-    case ValueKind::Uint32: return Uint32();
-    case ValueKind::Uint64: return Uint64();
-    case ValueKind::Uintptr: return Uintptr();
-    case ValueKind::Float32: return Float32();
-    case ValueKind::Float64: return Float64();
-    case ValueKind::Complex64: return Complex64();
-    case ValueKind::Complex128: return Complex128();
-    case ValueKind::String: return String();
-    case ValueKind::Slot: return Slot();
-    default: return nullptr;
+    case ValueKind::Bool:
+      return Bool();
+    case ValueKind::Int:
+      return Int();
+    case ValueKind::Int8:
+      return Int8();
+    case ValueKind::Int16:
+      return Int16();
+    case ValueKind::Int32:
+      return Int32();
+    case ValueKind::Int64:
+      return Int64();
+    case ValueKind::Uint:
+      return Uint();
+    case ValueKind::Uint8:
+      return Uint8();
+    case ValueKind::Uint16:
+      return Uint16();
+    case ValueKind::Uint32:
+      return Uint32();
+    case ValueKind::Uint64:
+      return Uint64();
+    case ValueKind::Uintptr:
+      return Uintptr();
+    case ValueKind::Float32:
+      return Float32();
+    case ValueKind::Float64:
+      return Float64();
+    case ValueKind::Complex64:
+      return Complex64();
+    case ValueKind::Complex128:
+      return Complex128();
+    case ValueKind::String:
+      return String();
+    case ValueKind::Slot:
+      return Slot();
+    default:
+      return nullptr;
   }
 }
 

@@ -14,29 +14,47 @@ namespace {
 
 const char* ClassName(DifferClass c) {
   switch (c) {
-    case DifferClass::kScalar: return "scalar";
-    case DifferClass::kTypes: return "types";
-    case DifferClass::kIgnore: return "ignore";
-    case DifferClass::kMap: return "map";
-    case DifferClass::kMapMissing: return "mapMissing";
-    case DifferClass::kMapExcess: return "mapExcess";
-    case DifferClass::kSlice: return "slice";
-    case DifferClass::kSliceMissing: return "sliceMissing";
-    case DifferClass::kSliceExcess: return "sliceExcess";
-    case DifferClass::kStream: return "stream";
-    case DifferClass::kStreamMissing: return "streamMissing";
-    case DifferClass::kStreamExcess: return "streamExcess";
-    case DifferClass::kStruct: return "struct";
-    default: return "other";
+    case DifferClass::kScalar:
+      return "scalar";
+    case DifferClass::kTypes:
+      return "types";
+    case DifferClass::kIgnore:
+      return "ignore";
+    case DifferClass::kMap:
+      return "map";
+    case DifferClass::kMapMissing:
+      return "mapMissing";
+    case DifferClass::kMapExcess:
+      return "mapExcess";
+    case DifferClass::kSlice:
+      return "slice";
+    case DifferClass::kSliceMissing:
+      return "sliceMissing";
+    case DifferClass::kSliceExcess:
+      return "sliceExcess";
+    case DifferClass::kStream:
+      return "stream";
+    case DifferClass::kStreamMissing:
+      return "streamMissing";
+    case DifferClass::kStreamExcess:
+      return "streamExcess";
+    case DifferClass::kStruct:
+      return "struct";
+    default:
+      return "other";
   }
 }
 
 const char* TypeName(Type t) {
   switch (t.value) {
-    case 0: return "types";
-    case 1: return "content";
-    case 2: return "identical";
-    default: return "invalid";
+    case 0:
+      return "types";
+    case 1:
+      return "content";
+    case 2:
+      return "identical";
+    default:
+      return "invalid";
   }
 }
 
@@ -73,7 +91,8 @@ std::string Dump(Differ* d) {
       parts.push_back(std::to_string(s->index(i)) + "=" + Dump(diffs[i].child.get()));
     }
   } else if (auto* r = dynamic_cast<structDiff*>(d)) {
-    for (const auto& e : r->diffs()) parts.push_back(std::string(e.name) + "=" + Dump(e.child.get()));
+    for (const auto& e : r->diffs())
+      parts.push_back(std::string(e.name) + "=" + Dump(e.child.get()));
   }
   if (!parts.empty()) {
     out += '(';

@@ -95,7 +95,8 @@ TEST_F(LibraryTest, IntegerKeysSortByPlainForm) {
 class RecordTest : public LibraryTest {
  protected:
   const TypeDescriptor* box_ = kt::DeclareRecord(
-      "main.Box", {{"Label", true, kt::String()}, {"Count", true, kt::Int()}, {"id", false, kt::Int()}});
+      "main.Box",
+      {{"Label", true, kt::String()}, {"Count", true, kt::Int()}, {"id", false, kt::Int()}});
   Value Box(std::string_view label, int64_t count, int64_t id, const TypeDescriptor* t = nullptr) {
     return b_.Record(t ? t : box_, std::vector<Value>{b_.String(label), ValueBuilder::Int(count),
                                                       ValueBuilder::Int(id)});
@@ -126,16 +127,20 @@ TEST_F(RecordTest, Compatibility) {
   EXPECT_EQ(Dump(same_fields.get()), "struct:content(Count=scalar:content Label=scalar:identical)");
   // Fields in another order, or of another type: types differ.
   auto* swapped = kt::DeclareRecord(
-      "main.Swapped", {{"Count", true, kt::Int()}, {"Label", true, kt::String()}, {"id", false, kt::Int()}});
-  Value s = b_.Record(swapped, std::vector<Value>{ValueBuilder::Int(1), b_.String("a"), ValueBuilder::Int(0)});
+      "main.Swapped",
+      {{"Count", true, kt::Int()}, {"Label", true, kt::String()}, {"id", false, kt::Int()}});
+  Value s = b_.Record(
+      swapped, std::vector<Value>{ValueBuilder::Int(1), b_.String("a"), ValueBuilder::Int(0)});
   auto [order, e2] = Diff(Box("a", 1, 0), s);
   EXPECT_EQ(Dump(order.get()), "struct:types");
   EXPECT_EQ(order->StringIndent("", "", Opts()), "-{a 1 0}\n+{1 a 0}");
   // Hidden fields holding values the engine cannot compare are never read.
   auto* chan = kt::DeclareChannel("chan int");
   auto* hiding = kt::DeclareRecord("main.H", {{"A", true, kt::Int()}, {"c", false, chan}});
-  Value h1 = b_.Record(hiding, std::vector<Value>{ValueBuilder::Int(1), ValueBuilder::Opaque(chan, 1)});
-  Value h2 = b_.Record(hiding, std::vector<Value>{ValueBuilder::Int(1), ValueBuilder::Opaque(chan, 2)});
+  Value h1 =
+      b_.Record(hiding, std::vector<Value>{ValueBuilder::Int(1), ValueBuilder::Opaque(chan, 1)});
+  Value h2 =
+      b_.Record(hiding, std::vector<Value>{ValueBuilder::Int(1), ValueBuilder::Opaque(chan, 2)});
   auto [hidden, e3] = Diff(h1, h2);
   EXPECT_FALSE(e3);
   EXPECT_EQ(hidden->Diff(), Identical);
@@ -162,9 +167,11 @@ TEST_F(LibraryTest, References) {
   EXPECT_EQ(Dump(refs.get()), "types:types");
 
   // Null references: two of one type are identical; one null side differs in type.
-  auto [nulls, e3] = Diff(ValueBuilder::NullReference(ref_int), ValueBuilder::NullReference(ref_int));
+  auto [nulls, e3] =
+      Diff(ValueBuilder::NullReference(ref_int), ValueBuilder::NullReference(ref_int));
   EXPECT_EQ(Dump(nulls.get()), "scalar:identical");
-  auto [one_null, e4] = Diff(ValueBuilder::NullReference(ref_int), b_.Reference(ref_int, ValueBuilder::Int(1)));
+  auto [one_null, e4] =
+      Diff(ValueBuilder::NullReference(ref_int), b_.Reference(ref_int, ValueBuilder::Int(1)));
   EXPECT_EQ(Dump(one_null.get()), "types:types");
   EXPECT_FALSE(e4);
 }
@@ -207,7 +214,8 @@ TEST_F(LibraryTest, CyclesThroughReferencesToRecords) {
   node_t->fields.push_back({"Next", true, kt::ReferenceTo(node_t)});
   auto make = [&] {
     Value* cell = b_.Cell();
-    Value rec = b_.Record(node_t, std::vector<Value>{ValueBuilder::ReferenceToCell(kt::ReferenceTo(node_t), cell)});
+    Value rec = b_.Record(
+        node_t, std::vector<Value>{ValueBuilder::ReferenceToCell(kt::ReferenceTo(node_t), cell)});
     *cell = rec;
     return rec;
   };
@@ -229,7 +237,8 @@ TEST_F(LibraryTest, DirectConstructorsGuardAgainstNulls) {
   EXPECT_EQ(s->Diff().String(), "invalid type");
   auto [r, e3] = newStruct(c, Value(), Value(), v);
   EXPECT_EQ(e3.Message(), "<nil> is not a valid type for struct");
-  EXPECT_EQ(NewErrInvalidStream(J("1")).Message(), "float64 does not implement the Stream interface");
+  EXPECT_EQ(NewErrInvalidStream(J("1")).Message(),
+            "float64 does not implement the Stream interface");
 }
 
 TEST(JsonStringTest, NonFiniteNumberRaises) {
@@ -238,7 +247,8 @@ TEST(JsonStringTest, NonFiniteNumberRaises) {
     jsonString(ValueBuilder::Float64(NAN));
     FAIL() << "no failure raised";
   } catch (const std::runtime_error& e) {
-    EXPECT_EQ(std::string(e.what()), "unexpected error marshaling value: json: unsupported value: NaN");
+    EXPECT_EQ(std::string(e.what()),
+              "unexpected error marshaling value: json: unsupported value: NaN");
   }
 }
 
@@ -250,10 +260,11 @@ TEST(WalkTest, VisitsEveryNodePreOrderWithPaths) {
   auto [root, err] = Diff(J(R"({"a": {"b": [1, {"c.d": 2}]}, "e": 1})"),
                           J(R"({"a": {"b": [1, {"c.d": 3}]}, "e": 1})"));
   std::vector<std::string> seen;
-  auto [r, e] = walk(nullptr, std::move(root), "", [&](Differ* parent, Differ*, std::string_view path) {
-    seen.push_back(std::string(path) + (parent ? "" : "(root)"));
-    return WalkResult{};
-  });
+  auto [r, e] =
+      walk(nullptr, std::move(root), "", [&](Differ* parent, Differ*, std::string_view path) {
+        seen.push_back(std::string(path) + (parent ? "" : "(root)"));
+        return WalkResult{};
+      });
   EXPECT_FALSE(e);
   EXPECT_EQ(seen, (std::vector<std::string>{"(root)", ".a", ".a.b", ".a.b[0]", ".a.b[1]",
                                             ".a.b[1].\"c.d\"", ".e"}));
@@ -275,10 +286,11 @@ TEST(WalkTest, ReplacementIsSeenByAncestorsAndRendered) {
   auto [root, err] = Diff(J(R"({"o": {"x": 1, "y": 1}, "p": [1, 2]})"),
                           J(R"({"o": {"x": 2, "y": 1}, "p": [1, 2, 3]})"));
   ASSERT_EQ(root->Diff(), ContentDiffer);
-  auto [r, e] = walk(nullptr, std::move(root), "", [&](Differ*, Differ* node, std::string_view path) {
-    if (path == ".o.x" || IsExcess(node)) return WalkResult{Ignored(), Error()};
-    return WalkResult{};
-  });
+  auto [r, e] =
+      walk(nullptr, std::move(root), "", [&](Differ*, Differ* node, std::string_view path) {
+        if (path == ".o.x" || IsExcess(node)) return WalkResult{Ignored(), Error()};
+        return WalkResult{};
+      });
   EXPECT_EQ(r->Diff(), Identical);
   // Identical containers print whole from the left value.
   EXPECT_EQ(r->StringIndent("", "", Opts()), " map[o:map[x:1 y:1] p:[1 2]]");
@@ -364,7 +376,8 @@ TEST(WalkTest, IdenticalContainersAreWalkedToo) {
     return WalkResult{};
   });
   EXPECT_EQ(r2->Diff(), ContentDiffer);
-  EXPECT_EQ(r2->StringIndent("", "", Opts()), " map[\n   a: map[\n     b: [\n-      1\n+      2\n     ]\n   ]\n ]");
+  EXPECT_EQ(r2->StringIndent("", "", Opts()),
+            " map[\n   a: map[\n     b: [\n-      1\n+      2\n     ]\n   ]\n ]");
 }
 
 TEST(WalkTest, IsExcess) {
@@ -396,10 +409,11 @@ TEST(DeepTreeTest, BuildWalkListAndDestroyWithoutRecursion) {
   // Pruning the bottom pair makes every level identical again.
   std::string bottom;
   for (int i = 0; i < kDepth; ++i) bottom += "[0]";
-  auto [pruned, e] = walk(nullptr, std::move(root), "", [&](Differ*, Differ*, std::string_view path) {
-    if (path == bottom) return WalkResult{std::make_unique<ignore>(), Error()};
-    return WalkResult{};
-  });
+  auto [pruned, e] =
+      walk(nullptr, std::move(root), "", [&](Differ*, Differ*, std::string_view path) {
+        if (path == bottom) return WalkResult{std::make_unique<ignore>(), Error()};
+        return WalkResult{};
+      });
   EXPECT_FALSE(e);
   EXPECT_EQ(pruned->Diff(), Identical);
   EXPECT_EQ(pruned->StringIndent("", "", Opts("")), " " + ArrayChain(kDepth, "1"));

@@ -29,7 +29,8 @@ TEST(RenderTest, IndentedLayouts) {
        " map[\n-  a: 1\n+  a: 2\n   b: map[c:true]\n-  d: x\n+  e: <nil>\n ]"},
       {"object members json", R"({"a": 1, "b": {"c": true}, "d": "x"})",
        R"({"a": 2, "b": {"c": true}, "e": null})", Opts("  ", true),
-       " {\n-  \"a\": 1,\n+  \"a\": 2,\n   \"b\": {\"c\":true},\n-  \"d\": \"x\",\n+  \"e\": null\n }"},
+       " {\n-  \"a\": 1,\n+  \"a\": 2,\n   \"b\": {\"c\":true},\n-  \"d\": \"x\",\n+  \"e\": "
+       "null\n }"},
       {"nested object", R"({"o": {"x": 1}})", R"({"o": {"x": 2}})", Opts(),
        " map[\n   o: map[\n-    x: 1\n+    x: 2\n   ]\n ]"},
       {"nested object json", R"({"o": {"x": 1}, "p": 1})", R"({"o": {"x": 2}, "p": 1})",
@@ -60,7 +61,8 @@ TEST(RenderTest, IndentedLayouts) {
       {"bare keys plain", R"({"q\"k": 1})", R"({"q\"k": 2})", Opts(),
        " map[\n-  q\"k: 1\n+  q\"k: 2\n ]"},
       {"types in opening lines", R"({"a": [1]})", R"({"a": [2]})", Opts("  ", false, true),
-       " map[string]interface {} map[\n   a: []interface {} [\n-    float64 1\n+    float64 2\n   ]\n ]"},
+       " map[string]interface {} map[\n   a: []interface {} [\n-    float64 1\n+    float64 2\n   "
+       "]\n ]"},
       {"excess elements", "[]", "[1, 2]", Opts(), " [\n+  1\n+  2\n ]"},
       {"missing elements", "[1, 2, 3]", "[1]", Opts(), " [\n   1\n-  2\n-  3\n ]"},
       {"negative zero", "-0", "0", Opts(), " -0"},
@@ -78,9 +80,8 @@ TEST(RenderTest, KeyAndPrefixLeadTheLines) {
 }
 
 TEST(RenderTest, Strings) {
-  auto [root, err] =
-      Diff(J(R"({"a": 1, "b": {"c": true}, "o": {"x": 1}})"),
-           J(R"({"a": 2, "b": {"c": true}, "d": null, "o": {"x": 2}})"));
+  auto [root, err] = Diff(J(R"({"a": 1, "b": {"c": true}, "o": {"x": 1}})"),
+                          J(R"({"a": 2, "b": {"c": true}, "d": null, "o": {"x": 2}})"));
   std::vector<std::string> want = {"{",
                                    "a: - float64 1",
                                    "a: + float64 2",
@@ -94,9 +95,8 @@ TEST(RenderTest, Strings) {
   EXPECT_EQ(root->Strings(), want);
 
   auto [arr, e2] = Diff(J("[1, [2]]"), J("[1, [3], 4]"));
-  std::vector<std::string> want_arr = {"[",           "  float64 1",  "[",
-                                       "- float64 2", "+ float64 3",  "]",
-                                       "+ float64 4", "]"};
+  std::vector<std::string> want_arr = {"[",           "  float64 1", "[",           "- float64 2",
+                                       "+ float64 3", "]",           "+ float64 4", "]"};
   EXPECT_EQ(arr->Strings(), want_arr);
 
   auto [types_node, e3] = Diff(J("null"), J("1"));

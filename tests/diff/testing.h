@@ -6,8 +6,8 @@
 #include <string>
 #include <string_view>
 
-#include "kestrel/differ.h"
 #include "kestrel/builder.h"
+#include "kestrel/differ.h"
 
 namespace kestrel::diff::testing {
 

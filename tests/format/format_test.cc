@@ -10,9 +10,9 @@
 #include <utility>
 #include <vector>
 
-#include "kestrel/arena.h"
 #include "format/json_string.h"
 #include "format/number.h"
+#include "kestrel/arena.h"
 #include "kestrel/builder.h"
 
 namespace kestrel::format {

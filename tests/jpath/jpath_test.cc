@@ -38,9 +38,9 @@ TEST(EscapeKeyTest, TextKeys) {
   struct Case {
     std::string_view key, want;
   } cases[] = {
-      {"a", "a"},          {"a b", "a b"},          {" ", " "},
-      {"", "\"\""},        {"a.b", "\"a.b\""},      {"x[0]", "\"x[0]\""},
-      {"q\"", "\"q\\\"\""}, {"a]", "\"a]\""},       {"tab\t.", "\"tab\\t.\""},
+      {"a", "a"},           {"a b", "a b"},     {" ", " "},
+      {"", "\"\""},         {"a.b", "\"a.b\""}, {"x[0]", "\"x[0]\""},
+      {"q\"", "\"q\\\"\""}, {"a]", "\"a]\""},   {"tab\t.", "\"tab\\t.\""},
   };
   for (const auto& c : cases) {
     EXPECT_EQ(EscapeKey(b.String(c.key)), c.want) << c.key;

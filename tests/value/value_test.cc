@@ -1,8 +1,8 @@
-#include "kestrel/builder.h"
-
 #include <gtest/gtest.h>
 
 #include <cmath>
+
+#include "kestrel/builder.h"
 
 namespace kestrel {
 namespace {
@@ -88,8 +88,8 @@ TEST(ValueTest, ContainersCanHoldThemselves) {
   TypeDescriptor* node = types::DeclareRecord("main.Node", {});
   node->fields.push_back({"Next", true, types::ReferenceTo(node)});
   Value* cell = b.Cell();
-  Value record = b.Record(node, std::vector<Value>{ValueBuilder::ReferenceToCell(
-                                    types::ReferenceTo(node), cell)});
+  Value record = b.Record(
+      node, std::vector<Value>{ValueBuilder::ReferenceToCell(types::ReferenceTo(node), cell)});
   *cell = record;
   EXPECT_EQ(record.Field(0).Target()->pointer(), record.pointer());
 }

@@ -119,7 +119,9 @@ class EntryStep : public ContainerStep {
     Derived& self = static_cast<Derived&>(*this);
     if (child.node != nullptr || child.err) {
       if (!recording_) self.StartRecording(current_);
-      any = true;
+      // A node comes back for an identical pair too when a caller's own
+      // array differ made it.
+      any = any || child.err || child.node->Diff() != Identical;
       self.Record(std::move(child.node));
       err = std::move(child.err);
       return static_cast<bool>(err);

@@ -224,6 +224,26 @@ TEST_F(LibraryTest, CyclesThroughReferencesToRecords) {
   EXPECT_TRUE(err.Is(errCircular()));
 }
 
+// A caller's own array differ returns a node for identical arrays too; the
+// containers around it must still see them as identical.
+std::pair<std::unique_ptr<Differ>, Error> WrappedSlice(const config& c, const Value& lhs,
+                                                       const Value& rhs, visited& v) {
+  return newSlice(c, lhs, rhs, v);
+}
+
+TEST(CallersArrayDifferTest, IdenticalArraysKeepTheirParentsIdentical) {
+  std::vector<ConfigOpt> own{[](config c) {
+    c.sliceFn = WrappedSlice;
+    return c;
+  }};
+  auto [same, e1] = Diff(J(R"({"a": [1, [2]], "b": 1})"), J(R"({"a": [1, [2]], "b": 1})"), own);
+  EXPECT_EQ(same->Diff(), Identical);
+  auto [other, e2] = Diff(J(R"({"a": [1, [2]], "b": 1})"), J(R"({"a": [1, [2]], "b": 2})"), own);
+  EXPECT_EQ(Dump(other.get()),
+            "map:content(a=slice:identical(0=scalar:identical "
+            "1=slice:identical(0=scalar:identical)) b=scalar:content)");
+}
+
 TEST_F(LibraryTest, DirectConstructorsGuardAgainstNulls) {
   config c{newSlice};
   visited v;

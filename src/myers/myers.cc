@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cassert>
+#include <utility>
 
 namespace kestrel::myers {
 
@@ -45,21 +46,32 @@ std::vector<size_t> KeptIndices(const std::vector<bool>& mask) {
 
 namespace {
 
-// Positions of the keys that occur in `others`.
-std::vector<size_t> Occurring(std::span<const uint64_t> keys, std::span<const uint64_t> others) {
-  std::vector<uint64_t> sorted(others.begin(), others.end());
-  std::sort(sorted.begin(), sorted.end());
-  std::vector<size_t> out;
-  for (size_t i = 0; i < keys.size(); ++i) {
-    if (std::binary_search(sorted.begin(), sorted.end(), keys[i])) out.push_back(i);
-  }
+// (key, position) for every position, in increasing order of key.
+std::vector<std::pair<uint64_t, size_t>> ByKey(std::span<const uint64_t> keys) {
+  std::vector<std::pair<uint64_t, size_t>> out(keys.size());
+  for (size_t i = 0; i < keys.size(); ++i) out[i] = {keys[i], i};
+  std::sort(out.begin(), out.end());
   return out;
 }
 
 }  // namespace
 
 Kept KeepShared(std::span<const uint64_t> left_keys, std::span<const uint64_t> right_keys) {
-  return {Occurring(left_keys, right_keys), Occurring(right_keys, left_keys)};
+  // One walk over both sides sorted by key marks the positions whose key
+  // the other side has; sorting beats looking each key up one by one.
+  const auto left = ByKey(left_keys);
+  const auto right = ByKey(right_keys);
+  std::vector<bool> keep_left(left.size());
+  std::vector<bool> keep_right(right.size());
+  size_t i = 0;
+  size_t j = 0;
+  while (i < left.size() && j < right.size()) {
+    const uint64_t key = std::min(left[i].first, right[j].first);
+    const bool shared = left[i].first == right[j].first;
+    for (; i < left.size() && left[i].first == key; ++i) keep_left[left[i].second] = shared;
+    for (; j < right.size() && right[j].first == key; ++j) keep_right[right[j].second] = shared;
+  }
+  return {KeptIndices(keep_left), KeptIndices(keep_right)};
 }
 
 }  // namespace kestrel::myers

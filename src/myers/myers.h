@@ -211,7 +211,9 @@ class Aligner {
       Split s;
       if (del == 0 || ins == 0 || !FindSplit(r, &s) || s.sx + s.sy == del + ins ||
           s.ex + s.ey == 0) {
-        // The last two tests fail only for an eq that answers inconsistently.
+        // A split that leaves the whole range on one side comes only from an
+        // eq that answers inconsistently; giving up on optimality there
+        // keeps the loop finite.
         Append(out, r.a0, r.b0, del, ins);
         continue;
       }

@@ -282,14 +282,27 @@ TEST(DiffKeptTest, SmallCases) {
   }
 }
 
-// Dropping the elements whose key occurs nowhere on the other side keeps the
-// script shortest; eq is asked only about kept elements.
+// The positions of s whose value occurs in other.
+std::vector<size_t> Occurring(const Seq& s, const Seq& other) {
+  std::vector<size_t> out;
+  for (size_t i = 0; i < s.size(); ++i) {
+    if (std::find(other.begin(), other.end(), s[i]) != other.end()) out.push_back(i);
+  }
+  return out;
+}
+
+// KeepShared keeps exactly the elements whose key the other side has, and
+// dropping the others keeps the script shortest; eq is asked only about
+// kept elements.
 TEST(DiffKeptTest, DroppingUnsharedKeysKeepsScriptsShortest) {
   for (unsigned seed : {4u, 5u, 6u}) {
     std::mt19937 rng(seed);
     for (int trial = 0; trial < 1500; ++trial) {
       auto [a, b] = RandomPair(rng, /*shift=*/2);
+      SCOPED_TRACE(testing::PrintToString(a) + " vs " + testing::PrintToString(b));
       const Kept kept = KeepShared(Keys(a), Keys(b));
+      ASSERT_EQ(kept.left, Occurring(a, b));
+      ASSERT_EQ(kept.right, Occurring(b, a));
       Recorder eq(a, b);
       PairSet asked;
       const std::vector<Change> changes =
@@ -297,7 +310,6 @@ TEST(DiffKeptTest, DroppingUnsharedKeysKeepsScriptsShortest) {
             asked.insert({i, j});
             return eq(i, j);
           });
-      SCOPED_TRACE(testing::PrintToString(a) + " vs " + testing::PrintToString(b));
       size_t total;
       ASSERT_TRUE(WellFormed(changes, a.size(), b.size(), eq.equal, &total));
       ASSERT_EQ(total, a.size() + b.size() - 2 * Lcs(a, b));

@@ -33,6 +33,9 @@ namespace kestrel::diff {
 struct Built {
   std::unique_ptr<Differ> node;  // null with no error: identical, not built
   Error err;
+  // Set when `node` stands for an identical pair that cannot be compared
+  // again later (streams are consumed), so it must be kept.
+  bool identical = false;
 };
 
 class ContainerStep;
@@ -92,6 +95,8 @@ class ContainerStep {
 
   // Whether some child differs (set by the step).
   bool any = false;
+  // Whether some identical child came with a node that must be kept.
+  bool keep = false;
   // Set by the builder: the kind, and the path-stack entries to pop.
   const ContainerKind* kind = nullptr;
   int lpushed = 0, rpushed = 0;
@@ -111,7 +116,7 @@ class EntryStep : public ContainerStep {
     Derived& self = static_cast<Derived&>(*this);
     if (child.node != nullptr || child.err) {
       if (!recording_) self.StartRecording(current_);
-      any = true;
+      (child.identical ? keep : any) = true;
       self.Record(std::move(child.node));
       err = std::move(child.err);
       return static_cast<bool>(err);
@@ -127,6 +132,7 @@ class EntryStep : public ContainerStep {
     rhs_ = rhs;
     recording_ = recording;
     any = false;
+    keep = false;
     i_ = 0;
     current_ = 0;
     entries_.clear();

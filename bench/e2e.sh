@@ -8,6 +8,10 @@
 # adds -i '*.id' -i '.meta*' to the rendering; its last column is its wall
 # time over that of the plain rendering.
 #
+# The ndjson workload (1,000,000 lines per side, about 1% of them changed)
+# runs kestrel --stream-lines and kestrel --stream against simdjson's
+# parse_many of the same two files. Targets: at most 2 and at most 3.
+#
 #   bench/e2e.sh [DATA_DIR]   (default: $KESTREL_BENCH_DATA or ./bench-data)
 #
 # The workloads are generated into DATA_DIR with the generator of the shared
@@ -26,6 +30,7 @@ cmake --build "$build" -j "$(nproc)" --target kestrel reference_parse >/dev/null
 mkdir -p "$data"
 [ -f "$data/records100/left.json" ] || python3 "$gen" records --mb 100 --out "$data/records100" >/dev/null
 [ -f "$data/wide1m/left.json" ] || python3 "$gen" wide --n 1000000 --out "$data/wide1m" >/dev/null
+[ -f "$data/ndjson1m/left.ndjson" ] || python3 "$gen" ndjson --n 1000000 --out "$data/ndjson1m" >/dev/null
 
 timing=$(mktemp)
 trap 'rm -f "$timing"' EXIT
@@ -61,6 +66,27 @@ for w in records100 wide1m ${KESTREL_BENCH_EXTRA:-}; do
     [ "$mode" = ignore ] && flag=(-i '*.id' -i '.meta*')
     read -r t m < <(measure "$build/kestrel" "${flag[@]}" "$left" "$right")
     [ "$mode" = render ] && plain=$t
+    awk -v w="$w" -v mode="$mode" -v t="$t" -v ref="$ref" -v m="$m" -v b="$bytes" -v p="$plain" 'BEGIN {
+      printf "%-10s %-6s %8.2f %8.3f %10.2f %8.0f %8.2f %8.2f\n", w, mode, t, ref, t / ref, m / 1024, m * 1024 / b, t / p }'
+  done
+done
+
+# Streams: both modes against parse_many; "vs_plain" is the time over that
+# of --stream-lines.
+for w in ndjson1m; do
+  left="$data/$w/left.ndjson" right="$data/$w/right.ndjson"
+  bytes=$(( $(stat -c %s "$left") + $(stat -c %s "$right") ))
+  ref=""
+  for _ in $(seq "$runs"); do
+    t=$("$build/bench/reference_parse" --many "$left" "$right")
+    if [ -z "$ref" ] || awk "BEGIN{exit !($t < $ref)}"; then ref=$t; fi
+  done
+  plain=""
+  for mode in lines stream; do
+    flag=(--stream-lines)
+    [ "$mode" = stream ] && flag=(--stream)
+    read -r t m < <(measure "$build/kestrel" "${flag[@]}" "$left" "$right")
+    [ "$mode" = lines ] && plain=$t
     awk -v w="$w" -v mode="$mode" -v t="$t" -v ref="$ref" -v m="$m" -v b="$bytes" -v p="$plain" 'BEGIN {
       printf "%-10s %-6s %8.2f %8.3f %10.2f %8.0f %8.2f %8.2f\n", w, mode, t, ref, t / ref, m / 1024, m * 1024 / b, t / p }'
   done

@@ -10,6 +10,10 @@
 # (--slice-myers): targets at most 3 on inserts200k and disjoint100k, at
 # most 2 on records100, memory at most 4 everywhere.
 #
+# The ndjson workload (1,000,000 lines per side, about 1% of them changed)
+# runs kestrel --stream-lines and kestrel --stream against simdjson's
+# parse_many of the same two files. Targets: at most 2 and at most 3.
+#
 #   bench/e2e.sh [DATA_DIR]   (default: $KESTREL_BENCH_DATA or ./bench-data)
 #
 # The workloads are generated into DATA_DIR with the generator of the shared
@@ -34,6 +38,7 @@ for n in 20000 80000 320000; do
   [ -f "$data/moves$n/left.json" ] ||
     python3 "$gen" moves --n "$n" --rate 0.05 --out "$data/moves$n" >/dev/null
 done
+[ -f "$data/ndjson1m/left.ndjson" ] || python3 "$gen" ndjson --n 1000000 --out "$data/ndjson1m" >/dev/null
 
 timing=$(mktemp)
 trap 'rm -f "$timing"' EXIT
@@ -79,6 +84,27 @@ for w in records100 wide1m inserts200k disjoint100k ${KESTREL_BENCH_EXTRA:-}; do
     [ "$mode" = myers ] && flag=(--slice-myers)
     read -r t m < <(measure "$build/kestrel" "${flag[@]}" "$left" "$right")
     [ "$mode" = render ] && plain=$t
+    awk -v w="$w" -v mode="$mode" -v t="$t" -v ref="$ref" -v m="$m" -v b="$bytes" -v p="$plain" 'BEGIN {
+      printf "%-10s %-6s %8.2f %8.3f %10.2f %8.0f %8.2f %8.2f\n", w, mode, t, ref, t / ref, m / 1024, m * 1024 / b, t / p }'
+  done
+done
+
+# Streams: both modes against parse_many; "vs_plain" is the time over that
+# of --stream-lines.
+for w in ndjson1m; do
+  left="$data/$w/left.ndjson" right="$data/$w/right.ndjson"
+  bytes=$(( $(stat -c %s "$left") + $(stat -c %s "$right") ))
+  ref=""
+  for _ in $(seq "$runs"); do
+    t=$("$build/bench/reference_parse" --many "$left" "$right")
+    if [ -z "$ref" ] || awk "BEGIN{exit !($t < $ref)}"; then ref=$t; fi
+  done
+  plain=""
+  for mode in lines stream; do
+    flag=(--stream-lines)
+    [ "$mode" = stream ] && flag=(--stream)
+    read -r t m < <(measure "$build/kestrel" "${flag[@]}" "$left" "$right")
+    [ "$mode" = lines ] && plain=$t
     awk -v w="$w" -v mode="$mode" -v t="$t" -v ref="$ref" -v m="$m" -v b="$bytes" -v p="$plain" 'BEGIN {
       printf "%-10s %-6s %8.2f %8.3f %10.2f %8.0f %8.2f %8.2f\n", w, mode, t, ref, t / ref, m / 1024, m * 1024 / b, t / p }'
   done

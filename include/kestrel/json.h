@@ -25,6 +25,7 @@
 
 #include "kestrel/arena.h"
 #include "kestrel/builder.h"
+#include "kestrel/byte_source.h"
 #include "kestrel/error.h"
 #include "kestrel/value.h"
 
@@ -70,6 +71,9 @@ class StreamDecoder {
   // Reads `fd`, which stays open and owned by the caller, in chunks of
   // `chunk_size` bytes.
   explicit StreamDecoder(int fd, size_t chunk_size = kDefaultChunkSize);
+  // Reads `source` (borrowed; it must outlive the decoder) in chunks of
+  // `chunk_size` bytes.
+  explicit StreamDecoder(ByteSource& source, size_t chunk_size = kDefaultChunkSize);
   ~StreamDecoder();
   StreamDecoder(const StreamDecoder&) = delete;
   StreamDecoder& operator=(const StreamDecoder&) = delete;
@@ -96,6 +100,30 @@ class StreamDecoder {
   std::unique_ptr<Arena> arena_;
   std::unique_ptr<internal::Parser> parser_;
   Error done_;  // the sticky end or error
+};
+
+// Decodes one whole document after another, each as Decode does, into one
+// arena owned by the decoder, so that many small documents (the lines of a
+// file, say) cost no arena and no key table each.
+class DocumentDecoder {
+ public:
+  DocumentDecoder();
+  ~DocumentDecoder();
+  DocumentDecoder(const DocumentDecoder&) = delete;
+  DocumentDecoder& operator=(const DocumentDecoder&) = delete;
+
+  // Decodes `bytes` as exactly one JSON value with only white space around
+  // it into *out, which stays valid as long as the decoder (the bytes are
+  // not referred to afterwards). Returns the empty error or Decode's error;
+  // *out is null after an error.
+  Error Decode(std::string_view bytes, Value* out);
+
+  // Returns the bytes the decoder's arena has reserved so far.
+  size_t ArenaBytes() const { return arena_->BytesReserved(); }
+
+ private:
+  std::unique_ptr<Arena> arena_;
+  std::unique_ptr<internal::Parser> parser_;
 };
 
 }  // namespace kestrel::json

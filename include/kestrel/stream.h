@@ -16,6 +16,15 @@ class Stream {
   virtual Error NextValue(Value* out) = 0;
 };
 
+// A stream that can tell, without consuming anything, whether another
+// value follows.
+class HasMore {
+ public:
+  virtual ~HasMore() = default;
+  // Returns true iff another value follows.
+  virtual bool More() = 0;
+};
+
 // The distinguished end-of-stream error (compare with Error::Is).
 const Error& EndOfStream();
 

@@ -1,8 +1,10 @@
 #include "cli/app.h"
 
 #include <cstdlib>
+#include <memory>
 #include <utility>
 
+#include "cli/streams.h"
 #include "kestrel/json.h"
 #include "term/writer.h"
 
@@ -27,8 +29,18 @@ Document parseFile(const std::string& path) {
 
 int RealMain(int argc, char** argv) {
   config cfg = readConfig(argc, argv);
-  // Stream inputs (--stream) are not handled yet: both files are read as
-  // whole documents.
+  if (cfg.Stream) {
+    // Both files stay open until the end; the right one is closed first.
+    StreamFile lhs = parseStream(cfg.Files.LHS, cfg.StreamLines);
+    StreamFile rhs = parseStream(cfg.Files.RHS, cfg.StreamLines);
+    Value left = lhs.value;
+    std::unique_ptr<singleValueStream> validate;
+    if (cfg.StreamValidate) {
+      validate = std::make_unique<singleValueStream>(*lhs.stream, *rhs.more);
+      left = validate->AsValue();
+    }
+    Compare(cfg, left, rhs.value, {rhs.fd, lhs.fd});
+  }
   Document lhs = parseFile(cfg.Files.LHS);
   Document rhs = parseFile(cfg.Files.RHS);
   Compare(cfg, std::move(lhs), std::move(rhs));

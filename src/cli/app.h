@@ -4,6 +4,7 @@
 #define KESTREL_CLI_APP_H_
 
 #include <string>
+#include <vector>
 
 #include "cli/config.h"
 #include "kestrel/builder.h"
@@ -26,6 +27,11 @@ Document parseFile(const std::string& path);
 // 0 identical, 5 failure, 6 different. (The documents and the tree are
 // never freed one by one: they die with the process.)
 [[noreturn]] void Compare(const config& cfg, Document lhs, Document rhs);
+
+// The same for two values (streams, under --stream); `close_when_identical`
+// are the file descriptors closed, in this order, before status 0.
+[[noreturn]] void Compare(const config& cfg, const Value& lhs, const Value& rhs,
+                          const std::vector<int>& close_when_identical);
 
 }  // namespace kestrel::cli
 

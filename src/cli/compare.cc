@@ -1,5 +1,7 @@
 // Program flow after both inputs are decoded: compare, prune, print, and
 // choose the exit status.
+#include <unistd.h>
+
 #include <cstdlib>
 #include <string>
 
@@ -40,9 +42,14 @@ diff::Output OutputOf(const config& cfg) {
 }  // namespace
 
 void Compare(const config& cfg, Document lhs, Document rhs) {
+  Compare(cfg, lhs.root, rhs.root, {});
+}
+
+void Compare(const config& cfg, const Value& lhs, const Value& rhs,
+             const std::vector<int>& close_when_identical) {
   std::vector<diff::ConfigOpt> opts;
   if (cfg.UseSliceMyers) opts.push_back(diff::UseSliceMyers());
-  auto [built, err] = diff::Diff(lhs.root, rhs.root, opts);
+  auto [built, err] = diff::Diff(lhs, rhs, opts);
   if (err) Fail("Error: diff failed: " + err.Message() + "\n", 5);
 
   auto [root, prune_err] = pruneIgnore(std::move(built), cfg.IgnoreExcess, cfg.IgnoreValues,
@@ -67,6 +74,9 @@ void Compare(const config& cfg, Document lhs, Document rhs) {
     out.Write("\n");
   }
   int status = root->Diff() == diff::Identical ? 0 : 6;
+  if (status == 0) {
+    for (int fd : close_when_identical) ::close(fd);
+  }
   // The documents and the tree die with the process: freeing them one by one
   // would only cost time.
   std::exit(status);

@@ -86,8 +86,10 @@ config readConfig(int argc, char** argv) {
     std::exit(2);
   }
   // --stream-validate together with --stream-lines is accepted: both imply
-  // --stream, and the left stream is then read line by line before it is
-  // wrapped as the single value to validate against.
+  // --stream, the left stream is read line by line before it is wrapped as
+  // the single value to validate against, and the right line stream tells
+  // by its More() whether another line follows (an empty line counts), so
+  // every line of FILE_2 is validated.
   cfg.InferFlags();
   return cfg;
 }

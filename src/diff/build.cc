@@ -3,6 +3,7 @@
 #include "diff/map.h"
 #include "diff/scalar.h"
 #include "diff/slice.h"
+#include "diff/stream.h"
 #include "diff/struct.h"
 #include "kestrel/errors.h"
 
@@ -111,7 +112,7 @@ bool Builder::Begin(const Value& lhs, const Value& rhs, Built& out) {
   const Value& lv = l.value;
   const Value& rv = r.value;
   if (lv.IsStream() && rv.IsStream()) {
-    out = {std::make_unique<types>(lv, rv), NewErrUnsupported(lv.type(), rv.type())};
+    out = stream::Build(*this, lv, rv);
   } else if (IsScalarKind(l.kind) && IsScalarKind(r.kind)) {
     if (ScalarDiff(lv, rv) != Identical) out.node = std::make_unique<scalar>(lv, rv);
   } else if (l.kind != r.kind) {
@@ -157,6 +158,7 @@ void Builder::Push(const ContainerKind& kind, const Value& lhs, const Value& rhs
   ContainerStep& step = *steps_[depth_++];
   step.kind = &kind;
   step.builder = this;
+  step.lazy_ok = lazy_ok;
   step.lpushed = lpushed;
   step.rpushed = rpushed;
   step.Start(lhs, rhs, lazy_ok);
@@ -169,11 +171,12 @@ Built Builder::Finish(ContainerStep& step, Error err) {
     if (!err) err = std::move(step.error);
     step.error = Error();
   }
-  if (!err && !step.any && lazy_ok) return {};
+  if (!err && !step.any && !step.keep && lazy_ok) return {};
   // After an error, or when the children were built in full, the
   // classification is left to be computed on request.
   Type t = !err && step.any ? ContentDiffer : Type{-1};
-  return {step.Finish(t), std::move(err)};
+  bool identical = !err && !step.any && step.keep;
+  return {step.Finish(t), std::move(err), identical};
 }
 
 Built Builder::Run(size_t bottom, Built first, bool have_first) {

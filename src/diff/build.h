@@ -33,6 +33,9 @@ namespace kestrel::diff {
 struct Built {
   std::unique_ptr<Differ> node;  // null with no error: identical, not built
   Error err;
+  // Set when `node` stands for an identical pair that cannot be compared
+  // again later (streams are consumed), so it must be kept.
+  bool identical = false;
 };
 
 class Builder;
@@ -95,6 +98,8 @@ class ContainerStep {
 
   // Whether some child differs (set by the step).
   bool any = false;
+  // Whether some identical child came with a node that must be kept.
+  bool keep = false;
   // An error of the step's own work (not of a child it handed out), which
   // comes back beside its node (set by the step, cleared by the builder).
   Error error;
@@ -102,6 +107,7 @@ class ContainerStep {
   // and path stacks a step may use) and the path-stack entries to pop.
   const ContainerKind* kind = nullptr;
   Builder* builder = nullptr;
+  bool lazy_ok = true;  // the builder's lazy_ok
   int lpushed = 0, rpushed = 0;
 };
 
@@ -119,9 +125,11 @@ class EntryStep : public ContainerStep {
     Derived& self = static_cast<Derived&>(*this);
     if (child.node != nullptr || child.err) {
       if (!recording_) self.StartRecording(current_);
-      // A node comes back for an identical pair too when a caller's own
-      // array differ made it.
-      any = any || child.err || child.node->Diff() != Identical;
+      // An identical pair comes with a node when it cannot be compared
+      // again later (a consumed stream), and when a caller's own array
+      // differ made it.
+      bool same = !child.err && (child.identical || (!lazy_ok && child.node->Diff() == Identical));
+      (same ? keep : any) = true;
       self.Record(std::move(child.node));
       err = std::move(child.err);
       return static_cast<bool>(err);
@@ -137,6 +145,7 @@ class EntryStep : public ContainerStep {
     rhs_ = rhs;
     recording_ = recording;
     any = false;
+    keep = false;
     i_ = 0;
     current_ = 0;
     entries_.clear();

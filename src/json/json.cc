@@ -77,7 +77,15 @@ FileResult DecodeFile(const std::string& path, size_t chunk_size) {
 
 StreamDecoder::StreamDecoder(int fd, size_t chunk_size)
     : arena_(std::make_unique<Arena>()),
-      parser_(std::make_unique<Parser>(*arena_, Parser::Mode::kStream, fd, chunk_size)) {}
+      parser_(std::make_unique<Parser>(*arena_, Parser::Mode::kStream, fd, chunk_size)) {
+  parser_->ReserveAsNeeded();
+}
+
+StreamDecoder::StreamDecoder(ByteSource& source, size_t chunk_size)
+    : arena_(std::make_unique<Arena>()),
+      parser_(std::make_unique<Parser>(*arena_, Parser::Mode::kStream, source, chunk_size)) {
+  parser_->ReserveAsNeeded();
+}
 
 StreamDecoder::~StreamDecoder() = default;
 
@@ -111,6 +119,21 @@ bool StreamDecoder::More() {
   if (!done_.ok()) return false;
   int c = parser_->Peek();
   return c >= 0 && c != ']' && c != '}';
+}
+
+DocumentDecoder::DocumentDecoder()
+    : arena_(std::make_unique<Arena>()),
+      parser_(std::make_unique<Parser>(*arena_, Parser::Mode::kDocument, std::string_view())) {
+  parser_->ReserveAsNeeded();
+}
+
+DocumentDecoder::~DocumentDecoder() = default;
+
+Error DocumentDecoder::Decode(std::string_view bytes, Value* out) {
+  parser_->Reset(bytes);
+  Error err = DecodeDocument(*parser_, out);
+  if (err) *out = Value();
+  return err;
 }
 
 }  // namespace kestrel::json

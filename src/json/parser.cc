@@ -1,8 +1,6 @@
 #include "json/parser.h"
 
-#include <errno.h>
 #include <sys/mman.h>
-#include <unistd.h>
 
 #include <algorithm>
 #include <bit>
@@ -143,7 +141,7 @@ struct Parser::ShapeEdge {
 };
 
 Parser::Parser(Arena& arena, Mode mode, std::string_view data)
-    : arena_(arena), mode_(mode), fd_(-1), chunk_size_(0) {
+    : arena_(arena), mode_(mode), chunk_size_(0) {
   pos_ = data.data();
   end_ = data.data() + data.size();
   eof_ = true;
@@ -157,16 +155,37 @@ Parser::Parser(Arena& arena, Mode mode, std::string_view data)
 
 Parser::Parser(Arena& arena, Mode mode, int fd, size_t chunk_size)
     : Parser(arena, mode, std::string_view()) {
-  fd_ = fd;
+  own_source_ = std::make_unique<FdSource>(fd);
+  source_ = own_source_.get();
   chunk_size_ = chunk_size < 1 ? 1 : chunk_size;
   eof_ = false;
+}
+
+Parser::Parser(Arena& arena, Mode mode, ByteSource& source, size_t chunk_size)
+    : Parser(arena, mode, std::string_view()) {
+  source_ = &source;
+  chunk_size_ = chunk_size < 1 ? 1 : chunk_size;
+  eof_ = false;
+}
+
+void Parser::Reset(std::string_view data) {
+  pos_ = data.data();
+  end_ = data.data() + data.size();
+  kept_ = nullptr;
+  eof_ = true;
+  status_ = Status::kValue;
+  error_ = Error();
+  range_error_.clear();
+  frames_.clear();
+  values_.clear();
+  keys_.clear();
 }
 
 Parser::~Parser() = default;
 
 bool Parser::Refill(const char* keep) {
   kept_ = keep;
-  if (fd_ < 0 || eof_ || end_ < keep) return false;
+  if (source_ == nullptr || eof_ || end_ < keep) return false;
   size_t kept = static_cast<size_t>(end_ - keep);
   if (kept > cap_ || cap_ - kept < chunk_size_) {
     // The kept token fills the buffer: grow it, so that a long token is
@@ -181,19 +200,17 @@ bool Parser::Refill(const char* keep) {
   }
   kept_ = buf_.get();
   end_ = kept_ + kept;
-  ssize_t r;
-  do {
-    r = ::read(fd_, buf_.get() + kept, cap_ - kept);
-  } while (r < 0 && errno == EINTR);
-  if (r <= 0) {
-    if (r < 0) {
+  size_t got = 0;
+  Error err = source_->Read(buf_.get() + kept, cap_ - kept, &got);
+  if (err || got == 0) {
+    if (err) {
       read_failed_ = true;
-      read_errno_ = errno;
+      read_error_ = std::move(err);
     }
     eof_ = true;
     return false;
   }
-  end_ += r;
+  end_ += got;
   return true;
 }
 
@@ -213,7 +230,7 @@ Parser::Status Parser::FailEof() {
 }
 
 Parser::Status Parser::FailRead() {
-  error_ = Error::New(std::string("read error: ") + std::strerror(read_errno_));
+  error_ = read_error_;
   return Status::kReadError;
 }
 
@@ -223,15 +240,30 @@ inline void* Parser::Allocate(size_t bytes, size_t align) {
     region_ = reinterpret_cast<char*>(p + bytes);
     return reinterpret_cast<void*>(p);
   }
-  return arena_.Allocate(bytes, align);
+  return AllocateSlow(bytes, align);
 }
+
+void* Parser::AllocateSlow(size_t bytes, size_t align) {
+  constexpr size_t kMaxRegion = size_t{64} << 20;
+  if (!grow_regions_ || bytes > kMaxRegion / 8) return arena_.Allocate(bytes, align);
+  // The rest of the old region is left unused: at most one value's worth.
+  NewRegion(next_region_);
+  if (next_region_ < kMaxRegion) next_region_ *= 2;
+  return Allocate(bytes, align);
+}
+
+namespace {
+constexpr size_t kHugePage = size_t{2} << 20;
+}  // namespace
 
 void Parser::ReserveFor(size_t input_size) {
   // A decoded document takes about twice its text (a Value per number, a
   // member per key). Below a few MiB the arena's own growth is as good.
-  constexpr size_t kHugePage = size_t{2} << 20;
   if (input_size < 2 * kHugePage || region_ != nullptr) return;
-  size_t size = std::min(2 * input_size, size_t{256} << 20) + kHugePage;
+  NewRegion(std::min(2 * input_size, size_t{256} << 20) + kHugePage);
+}
+
+void Parser::NewRegion(size_t size) {
   char* block = static_cast<char*>(arena_.Allocate(size, 16));
   region_ = block;
   region_end_ = block + size;
@@ -239,7 +271,9 @@ void Parser::ReserveFor(size_t input_size) {
   // fault per 4 KiB; the kernel may ignore the advice.
   uintptr_t first = (reinterpret_cast<uintptr_t>(block) + kHugePage - 1) & ~(kHugePage - 1);
   uintptr_t last = reinterpret_cast<uintptr_t>(region_end_) & ~(kHugePage - 1);
-  if (last > first) ::madvise(reinterpret_cast<void*>(first), last - first, MADV_HUGEPAGE);
+  if (size >= 2 * kHugePage && last > first) {
+    ::madvise(reinterpret_cast<void*>(first), last - first, MADV_HUGEPAGE);
+  }
 }
 
 inline const char* Parser::NewString(const char* s, size_t n) {
@@ -1037,7 +1071,7 @@ int Parser::Peek() {
 }
 
 bool Parser::Drain() {
-  if (fd_ < 0) return true;
+  if (source_ == nullptr) return true;
   while (Refill(end_)) {
   }
   pos_ = end_;

@@ -19,6 +19,7 @@
 #include <vector>
 
 #include "kestrel/arena.h"
+#include "kestrel/byte_source.h"
 #include "kestrel/error.h"
 #include "kestrel/value.h"
 
@@ -45,6 +46,8 @@ class Parser {
   Parser(Arena& arena, Mode mode, std::string_view data);
   // A parser that reads `fd` (borrowed) in chunks of `chunk_size` bytes.
   Parser(Arena& arena, Mode mode, int fd, size_t chunk_size);
+  // A parser that reads `source` (borrowed) in chunks of `chunk_size` bytes.
+  Parser(Arena& arena, Mode mode, ByteSource& source, size_t chunk_size);
   ~Parser();
   Parser(const Parser&) = delete;
   Parser& operator=(const Parser&) = delete;
@@ -52,6 +55,15 @@ class Parser {
   // Prepares the arena for a document of about `input_size` bytes of text:
   // reserves room for its values in one piece.
   void ReserveFor(size_t input_size);
+  // For many values of unknown total size (streams): reserves regions as
+  // they are needed, each twice the one before up to 64 MiB, the large
+  // ones on large pages.
+  void ReserveAsNeeded() { grow_regions_ = true; }
+
+  // Makes the bytes [data, data + size) the whole input, for one more
+  // document decoded into the same arena with the same key table. Only for
+  // a parser over memory; also after kError.
+  void Reset(std::string_view data);
 
   // Decodes the next top-level value. After kError or kReadError the parser
   // must not be asked again.
@@ -117,6 +129,9 @@ class Parser {
 
   // Returns arena memory, from the reserved region while it lasts.
   void* Allocate(size_t bytes, size_t align);
+  void* AllocateSlow(size_t bytes, size_t align);
+  // Makes a fresh region of `size` bytes the free region.
+  void NewRegion(size_t size);
 
   // Interns the key text [s, s + n), returning its StrRep in the arena.
   // `readable` bytes from `s` on may be read (at least n). Past a limit of
@@ -133,7 +148,8 @@ class Parser {
 
   Arena& arena_;
   const Mode mode_;
-  int fd_;
+  ByteSource* source_ = nullptr;  // null: the input is one memory span
+  std::unique_ptr<ByteSource> own_source_;
   size_t chunk_size_;
 
   // The input window [pos_, end_); with a file descriptor it lies in buf_.
@@ -143,12 +159,14 @@ class Parser {
   // The region reserved by ReserveFor: [region_, region_end_) is free.
   char* region_ = nullptr;
   char* region_end_ = nullptr;
+  bool grow_regions_ = false;
+  size_t next_region_ = size_t{1} << 20;
   Status status_ = Status::kValue;  // the failure of ScanString
   std::unique_ptr<char[]> buf_;
   size_t cap_ = 0;
   bool eof_ = false;
   bool read_failed_ = false;
-  int read_errno_ = 0;
+  Error read_error_;
 
   Error error_;
   // The first out-of-range number of the current top-level value.

@@ -3,6 +3,7 @@
 
 #include "diff/map.h"
 #include "diff/slice.h"
+#include "diff/stream.h"
 #include "diff/struct.h"
 #include "format/format.h"
 #include "kestrel/diff.h"
@@ -89,6 +90,11 @@ std::string Dump(Differ* d) {
     const auto& diffs = s->diffs();
     for (size_t i = 0; i < diffs.size(); ++i) {
       parts.push_back(std::to_string(s->index(i)) + "=" + Dump(diffs[i].child.get()));
+    }
+  } else if (auto* st = dynamic_cast<stream*>(d)) {
+    const auto& diffs = st->diffs();
+    for (size_t i = 0; i < diffs.size(); ++i) {
+      parts.push_back(std::to_string(st->index(i)) + "=" + Dump(diffs[i].child.get()));
     }
   } else if (auto* r = dynamic_cast<structDiff*>(d)) {
     for (const auto& e : r->diffs())

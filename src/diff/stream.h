@@ -1,0 +1,124 @@
+// The stream differ: reads two Streams to their end while it is built and
+// pairs their values by position (first with first, and so on); values that
+// only one stream has are missing (left only) or excess (right only).
+//
+// The differ keeps every value read. Identical positions keep no node of
+// their own, only their two values, so a long identical stream costs little
+// more than the values themselves. Each pair is compared by the builder's
+// explicit stack, so deep values compare without recursion.
+#ifndef KESTREL_DIFF_STREAM_H_
+#define KESTREL_DIFF_STREAM_H_
+
+#include <deque>
+#include <memory>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+#include "diff/build.h"
+#include "diff/container.h"
+#include "diff/scalar.h"
+#include "kestrel/config.h"
+#include "kestrel/stream.h"
+
+namespace kestrel::diff {
+
+// Compares two streams. Returns no differ and errInvalidStream when `lhs`
+// (or else `rhs`) is not a stream; otherwise a stream differ, together with
+// the first read failure of either stream or the first failed comparison of
+// a pair.
+std::pair<std::unique_ptr<Differ>, Error> newStream(const config& c, const Value& lhs,
+                                                    const Value& rhs, visited& v);
+
+// One position of a stream comparison: the node (null: identical, not
+// built) and the two values.
+struct StreamEntry {
+  std::unique_ptr<Differ> child;
+  const Value* lhs;
+  const Value* rhs;
+};
+
+// The result of one position: both streams asked, the left first.
+struct StreamPosition {
+  Built child;  // no node and no error for an identical pair
+  Value lhs, rhs;
+  bool end = false;  // both streams answered EndOfStream
+  Error read_err;    // a read failure of either stream (the left's first)
+};
+
+// Asks the left stream and then the right one for a value and compares the
+// pair with `b`: a missing or excess node when one stream has ended.
+// `lhs_slot` and `rhs_slot` receive the values before the comparison and
+// must stay where they are for as long as the node lives.
+StreamPosition diffStreamValues(Builder& b, Stream& left, Stream& right, Value* lhs_slot,
+                                Value* rhs_slot);
+
+// A pair of streams. Child i stands for position i (path segment "[i]").
+// After a read failure the value lists hold one position more than the
+// children: the failing one, which has no child.
+class stream final : public EntryContainer<stream, StreamEntry> {
+ public:
+  stream(const Value& lhs, const Value& rhs) : EntryContainer(lhs, rhs, {}, Type{-1}) {}
+  static std::pair<bool, Error> TypesDiffer(const Value&, const Value&) { return {false, Error()}; }
+
+  // Reads both streams (REQUIRES: both are streams) to their end, or to the
+  // first failure, comparing each pair with `b`. Always returns a node.
+  static Built Build(Builder& b, const Value& lhs, const Value& rhs);
+
+  DifferClass Class() const override { return DifferClass::kStream; }
+  // The values each stream gave, one per position (null where it had
+  // ended).
+  const std::deque<Value>& LHS() const { return lhs_values_; }
+  const std::deque<Value>& RHS() const { return rhs_values_; }
+  size_t index(size_t i) const { return i; }
+
+  // Appends the opening line: "[", after the type label of the list of left
+  // values ("[]interface {} ") when types are shown outside JSON-style
+  // output.
+  void openString(RenderContext& ctx, std::string_view key) const;
+
+  void AppendRenderKey(std::string&, size_t, const Output&) const override {}
+  void AppendListingKey(std::string&, size_t) const override {}
+  void AppendPathSegment(std::string& path, size_t i) const override;
+  char ClosingChar(const Output&) const override { return ']'; }
+  std::string_view ListingBrackets() const override { return "[]"; }
+  // An identical stream: one line per left value, each with the key, no
+  // brackets (streamStringsIndent and streamStrings).
+  void AppendOwnIndent(RenderContext& ctx, std::string_view key, Type t) const override;
+  void AppendOwnStrings(std::vector<std::string>& lines, std::string_view line_prefix,
+                        Type t) const override;
+  // A stream differ is never lazy.
+  void Materialize() override {}
+
+ private:
+  std::deque<Value> lhs_values_;
+  std::deque<Value> rhs_values_;
+};
+
+// The lines of an identical stream: " " + prefix + key + the value, joined
+// by the separator; the empty text for no values.
+void streamStringsIndent(RenderContext& ctx, std::string_view key, const std::deque<Value>& values);
+// The listing of an identical stream: "  %T %v" per value.
+void streamStrings(std::vector<std::string>& lines, std::string_view line_prefix,
+                   const std::deque<Value>& values);
+
+// A value only the left stream had.
+class streamMissing final : public OneSided {
+ public:
+  explicit streamMissing(const Value& v) : OneSided(v, true) {}
+  DifferClass Class() const override { return DifferClass::kStreamMissing; }
+  const Value& LHS() const { return value_; }
+};
+
+// A value only the right stream had.
+class streamExcess final : public OneSided {
+ public:
+  explicit streamExcess(const Value& v) : OneSided(v, false) {}
+  DifferClass Class() const override { return DifferClass::kStreamExcess; }
+  const Value& RHS() const { return value_; }
+};
+
+}  // namespace kestrel::diff
+
+#endif  // KESTREL_DIFF_STREAM_H_

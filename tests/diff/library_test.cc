@@ -241,6 +241,23 @@ TEST_F(LibraryTest, DirectConstructorsGuardAgainstNulls) {
             "float64 does not implement the Stream interface");
 }
 
+TEST_F(LibraryTest, ErrorFieldsAreReadable) {
+  config c{newSlice};
+  visited v;
+  Value obj = J("{}");
+  auto [m, e1] = newMap(c, obj, Value(), v);
+  const errInvalidType* invalid = e1.As<errInvalidType>();
+  ASSERT_NE(invalid, nullptr);
+  EXPECT_TRUE(invalid->Value.IsNull());
+  EXPECT_EQ(invalid->For, "map");
+  auto [r, e2] = newStruct(c, Value(), Value(), v);
+  ASSERT_NE(e2.As<errInvalidType>(), nullptr);
+  EXPECT_EQ(e2.As<errInvalidType>()->For, "struct");
+  Error e3 = NewErrInvalidStream(obj);
+  ASSERT_NE(e3.As<errInvalidStream>(), nullptr);
+  EXPECT_EQ(e3.As<errInvalidStream>()->Value.pointer(), obj.pointer());
+}
+
 TEST(JsonStringTest, NonFiniteNumberRaises) {
   EXPECT_EQ(jsonString(J(R"({"a":[1,"x"]})")), R"({"a":[1,"x"]})");
   try {

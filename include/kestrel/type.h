@@ -139,6 +139,8 @@ const TypeDescriptor* DeclareFunction(std::string label);
 const TypeDescriptor* DeclareRawAddress(std::string label);
 // A type whose values are streams; `kind` is what the value is otherwise
 // (a Reference for a pointer to the caller's stream object, typically).
+// A stream value is compared only with another stream: against any other
+// value its type differs, whatever `kind` says.
 const TypeDescriptor* DeclareStream(ValueKind kind, std::string label);
 
 }  // namespace types

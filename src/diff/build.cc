@@ -12,6 +12,9 @@ namespace {
 // The address that the path stacks track for a dispatched value, or null
 // for values without identity (and for empty arrays and objects).
 const void* Identity(const Dispatched& d) {
+  // A stream's payload is the caller's stream object, whatever kind its
+  // type declares.
+  if (d.value.IsStream()) return d.value.pointer();
   switch (d.kind) {
     case ValueKind::Array:
       return d.value.Len() == 0 ? nullptr : d.value.Elements();
@@ -109,6 +112,10 @@ bool Builder::Begin(const Value& lhs, const Value& rhs, Built& out) {
   const Value& rv = r.value;
   if (lv.IsStream() && rv.IsStream()) {
     out = {std::make_unique<types>(lv, rv), NewErrUnsupported(lv.type(), rv.type())};
+  } else if (lv.IsStream() || rv.IsStream()) {
+    // A stream is compared only with a stream: the kind its type declares
+    // says nothing of its payload, so no differ of that kind may see it.
+    out.node = std::make_unique<types>(lv, rv);
   } else if (IsScalarKind(l.kind) && IsScalarKind(r.kind)) {
     if (ScalarDiff(lv, rv) != Identical) out.node = std::make_unique<scalar>(lv, rv);
   } else if (l.kind != r.kind) {

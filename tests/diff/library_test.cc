@@ -12,6 +12,7 @@
 #include "diff/struct.h"
 #include "kestrel/diff.h"
 #include "kestrel/report.h"
+#include "kestrel/stream.h"
 #include "tests/diff/testing.h"
 
 namespace kestrel::diff {
@@ -256,6 +257,51 @@ TEST_F(LibraryTest, ErrorFieldsAreReadable) {
   Error e3 = NewErrInvalidStream(obj);
   ASSERT_NE(e3.As<errInvalidStream>(), nullptr);
   EXPECT_EQ(e3.As<errInvalidStream>()->Value.pointer(), obj.pointer());
+}
+
+// A stream that yields nothing; only its identity matters here.
+class NoValues final : public Stream {
+ public:
+  Error NextValue(Value*) override { return EndOfStream(); }
+};
+
+// Whatever kind a stream type is declared with, a stream against a value
+// that is not a stream differs in type, also where the kinds agree.
+TEST_F(LibraryTest, StreamAgainstNonStreamOfAnyKind) {
+  NoValues source;
+  auto* rec = kt::DeclareRecord("main.R", {{"A", true, kt::Int()}});
+  auto* ref_int = kt::ReferenceTo(kt::Int());
+  struct Case {
+    ValueKind kind;
+    Value other;
+  };
+  const Case cases[] = {
+      {ValueKind::Object, J(R"({"a": 1})")},
+      {ValueKind::Object, J("{}")},
+      {ValueKind::Array, J("[1]")},
+      {ValueKind::FixedArray,
+       b_.Array(kt::FixedArrayOf(1, kt::Int()), std::vector<Value>{ValueBuilder::Int(1)})},
+      {ValueKind::Record, b_.Record(rec, std::vector<Value>{ValueBuilder::Int(1)})},
+      {ValueKind::Int, ValueBuilder::Int(1)},
+      {ValueKind::Reference,
+       b_.Reference(kt::ReferenceTo(ref_int), b_.Reference(ref_int, ValueBuilder::Int(1)))},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.other.TypeLabel());
+    Value s = ValueBuilder::StreamValue(kt::DeclareStream(c.kind, "main.S"), &source);
+    for (bool stream_left : {true, false}) {
+      auto [node, err] = stream_left ? Diff(s, c.other) : Diff(c.other, s);
+      EXPECT_FALSE(err) << err.Message();
+      EXPECT_EQ(Dump(node.get()), "types:types");
+    }
+    // The same as an object member.
+    auto* holder_t = kt::MapOf(kt::String(), kt::Slot());
+    std::pair<Value, Value> l[] = {{b_.String("m"), s}};
+    std::pair<Value, Value> r[] = {{b_.String("m"), c.other}};
+    auto [m, e2] = Diff(b_.Object(holder_t, l), b_.Object(holder_t, r));
+    EXPECT_FALSE(e2) << e2.Message();
+    EXPECT_EQ(Dump(m.get()), "map:content(m=types:types)");
+  }
 }
 
 TEST(JsonStringTest, NonFiniteNumberRaises) {

@@ -375,6 +375,19 @@ struct Silent : Differ {
   Type Diff() const override { return Identical; }
 };
 static_assert(std::is_abstract_v<Silent>);
+// Nor one that gives only one of the two renderings.
+struct IndentOnly : Differ {
+  Type Diff() const override { return Identical; }
+  std::string StringIndent(std::string_view, std::string_view, const Output&) const override {
+    return "";
+  }
+};
+struct ListingOnly : Differ {
+  Type Diff() const override { return Identical; }
+  std::vector<std::string> Strings() const override { return {}; }
+};
+static_assert(std::is_abstract_v<IndentOnly>);
+static_assert(std::is_abstract_v<ListingOnly>);
 
 TEST(WalkTest, CallersOwnNodeRendersInsideTheTree) {
   auto [root, err] = Diff(J(R"({"a": [1], "b": 1})"), J(R"({"a": [1], "b": 2})"));

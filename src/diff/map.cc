@@ -19,41 +19,8 @@ bool Mergeable(const Value& lhs, const Value& rhs) {
   return lhs.HasStringKeys() && lhs.type()->key == rhs.type()->key;
 }
 
-// Key identity for objects whose keys are not plain merged text: same type
-// and equal.
-namespace {
-
-struct KeyHash {
-  size_t operator()(const Value& k) const {
-    size_t h = std::hash<const void*>()(k.type());
-    size_t x = k.bits();
-    switch (k.kind()) {
-      case ValueKind::String:
-        x = std::hash<std::string_view>()(k.AsString());
-        break;
-      case ValueKind::Float64:
-        x = k.AsFloat64() == 0 ? 0 : k.bits();
-        break;
-      case ValueKind::Float32:
-        x = k.AsFloat32() == 0 ? 0 : k.bits();
-        break;
-      case ValueKind::Complex128:
-        x = std::hash<double>()(k.Real()) * 31 + std::hash<double>()(k.Imag());
-        break;
-      default:
-        break;
-    }
-    return h ^ (x + 0x9e3779b97f4a7c15ull + (h << 6) + (h >> 2));
-  }
-};
-struct KeyEq {
-  bool operator()(const Value& a, const Value& b) const { return ScalarEqual(a, b); }
-};
-
-}  // namespace
-
 std::vector<UnionEntry> getKeys(const Value& lhs, const Value& rhs) {
-  std::unordered_map<Value, size_t, KeyHash, KeyEq> right;
+  std::unordered_map<Value, size_t, KeyHasher, KeyEqualTo> right;
   size_t rn = rhs.ObjectSize();
   right.reserve(rn);
   for (size_t j = 0; j < rn; ++j) right.emplace(rhs.MemberKey(j), j);

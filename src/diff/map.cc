@@ -14,9 +14,11 @@
 namespace kestrel::diff {
 
 // Members of both objects are sorted by key and the key types are the same,
-// so the union is a merge.
+// so the union is a merge; without a text conversion a key's plain form is
+// its bytes, so the merge order is the output order as well.
 bool Mergeable(const Value& lhs, const Value& rhs) {
-  return lhs.HasStringKeys() && lhs.type()->key == rhs.type()->key;
+  const TypeDescriptor* key = lhs.type()->key;
+  return key->kind == ValueKind::String && key == rhs.type()->key && !key->text;
 }
 
 std::vector<UnionEntry> getKeys(const Value& lhs, const Value& rhs) {

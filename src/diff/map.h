@@ -56,8 +56,9 @@ class mapDiff final : public EntryContainer<mapDiff, MapEntry> {
   void Materialize() override;
 };
 
-// True when both objects keep sorted, unique text keys of the same key type,
-// so that the union of their keys is a merge.
+// True when both objects keep sorted, unique text keys of the same key type
+// and that type has no text conversion, so that the union of their keys is
+// a merge in output order.
 bool Mergeable(const Value& lhs, const Value& rhs);
 
 // The union of the keys of two objects that are not Mergeable: left keys in

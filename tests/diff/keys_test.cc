@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "kestrel/diff.h"
+#include "kestrel/walk.h"
 #include "tests/diff/testing.h"
 
 namespace kestrel::diff {
@@ -57,7 +58,9 @@ TEST_F(KeysTest, EqualKeysAreOneKey) {
        }},
       {"record, hidden field included", point, [&](int) { return make_point(1, 2); }},
       {"fixed array of records", points,
-       [&](int) { return b_.Array(points, std::vector<Value>{make_point(1, 2), make_point(3, 4)}); }},
+       [&](int) {
+         return b_.Array(points, std::vector<Value>{make_point(1, 2), make_point(3, 4)});
+       }},
       {"record holding -0 or 0 in a slot", boxed,
        [&](int n) { return b_.Record(boxed, std::vector<Value>{ValueBuilder::Float64(zero(n))}); }},
       {"complex64 parts -0 and 0", kt::Complex64(),
@@ -125,6 +128,36 @@ TEST_F(KeysTest, KeyHoldingItselfEnds) {
   });
   ASSERT_FALSE(err);
   EXPECT_EQ(node->Diff(), Identical);
+}
+
+// Keys of a declared text type with a text conversion come out ordered by
+// that text, in the rendering, the listing and every walk.
+TEST_F(KeysTest, TextConversionOrdersKeys) {
+  auto* code = kt::DeclareScalar(
+      ValueKind::String, "main.Code",
+      [](const Value& v, std::string& out) { out += v.AsString() == "a" ? "zulu" : "yankee"; });
+  auto* t = kt::MapOf(code, kt::Int());
+  auto obj = [&](int64_t n) {
+    std::pair<Value, Value> m[] = {{b_.String("a", code), ValueBuilder::Int(n)},
+                                   {b_.String("b", code), ValueBuilder::Int(n)}};
+    return b_.Object(t, m);
+  };
+  auto [node, err] = Diff(obj(1), obj(2));
+  ASSERT_FALSE(err);
+  EXPECT_EQ(node->StringIndent("", "", Opts()),
+            " map[\n-  yankee: 1\n+  yankee: 2\n-  zulu: 1\n+  zulu: 2\n ]");
+  std::vector<std::string> lines = node->Strings();
+  ASSERT_EQ(lines.size(), 6u);
+  EXPECT_EQ(lines[1], "yankee: - int 1");
+
+  // An identical pair makes its children when walked: in the same order.
+  auto [same, e2] = Diff(obj(1), obj(1));
+  std::vector<std::string> seen;
+  auto [r, e3] = walk(nullptr, std::move(same), "", [&](Differ*, Differ*, std::string_view path) {
+    seen.emplace_back(path);
+    return WalkResult{};
+  });
+  EXPECT_EQ(seen, (std::vector<std::string>{"", ".yankee", ".zulu"}));
 }
 
 }  // namespace

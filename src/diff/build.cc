@@ -12,9 +12,6 @@ namespace {
 // The address that the path stacks track for a dispatched value, or null
 // for values without identity (and for empty arrays and objects).
 const void* Identity(const Dispatched& d) {
-  // A stream's payload is the caller's stream object, whatever kind its
-  // type declares.
-  if (d.value.IsStream()) return d.value.pointer();
   switch (d.kind) {
     case ValueKind::Array:
       return d.value.Len() == 0 ? nullptr : d.value.Elements();
@@ -50,6 +47,14 @@ bool PushSide(AddressStack& stack, AddressStack& refs, const Dispatched& d, int&
 void PopSide(AddressStack& stack, AddressStack& refs, int pushed) {
   if (pushed & 1) stack.Pop();
   if (pushed & 2) refs.Pop();
+}
+
+// A stream is compared only with a stream: the kind its type declares says
+// nothing of its payload, so no differ of that kind may read it. A stream
+// and a value that is not one are never of one type, so pairs of one type
+// (every pair of decoded JSON) need not look.
+bool StreamBesideOther(const Value& lhs, const Value& rhs) {
+  return lhs.type() != rhs.type() && (lhs.IsStream() || rhs.IsStream());
 }
 
 }  // namespace
@@ -112,16 +117,12 @@ bool Builder::Begin(const Value& lhs, const Value& rhs, Built& out) {
   const Value& rv = r.value;
   if (lv.IsStream() && rv.IsStream()) {
     out = {std::make_unique<types>(lv, rv), NewErrUnsupported(lv.type(), rv.type())};
-  } else if (lv.IsStream() || rv.IsStream()) {
-    // A stream is compared only with a stream: the kind its type declares
-    // says nothing of its payload, so no differ of that kind may see it.
-    out.node = std::make_unique<types>(lv, rv);
   } else if (IsScalarKind(l.kind) && IsScalarKind(r.kind)) {
     if (ScalarDiff(lv, rv) != Identical) out.node = std::make_unique<scalar>(lv, rv);
   } else if (l.kind != r.kind) {
     out.node = std::make_unique<types>(lv, rv);
   } else if ((l.kind == ValueKind::Array || l.kind == ValueKind::FixedArray) &&
-             cfg.sliceFn != newSlice) {
+             cfg.sliceFn != newSlice && !StreamBesideOther(lv, rv)) {
     auto [node, err] = cfg.sliceFn(cfg, lv, rv, vis);
     out = {std::move(node), std::move(err)};
   } else if (const ContainerKind* kind = ContainerKindOf(l.kind)) {
@@ -136,6 +137,12 @@ bool Builder::Begin(const Value& lhs, const Value& rhs, Built& out) {
 
 bool Builder::BeginContainer(const ContainerKind& kind, const Value& lhs, const Value& rhs,
                              int lpushed, int rpushed, Built& out) {
+  if (StreamBesideOther(lhs, rhs)) {
+    out.node = std::make_unique<types>(lhs, rhs);
+    PopSide(vis.lhs, vis.lhs_refs, lpushed);
+    PopSide(vis.rhs, vis.rhs_refs, rpushed);
+    return true;
+  }
   // Pairs of one type (every pair of decoded JSON) skip the kind's checks.
   if ((lhs.type() != rhs.type() || lhs.type() == nullptr) && !kind.SameTypes(lhs, rhs)) {
     auto [differ, err] = kind.TypesDiffer(lhs, rhs);

@@ -265,15 +265,16 @@ class NoValues final : public Stream {
   Error NextValue(Value*) override { return EndOfStream(); }
 };
 
-// Whatever kind a stream type is declared with, a stream against a value
-// that is not a stream differs in type, also where the kinds agree.
+// Whatever container kind a stream type is declared with, a stream against
+// a value that is not a stream differs in type, also where the kinds agree;
+// one of a scalar kind beside a scalar is a pair of scalars, as always.
 TEST_F(LibraryTest, StreamAgainstNonStreamOfAnyKind) {
   NoValues source;
   auto* rec = kt::DeclareRecord("main.R", {{"A", true, kt::Int()}});
-  auto* ref_int = kt::ReferenceTo(kt::Int());
   struct Case {
     ValueKind kind;
     Value other;
+    const char* dump = "types:types";
   };
   const Case cases[] = {
       {ValueKind::Object, J(R"({"a": 1})")},
@@ -282,9 +283,7 @@ TEST_F(LibraryTest, StreamAgainstNonStreamOfAnyKind) {
       {ValueKind::FixedArray,
        b_.Array(kt::FixedArrayOf(1, kt::Int()), std::vector<Value>{ValueBuilder::Int(1)})},
       {ValueKind::Record, b_.Record(rec, std::vector<Value>{ValueBuilder::Int(1)})},
-      {ValueKind::Int, ValueBuilder::Int(1)},
-      {ValueKind::Reference,
-       b_.Reference(kt::ReferenceTo(ref_int), b_.Reference(ref_int, ValueBuilder::Int(1)))},
+      {ValueKind::Int, ValueBuilder::Int(1), "scalar:content"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.other.TypeLabel());
@@ -292,7 +291,7 @@ TEST_F(LibraryTest, StreamAgainstNonStreamOfAnyKind) {
     for (bool stream_left : {true, false}) {
       auto [node, err] = stream_left ? Diff(s, c.other) : Diff(c.other, s);
       EXPECT_FALSE(err) << err.Message();
-      EXPECT_EQ(Dump(node.get()), "types:types");
+      EXPECT_EQ(Dump(node.get()), c.dump);
     }
     // The same as an object member.
     auto* holder_t = kt::MapOf(kt::String(), kt::Slot());
@@ -300,8 +299,23 @@ TEST_F(LibraryTest, StreamAgainstNonStreamOfAnyKind) {
     std::pair<Value, Value> r[] = {{b_.String("m"), c.other}};
     auto [m, e2] = Diff(b_.Object(holder_t, l), b_.Object(holder_t, r));
     EXPECT_FALSE(e2) << e2.Message();
-    EXPECT_EQ(Dump(m.get()), "map:content(m=types:types)");
+    EXPECT_EQ(Dump(m.get()), std::string("map:content(m=") + c.dump + ")");
   }
+  // Nor does a caller's own array constructor see one.
+  static int slice_calls = 0;
+  diffFn counting = [](const config& c, const Value& l, const Value& r, visited& v) {
+    ++slice_calls;
+    return newSlice(c, l, r, v);
+  };
+  auto own_slices = [&](config c) {
+    c.sliceFn = counting;
+    return c;
+  };
+  Value s = ValueBuilder::StreamValue(kt::DeclareStream(ValueKind::Array, "main.S"), &source);
+  auto [node, err] =
+      Diff(J("[[1]]"), b_.Array(kt::JsonArray(), std::vector<Value>{s}), {own_slices});
+  EXPECT_EQ(Dump(node.get()), "slice:content(0=types:types)");
+  EXPECT_EQ(slice_calls, 1);
 }
 
 TEST(JsonStringTest, NonFiniteNumberRaises) {

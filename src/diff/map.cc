@@ -14,12 +14,20 @@
 namespace kestrel::diff {
 
 // Members of both objects are sorted by key and the key types are the same,
-// so the union is a merge; without a text conversion a key's plain form is
-// its bytes, so the merge order is the output order as well.
+// so the union is a merge.
 bool Mergeable(const Value& lhs, const Value& rhs) {
-  const TypeDescriptor* key = lhs.type()->key;
-  return key->kind == ValueKind::String && key == rhs.type()->key && !key->text;
+  return lhs.HasStringKeys() && lhs.type()->key == rhs.type()->key;
 }
+
+namespace {
+
+// Whether merged entries, in the order of their key bytes, are in output
+// order: unless the key type has a text conversion, a key's plain form is
+// its bytes. Asked once the entries are made, so that pairs found identical
+// (nearly all) never ask.
+bool MergeOrderIsOutputOrder(const Value& object) { return !object.type()->key->text; }
+
+}  // namespace
 
 std::vector<UnionEntry> getKeys(const Value& lhs, const Value& rhs) {
   std::unordered_map<Value, size_t, KeyHasher, KeyEqualTo> right;
@@ -74,6 +82,7 @@ void mapDiff::Materialize() {
       diffs_.push_back(
           {Value::FromPointer(lhs_.type()->key, lm[i].key), nullptr, &lm[i].value, &rm[i].value});
     }
+    if (!MergeOrderIsOutputOrder(lhs_)) SortByPlainForm(diffs_);
   } else {
     for (const UnionEntry& k : getKeys(lhs_, rhs_)) {
       diffs_.push_back(
@@ -110,7 +119,7 @@ class mapStep final : public EntryStep<mapStep, MapEntry> {
   }
 
   std::unique_ptr<Differ> Finish(Type t) override {
-    if (!merged_) SortByPlainForm(entries_);
+    if (!merged_ || !MergeOrderIsOutputOrder(lhs_)) SortByPlainForm(entries_);
     return std::make_unique<mapDiff>(lhs_, rhs_, std::move(entries_), t);
   }
 

@@ -137,21 +137,24 @@ TEST_F(KeysTest, TextConversionOrdersKeys) {
       ValueKind::String, "main.Code",
       [](const Value& v, std::string& out) { out += v.AsString() == "a" ? "zulu" : "yankee"; });
   auto* t = kt::MapOf(code, kt::Int());
-  auto obj = [&](int64_t n) {
-    std::pair<Value, Value> m[] = {{b_.String("a", code), ValueBuilder::Int(n)},
-                                   {b_.String("b", code), ValueBuilder::Int(n)}};
+  auto obj = [&](int64_t a, int64_t b) {
+    std::pair<Value, Value> m[] = {{b_.String("a", code), ValueBuilder::Int(a)},
+                                   {b_.String("b", code), ValueBuilder::Int(b)}};
     return b_.Object(t, m);
   };
-  auto [node, err] = Diff(obj(1), obj(2));
+  auto [node, err] = Diff(obj(1, 1), obj(2, 2));
   ASSERT_FALSE(err);
   EXPECT_EQ(node->StringIndent("", "", Opts()),
             " map[\n-  yankee: 1\n+  yankee: 2\n-  zulu: 1\n+  zulu: 2\n ]");
   std::vector<std::string> lines = node->Strings();
   ASSERT_EQ(lines.size(), 6u);
   EXPECT_EQ(lines[1], "yankee: - int 1");
+  // The identical member before the first difference keeps its place too.
+  auto [one, e1] = Diff(obj(1, 1), obj(1, 2));
+  EXPECT_EQ(one->StringIndent("", "", Opts()), " map[\n-  yankee: 1\n+  yankee: 2\n   zulu: 1\n ]");
 
   // An identical pair makes its children when walked: in the same order.
-  auto [same, e2] = Diff(obj(1), obj(1));
+  auto [same, e2] = Diff(obj(1, 1), obj(1, 1));
   std::vector<std::string> seen;
   auto [r, e3] = walk(nullptr, std::move(same), "", [&](Differ*, Differ*, std::string_view path) {
     seen.emplace_back(path);

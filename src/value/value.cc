@@ -103,9 +103,10 @@ uint64_t LevelHash(const Value& v) {
   return Mix(std::hash<const void*>()(v.type()), x);
 }
 
-// How many levels of a composite key are hashed: the first ones in
-// pre-order, which equal keys share because they unfold alike.
-constexpr size_t kHashedLevels = 256;
+// How many parts of a composite key are hashed (the key itself, its parts,
+// their parts, ...): the first ones in pre-order, which equal keys share
+// because they unfold alike.
+constexpr size_t kHashedParts = 256;
 // How many composite pairs KeyEqual compares before it starts recording
 // the pairs it has entered (so that a key that holds itself cannot keep it
 // going); small keys never need the record.
@@ -117,14 +118,14 @@ size_t KeyHash(const Value& key) {
   if (!IsComposite(key)) return LevelHash(key);
   std::vector<const Value*> todo{&key};
   uint64_t h = 0;
-  for (size_t hashed = 0; !todo.empty() && hashed < kHashedLevels; ++hashed) {
+  for (size_t hashed = 0; !todo.empty() && hashed < kHashedParts; ++hashed) {
     const Value& v = *todo.back();
     todo.pop_back();
     h = Mix(h, LevelHash(v));
     if (!IsComposite(v)) continue;
-    // Part i comes i levels later at the earliest: those past the budget
-    // are never reached.
-    size_t n = std::min(PartCount(v), kHashedLevels - hashed);
+    // Part i comes at least i places later in pre-order: those past the
+    // budget are never reached.
+    size_t n = std::min(PartCount(v), kHashedParts - hashed);
     for (size_t i = n; i-- > 0;) todo.push_back(&Part(v, i));
   }
   return h;

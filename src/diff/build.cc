@@ -59,7 +59,8 @@ bool StreamBesideOther(const Value& lhs, const Value& rhs) {
 
 }  // namespace
 
-Builder::Builder(const config& c, visited& v) : cfg(c), vis(v), lazy_ok(c.sliceFn == newSlice) {}
+Builder::Builder(const config& c, visited& v)
+    : cfg(c), vis(v), lazy_ok(c.sliceFn == newSlice || c.sliceFn == newMyersSlice) {}
 Builder::~Builder() = default;
 
 Built Builder::Diff(const Value& lhs, const Value& rhs) {
@@ -76,11 +77,13 @@ Built Builder::Container(const ContainerKind& kind, const Value& lhs, const Valu
   return Run(bottom, std::move(first), done);
 }
 
-const ContainerKind* ContainerKindOf(ValueKind k) {
+const ContainerKind* ContainerKindOf(ValueKind k, const config& c) {
   switch (k) {
     case ValueKind::FixedArray:
     case ValueKind::Array:
-      return &sliceKind();
+      if (c.sliceFn == newSlice) return &sliceKind();
+      if (c.sliceFn == newMyersSlice) return &myersSliceKind();
+      return nullptr;
     case ValueKind::Object:
       return &mapKind();
     case ValueKind::Record:
@@ -121,12 +124,14 @@ bool Builder::Begin(const Value& lhs, const Value& rhs, Built& out) {
     if (ScalarDiff(lv, rv) != Identical) out.node = std::make_unique<scalar>(lv, rv);
   } else if (l.kind != r.kind) {
     out.node = std::make_unique<types>(lv, rv);
-  } else if ((l.kind == ValueKind::Array || l.kind == ValueKind::FixedArray) &&
-             cfg.sliceFn != newSlice && !StreamBesideOther(lv, rv)) {
+  } else if (const ContainerKind* kind = ContainerKindOf(l.kind, cfg)) {
+    return BeginContainer(*kind, lv, rv, lpushed, rpushed, out);
+  } else if (StreamBesideOther(lv, rv)) {
+    out.node = std::make_unique<types>(lv, rv);
+  } else if (l.kind == ValueKind::Array || l.kind == ValueKind::FixedArray) {
+    // A caller's own array differ.
     auto [node, err] = cfg.sliceFn(cfg, lv, rv, vis);
     out = {std::move(node), std::move(err)};
-  } else if (const ContainerKind* kind = ContainerKindOf(l.kind)) {
-    return BeginContainer(*kind, lv, rv, lpushed, rpushed, out);
   } else {
     out = {std::make_unique<types>(lv, rv), NewErrUnsupported(lv.type(), rv.type())};
   }
@@ -167,6 +172,7 @@ void Builder::Push(const ContainerKind& kind, const Value& lhs, const Value& rhs
   }
   ContainerStep& step = *steps_[depth_++];
   step.kind = &kind;
+  step.builder = this;
   step.lpushed = lpushed;
   step.rpushed = rpushed;
   step.Start(lhs, rhs, lazy_ok);
@@ -175,6 +181,10 @@ void Builder::Push(const ContainerKind& kind, const Value& lhs, const Value& rhs
 Built Builder::Finish(ContainerStep& step, Error err) {
   PopSide(vis.lhs, vis.lhs_refs, step.lpushed);
   PopSide(vis.rhs, vis.rhs_refs, step.rpushed);
+  if (step.error) {
+    if (!err) err = std::move(step.error);
+    step.error = Error();
+  }
   if (!err && !step.any && lazy_ok) return {};
   // After an error, or when the children were built in full, the
   // classification is left to be computed on request.

@@ -316,6 +316,11 @@ TEST_F(LibraryTest, StreamAgainstNonStreamOfAnyKind) {
       Diff(J("[[1]]"), b_.Array(kt::JsonArray(), std::vector<Value>{s}), {own_slices});
   EXPECT_EQ(Dump(node.get()), "slice:content(0=types:types)");
   EXPECT_EQ(slice_calls, 1);
+  // Arrays aligned by edit script compare their elements the same way.
+  auto [aligned, e3] =
+      Diff(J("[[1]]"), b_.Array(kt::JsonArray(), std::vector<Value>{s}), {UseSliceMyers()});
+  EXPECT_FALSE(e3);
+  EXPECT_EQ(Dump(aligned.get()), "slice:content(0=sliceMissing 0=sliceExcess)");
 }
 
 TEST(JsonStringTest, NonFiniteNumberRaises) {

@@ -126,12 +126,14 @@ bool Builder::Begin(const Value& lhs, const Value& rhs, Built& out) {
     out.node = std::make_unique<types>(lv, rv);
   } else if (const ContainerKind* kind = ContainerKindOf(l.kind, cfg)) {
     return BeginContainer(*kind, lv, rv, lpushed, rpushed, out);
-  } else if (StreamBesideOther(lv, rv)) {
-    out.node = std::make_unique<types>(lv, rv);
   } else if (l.kind == ValueKind::Array || l.kind == ValueKind::FixedArray) {
     // A caller's own array differ.
-    auto [node, err] = cfg.sliceFn(cfg, lv, rv, vis);
-    out = {std::move(node), std::move(err)};
+    if (StreamBesideOther(lv, rv)) {
+      out.node = std::make_unique<types>(lv, rv);
+    } else {
+      auto [node, err] = cfg.sliceFn(cfg, lv, rv, vis);
+      out = {std::move(node), std::move(err)};
+    }
   } else {
     out = {std::make_unique<types>(lv, rv), NewErrUnsupported(lv.type(), rv.type())};
   }
@@ -142,18 +144,19 @@ bool Builder::Begin(const Value& lhs, const Value& rhs, Built& out) {
 
 bool Builder::BeginContainer(const ContainerKind& kind, const Value& lhs, const Value& rhs,
                              int lpushed, int rpushed, Built& out) {
-  if (StreamBesideOther(lhs, rhs)) {
-    out.node = std::make_unique<types>(lhs, rhs);
-    PopSide(vis.lhs, vis.lhs_refs, lpushed);
-    PopSide(vis.rhs, vis.rhs_refs, rpushed);
-    return true;
-  }
-  // Pairs of one type (every pair of decoded JSON) skip the kind's checks.
-  if ((lhs.type() != rhs.type() || lhs.type() == nullptr) && !kind.SameTypes(lhs, rhs)) {
-    auto [differ, err] = kind.TypesDiffer(lhs, rhs);
-    if (err || differ) {
-      out.node = kind.Mismatched(lhs, rhs, err ? InvalidType : TypesDiffer);
-      out.err = std::move(err);
+  // Pairs of one type (every pair of decoded JSON) skip the kind's checks,
+  // and the stream test with them (see StreamBesideOther).
+  if (lhs.type() != rhs.type() || lhs.type() == nullptr) {
+    if (lhs.IsStream() || rhs.IsStream()) {
+      out.node = std::make_unique<types>(lhs, rhs);
+    } else if (!kind.SameTypes(lhs, rhs)) {
+      auto [differ, err] = kind.TypesDiffer(lhs, rhs);
+      if (err || differ) {
+        out.node = kind.Mismatched(lhs, rhs, err ? InvalidType : TypesDiffer);
+        out.err = std::move(err);
+      }
+    }
+    if (out.node != nullptr) {
       PopSide(vis.lhs, vis.lhs_refs, lpushed);
       PopSide(vis.rhs, vis.rhs_refs, rpushed);
       return true;

@@ -147,16 +147,19 @@ bool Builder::BeginContainer(const ContainerKind& kind, const Value& lhs, const 
   // Pairs of one type (every pair of decoded JSON) skip the kind's checks,
   // and the stream test with them (see StreamBesideOther).
   if (lhs.type() != rhs.type() || lhs.type() == nullptr) {
+    bool settled = false;
     if (lhs.IsStream() || rhs.IsStream()) {
       out.node = std::make_unique<types>(lhs, rhs);
+      settled = true;
     } else if (!kind.SameTypes(lhs, rhs)) {
       auto [differ, err] = kind.TypesDiffer(lhs, rhs);
       if (err || differ) {
         out.node = kind.Mismatched(lhs, rhs, err ? InvalidType : TypesDiffer);
         out.err = std::move(err);
+        settled = true;
       }
     }
-    if (out.node != nullptr) {
+    if (settled) {
       PopSide(vis.lhs, vis.lhs_refs, lpushed);
       PopSide(vis.rhs, vis.rhs_refs, rpushed);
       return true;

@@ -22,27 +22,28 @@ class ErrUnsupported final : public ErrorDetail {
   const TypeDescriptor* RHS;
 };
 
-// A container differ handed a null side.
+// A container differ handed a null side. Recognise it with
+// err.As<errInvalidType>(), which gives read-only access to the fields.
 class errInvalidType final : public ErrorDetail {
  public:
-  errInvalidType(const Value& value, std::string_view for_what) : value_(value), for_(for_what) {}
-  // "%T is not a valid type for %s".
+  errInvalidType(const kestrel::Value& value, std::string_view for_what)
+      : Value(value), For(for_what) {}
+  // "%T is not a valid type for %s", with the type label of Value and For.
   std::string Message() const override;
 
- private:
-  Value value_;
-  std::string for_;
+  kestrel::Value Value;  // the offending side
+  std::string For;       // the differ that refused it: "map", "slice" or "struct"
 };
 
-// The stream differ handed a value that is not a stream.
+// The stream differ handed a value that is not a stream. Recognise it with
+// err.As<errInvalidStream>().
 class errInvalidStream final : public ErrorDetail {
  public:
-  explicit errInvalidStream(const Value& value) : value_(value) {}
-  // "%T does not implement the Stream interface".
+  explicit errInvalidStream(const kestrel::Value& value) : Value(value) {}
+  // "%T does not implement the Stream interface", with the type label of Value.
   std::string Message() const override;
 
- private:
-  Value value_;
+  kestrel::Value Value;  // the offending value
 };
 
 // Returns a new error for an unsupported pair of types.

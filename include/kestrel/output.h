@@ -28,6 +28,9 @@ enum class Colorizer { kNone, kRed, kGreen };
 void applyColor(std::string& out, const Value& v, Colorizer color, const Output& output);
 
 // Returns the JSON form of `v`; throws like applyColor when it has none.
+// Object members are written in key order, while a record is an object of
+// its exported fields, named after them, in declaration order: a record's
+// fields are never sorted.
 std::string jsonString(const Value& v);
 
 // Appends `text` wrapped in red or green (unless colour is disabled).

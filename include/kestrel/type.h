@@ -139,6 +139,9 @@ const TypeDescriptor* DeclareFunction(std::string label);
 const TypeDescriptor* DeclareRawAddress(std::string label);
 // A type whose values are streams; `kind` is what the value is otherwise
 // (a Reference for a pointer to the caller's stream object, typically).
+// Beside a value that is not a stream, a stream of a container kind (array,
+// fixed array, object, record) is a pair of different types: its payload is
+// never read as that kind.
 const TypeDescriptor* DeclareStream(ValueKind kind, std::string label);
 
 }  // namespace types

@@ -179,6 +179,28 @@ inline Value Value::MemberKey(size_t i) const {
 // whether both are the same storage.
 bool ScalarEqual(const Value& a, const Value& b);
 
+// The identity of object keys: two keys are the same key when they are of
+// the same type and equal. Scalars are equal as ScalarEqual says, so -0
+// and 0 are one key and a NaN key equals no key, itself included; fixed
+// arrays compare element by element and records field by field, hidden
+// fields included, at any depth; every other kind (references, arrays,
+// objects, channels, ...) by its payload, that is by identity. A key that
+// holds itself equals another when the two unfold alike; the comparison
+// ends either way.
+bool KeyEqual(const Value& a, const Value& b);
+// A hash consistent with KeyEqual: equal keys hash alike. A fixed array or
+// record key is hashed by its first few hundred parts in order, which keeps
+// the cost bounded for wide keys and keys that hold themselves.
+size_t KeyHash(const Value& key);
+
+// KeyEqual and KeyHash as function objects, for hash containers of keys.
+struct KeyEqualTo {
+  bool operator()(const Value& a, const Value& b) const { return KeyEqual(a, b); }
+};
+struct KeyHasher {
+  size_t operator()(const Value& key) const { return KeyHash(key); }
+};
+
 }  // namespace kestrel
 
 #endif  // KESTREL_VALUE_H_

@@ -50,6 +50,14 @@ void PopSide(AddressStack& stack, AddressStack& refs, int pushed) {
   if (pushed & 2) refs.Pop();
 }
 
+// A stream is compared only with a stream: the kind its type declares says
+// nothing of its payload, so no differ of that kind may read it. A stream
+// and a value that is not one are never of one type, so pairs of one type
+// (every pair of decoded JSON) need not look.
+bool StreamBesideOther(const Value& lhs, const Value& rhs) {
+  return lhs.type() != rhs.type() && (lhs.IsStream() || rhs.IsStream());
+}
+
 }  // namespace
 
 Builder::Builder(const config& c, visited& v)
@@ -121,8 +129,12 @@ bool Builder::Begin(const Value& lhs, const Value& rhs, Built& out) {
     return BeginContainer(*kind, lv, rv, lpushed, rpushed, out);
   } else if (l.kind == ValueKind::Array || l.kind == ValueKind::FixedArray) {
     // A caller's own array differ.
-    auto [node, err] = cfg.sliceFn(cfg, lv, rv, vis);
-    out = {std::move(node), std::move(err)};
+    if (StreamBesideOther(lv, rv)) {
+      out.node = std::make_unique<types>(lv, rv);
+    } else {
+      auto [node, err] = cfg.sliceFn(cfg, lv, rv, vis);
+      out = {std::move(node), std::move(err)};
+    }
   } else {
     out = {std::make_unique<types>(lv, rv), NewErrUnsupported(lv.type(), rv.type())};
   }
@@ -133,12 +145,22 @@ bool Builder::Begin(const Value& lhs, const Value& rhs, Built& out) {
 
 bool Builder::BeginContainer(const ContainerKind& kind, const Value& lhs, const Value& rhs,
                              int lpushed, int rpushed, Built& out) {
-  // Pairs of one type (every pair of decoded JSON) skip the kind's checks.
-  if ((lhs.type() != rhs.type() || lhs.type() == nullptr) && !kind.SameTypes(lhs, rhs)) {
-    auto [differ, err] = kind.TypesDiffer(lhs, rhs);
-    if (err || differ) {
-      out.node = kind.Mismatched(lhs, rhs, err ? InvalidType : TypesDiffer);
-      out.err = std::move(err);
+  // Pairs of one type (every pair of decoded JSON) skip the kind's checks,
+  // and the stream test with them (see StreamBesideOther).
+  if (lhs.type() != rhs.type() || lhs.type() == nullptr) {
+    bool settled = false;
+    if (lhs.IsStream() || rhs.IsStream()) {
+      out.node = std::make_unique<types>(lhs, rhs);
+      settled = true;
+    } else if (!kind.SameTypes(lhs, rhs)) {
+      auto [differ, err] = kind.TypesDiffer(lhs, rhs);
+      if (err || differ) {
+        out.node = kind.Mismatched(lhs, rhs, err ? InvalidType : TypesDiffer);
+        out.err = std::move(err);
+        settled = true;
+      }
+    }
+    if (settled) {
       PopSide(vis.lhs, vis.lhs_refs, lpushed);
       PopSide(vis.rhs, vis.rhs_refs, rpushed);
       return true;

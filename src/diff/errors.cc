@@ -20,14 +20,14 @@ std::string ErrUnsupported::Message() const {
 }
 
 std::string errInvalidType::Message() const {
-  std::string m(value_.TypeLabel());
+  std::string m(Value.TypeLabel());
   m += " is not a valid type for ";
-  m += for_;
+  m += For;
   return m;
 }
 
 std::string errInvalidStream::Message() const {
-  std::string m(value_.TypeLabel());
+  std::string m(Value.TypeLabel());
   m += " does not implement the Stream interface";
   return m;
 }

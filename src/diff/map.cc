@@ -19,41 +19,18 @@ bool Mergeable(const Value& lhs, const Value& rhs) {
   return lhs.HasStringKeys() && lhs.type()->key == rhs.type()->key;
 }
 
-// Key identity for objects whose keys are not plain merged text: same type
-// and equal.
 namespace {
 
-struct KeyHash {
-  size_t operator()(const Value& k) const {
-    size_t h = std::hash<const void*>()(k.type());
-    size_t x = k.bits();
-    switch (k.kind()) {
-      case ValueKind::String:
-        x = std::hash<std::string_view>()(k.AsString());
-        break;
-      case ValueKind::Float64:
-        x = k.AsFloat64() == 0 ? 0 : k.bits();
-        break;
-      case ValueKind::Float32:
-        x = k.AsFloat32() == 0 ? 0 : k.bits();
-        break;
-      case ValueKind::Complex128:
-        x = std::hash<double>()(k.Real()) * 31 + std::hash<double>()(k.Imag());
-        break;
-      default:
-        break;
-    }
-    return h ^ (x + 0x9e3779b97f4a7c15ull + (h << 6) + (h >> 2));
-  }
-};
-struct KeyEq {
-  bool operator()(const Value& a, const Value& b) const { return ScalarEqual(a, b); }
-};
+// Whether merged entries, in the order of their key bytes, are in output
+// order: unless the key type has a text conversion, a key's plain form is
+// its bytes. Asked once the entries are made, so that pairs found identical
+// (nearly all) never ask.
+bool MergeOrderIsOutputOrder(const Value& object) { return !object.type()->key->text; }
 
 }  // namespace
 
 std::vector<UnionEntry> getKeys(const Value& lhs, const Value& rhs) {
-  std::unordered_map<Value, size_t, KeyHash, KeyEq> right;
+  std::unordered_map<Value, size_t, KeyHasher, KeyEqualTo> right;
   size_t rn = rhs.ObjectSize();
   right.reserve(rn);
   for (size_t j = 0; j < rn; ++j) right.emplace(rhs.MemberKey(j), j);
@@ -105,6 +82,7 @@ void mapDiff::Materialize() {
       diffs_.push_back(
           {Value::FromPointer(lhs_.type()->key, lm[i].key), nullptr, &lm[i].value, &rm[i].value});
     }
+    if (!MergeOrderIsOutputOrder(lhs_)) SortByPlainForm(diffs_);
   } else {
     for (const UnionEntry& k : getKeys(lhs_, rhs_)) {
       diffs_.push_back(
@@ -141,7 +119,7 @@ class mapStep final : public EntryStep<mapStep, MapEntry> {
   }
 
   std::unique_ptr<Differ> Finish(Type t) override {
-    if (!merged_) SortByPlainForm(entries_);
+    if (!merged_ || !MergeOrderIsOutputOrder(lhs_)) SortByPlainForm(entries_);
     return std::make_unique<mapDiff>(lhs_, rhs_, std::move(entries_), t);
   }
 

@@ -57,7 +57,8 @@ class mapDiff final : public EntryContainer<mapDiff, MapEntry> {
 };
 
 // True when both objects keep sorted, unique text keys of the same key type,
-// so that the union of their keys is a merge.
+// so that the union of their keys is a merge. (The merge is in output order
+// unless the key type has a text conversion.)
 bool Mergeable(const Value& lhs, const Value& rhs);
 
 // The union of the keys of two objects that are not Mergeable: left keys in
@@ -69,7 +70,8 @@ struct UnionEntry {
 inline constexpr size_t npos = static_cast<size_t>(-1);
 std::vector<UnionEntry> getKeys(const Value& lhs, const Value& rhs);
 
-// Puts entries of objects that are not Mergeable into output order.
+// Puts entries of objects that are not Mergeable, or whose keys have a text
+// conversion, into output order.
 void SortByPlainForm(std::vector<MapEntry>& entries);
 
 // A member only in the left object.

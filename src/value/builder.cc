@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <unordered_map>
 #include <vector>
 
 #include "text/bytes.h"
@@ -73,13 +74,15 @@ Value ValueBuilder::Object(const TypeDescriptor* type,
     return Value::FromPointer(type, rep);
   }
   std::vector<std::pair<Value, Value>> unique;
+  unique.reserve(members.size());
+  std::unordered_map<Value, size_t, KeyHasher, KeyEqualTo> place;
+  place.reserve(members.size());
   for (const auto& m : members) {
-    auto same = std::find_if(unique.begin(), unique.end(),
-                             [&](const auto& u) { return ScalarEqual(u.first, m.first); });
-    if (same != unique.end()) {
-      same->second = m.second;
-    } else {
+    auto [it, added] = place.emplace(m.first, unique.size());
+    if (added) {
       unique.push_back(m);
+    } else {
+      unique[it->second].second = m.second;
     }
   }
   size_t n = unique.size();

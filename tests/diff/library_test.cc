@@ -12,6 +12,7 @@
 #include "diff/struct.h"
 #include "kestrel/diff.h"
 #include "kestrel/report.h"
+#include "kestrel/stream.h"
 #include "tests/diff/testing.h"
 
 namespace kestrel::diff {
@@ -261,6 +262,87 @@ TEST_F(LibraryTest, DirectConstructorsGuardAgainstNulls) {
             "float64 does not implement the Stream interface");
 }
 
+TEST_F(LibraryTest, ErrorFieldsAreReadable) {
+  config c{newSlice};
+  visited v;
+  Value obj = J("{}");
+  auto [m, e1] = newMap(c, obj, Value(), v);
+  const errInvalidType* invalid = e1.As<errInvalidType>();
+  ASSERT_NE(invalid, nullptr);
+  EXPECT_TRUE(invalid->Value.IsNull());
+  EXPECT_EQ(invalid->For, "map");
+  auto [r, e2] = newStruct(c, Value(), Value(), v);
+  ASSERT_NE(e2.As<errInvalidType>(), nullptr);
+  EXPECT_EQ(e2.As<errInvalidType>()->For, "struct");
+  Error e3 = NewErrInvalidStream(obj);
+  ASSERT_NE(e3.As<errInvalidStream>(), nullptr);
+  EXPECT_EQ(e3.As<errInvalidStream>()->Value.pointer(), obj.pointer());
+}
+
+// A stream that yields nothing; only its identity matters here.
+class NoValues final : public Stream {
+ public:
+  Error NextValue(Value*) override { return EndOfStream(); }
+};
+
+// Whatever container kind a stream type is declared with, a stream against
+// a value that is not a stream differs in type, also where the kinds agree;
+// one of a scalar kind beside a scalar is a pair of scalars, as always.
+TEST_F(LibraryTest, StreamAgainstNonStreamOfAnyKind) {
+  NoValues source;
+  auto* rec = kt::DeclareRecord("main.R", {{"A", true, kt::Int()}});
+  struct Case {
+    ValueKind kind;
+    Value other;
+    const char* dump = "types:types";
+  };
+  const Case cases[] = {
+      {ValueKind::Object, J(R"({"a": 1})")},
+      {ValueKind::Object, J("{}")},
+      {ValueKind::Array, J("[1]")},
+      {ValueKind::FixedArray,
+       b_.Array(kt::FixedArrayOf(1, kt::Int()), std::vector<Value>{ValueBuilder::Int(1)})},
+      {ValueKind::Record, b_.Record(rec, std::vector<Value>{ValueBuilder::Int(1)})},
+      {ValueKind::Int, ValueBuilder::Int(1), "scalar:content"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.other.TypeLabel());
+    Value s = ValueBuilder::StreamValue(kt::DeclareStream(c.kind, "main.S"), &source);
+    for (bool stream_left : {true, false}) {
+      auto [node, err] = stream_left ? Diff(s, c.other) : Diff(c.other, s);
+      EXPECT_FALSE(err) << err.Message();
+      EXPECT_EQ(Dump(node.get()), c.dump);
+    }
+    // The same as an object member.
+    auto* holder_t = kt::MapOf(kt::String(), kt::Slot());
+    std::pair<Value, Value> l[] = {{b_.String("m"), s}};
+    std::pair<Value, Value> r[] = {{b_.String("m"), c.other}};
+    auto [m, e2] = Diff(b_.Object(holder_t, l), b_.Object(holder_t, r));
+    EXPECT_FALSE(e2) << e2.Message();
+    EXPECT_EQ(Dump(m.get()), std::string("map:content(m=") + c.dump + ")");
+  }
+  // Nor does a caller's own array constructor see one.
+  static int slice_calls = 0;
+  diffFn counting = [](const config& c, const Value& l, const Value& r, visited& v) {
+    ++slice_calls;
+    return newSlice(c, l, r, v);
+  };
+  auto own_slices = [&](config c) {
+    c.sliceFn = counting;
+    return c;
+  };
+  Value s = ValueBuilder::StreamValue(kt::DeclareStream(ValueKind::Array, "main.S"), &source);
+  auto [node, err] =
+      Diff(J("[[1]]"), b_.Array(kt::JsonArray(), std::vector<Value>{s}), {own_slices});
+  EXPECT_EQ(Dump(node.get()), "slice:content(0=types:types)");
+  EXPECT_EQ(slice_calls, 1);
+  // Arrays aligned by edit script compare their elements the same way.
+  auto [aligned, e3] =
+      Diff(J("[[1]]"), b_.Array(kt::JsonArray(), std::vector<Value>{s}), {UseSliceMyers()});
+  EXPECT_FALSE(e3);
+  EXPECT_EQ(Dump(aligned.get()), "slice:content(0=sliceMissing 0=sliceExcess)");
+}
+
 TEST(JsonStringTest, NonFiniteNumberRaises) {
   EXPECT_EQ(jsonString(J(R"({"a":[1,"x"]})")), R"({"a":[1,"x"]})");
   try {
@@ -332,6 +414,19 @@ struct Silent : Differ {
   Type Diff() const override { return Identical; }
 };
 static_assert(std::is_abstract_v<Silent>);
+// Nor one that gives only one of the two renderings.
+struct IndentOnly : Differ {
+  Type Diff() const override { return Identical; }
+  std::string StringIndent(std::string_view, std::string_view, const Output&) const override {
+    return "";
+  }
+};
+struct ListingOnly : Differ {
+  Type Diff() const override { return Identical; }
+  std::vector<std::string> Strings() const override { return {}; }
+};
+static_assert(std::is_abstract_v<IndentOnly>);
+static_assert(std::is_abstract_v<ListingOnly>);
 
 TEST(WalkTest, CallersOwnNodeRendersInsideTheTree) {
   auto [root, err] = Diff(J(R"({"a": [1], "b": 1})"), J(R"({"a": [1], "b": 2})"));

@@ -15,8 +15,12 @@ namespace {
 const void* Identity(const Dispatched& d) {
   switch (d.kind) {
     case ValueKind::Array:
+      // A stream declared with a container kind holds the caller's stream
+      // object, not elements: its identity is that object.
+      if (d.value.type()->stream) return d.value.pointer();
       return d.value.Len() == 0 ? nullptr : d.value.Elements();
     case ValueKind::Object:
+      if (d.value.type()->stream) return d.value.pointer();
       return d.value.ObjectSize() == 0 ? nullptr : d.value.pointer();
     case ValueKind::Reference:
       return d.value.Target();

@@ -66,7 +66,7 @@ for f in bin/kestrel bin/kestrel-git-diff \
   share/doc/kestrel/library.md; do
   [ -f "$prefix/$f" ] || fail "not installed: $f"
 done
-for layer in base text term value json format jpath diff; do
+for layer in base text term value json format myers jpath diff; do
   [ -f "$prefix/lib/libkestrel_$layer.a" ] || fail "not installed: lib/libkestrel_$layer.a"
 done
 [ -x "$prefix/bin/kestrel-git-diff" ] || fail "kestrel-git-diff is not executable"

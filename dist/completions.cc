@@ -7,11 +7,13 @@
 // the value of an option that takes one (a glob, an indent text) gets no
 // file names; the positional arguments and everything after "--" complete
 // as file names.
-#include <cstdio>
 #include <fstream>
+#include <functional>
 #include <iostream>
 #include <string>
 #include <string_view>
+#include <utility>
+#include <variant>
 #include <vector>
 
 #include "cli/config.h"

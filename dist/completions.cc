@@ -78,8 +78,8 @@ std::string FishQuoted(std::string_view s) {
   return out + "'";
 }
 
-// `s` as the text between the brackets of a zsh _arguments spec, or after
-// its colon: brackets, colons and backslashes escaped.
+// `s` as the text between the brackets of an option line of zsh's
+// _arguments, or after its colon: brackets, colons and backslashes escaped.
 std::string ZshEscaped(std::string_view s) {
   std::string out;
   for (char c : s) {

@@ -77,12 +77,12 @@ for opt in "${value_names[@]}"; do
 done
 expect_eq "bash: after --" "" "$(bash_complete kestrel -- --j)"
 
-# zsh: the specs that _arguments gets, one per line, after the shell's own
+# zsh: the option lines that _arguments gets, one per line, after the shell's own
 # quoting and brace expansion.
 if command -v zsh >/dev/null; then
   zsh -n "$zsh_file" || fail "zsh: syntax"
   [[ $(head -n 1 "$zsh_file") == "#compdef kestrel" ]] || fail "zsh: no #compdef line"
-  specs=$(zsh -fc '_arguments() { print -rl -- "$@" }; source "$1"' _ "$zsh_file")
+  lines=$(zsh -fc '_arguments() { print -rl -- "$@" }; source "$1"' _ "$zsh_file")
   for line in "${help_lines[@]}"; do
     [[ $line =~ ^\ \ (-([a-z]),\ |\ \ \ \ )--([a-z-]+)(=?)\ +(.*)$ ]]
     short=${BASH_REMATCH[2]} long=${BASH_REMATCH[3]} takes=${BASH_REMATCH[4]}
@@ -90,20 +90,20 @@ if command -v zsh >/dev/null; then
     help=${BASH_REMATCH[5]% (default:*}
     want_long="--$long${takes:+=}[$help]"
     [[ -n $takes ]] && want_long+=":$help: "
-    grep -qxF -- "$want_long" <(sed -E 's/^(\(- \*\)|\*)//' <<<"$specs") ||
-      fail "zsh: no spec $want_long"$'\n'"$specs"
+    grep -qxF -- "$want_long" <(sed -E 's/^(\(- \*\)|\*)//' <<<"$lines") ||
+      fail "zsh: no line $want_long"$'\n'"$lines"
     if [[ -n $short ]]; then
       want_short="-$short${takes:++}[$help]"
       [[ -n $takes ]] && want_short+=":$help: "
-      grep -qxF -- "$want_short" <(sed -E 's/^(\(- \*\)|\*)//' <<<"$specs") ||
-        fail "zsh: no spec $want_short"
+      grep -qxF -- "$want_short" <(sed -E 's/^(\(- \*\)|\*)//' <<<"$lines") ||
+        fail "zsh: no line $want_short"
     fi
   done
-  grep -qxF -- '*--ignore=[paths to ignore (glob)]:paths to ignore (glob): ' <<<"$specs" ||
+  grep -qxF -- '*--ignore=[paths to ignore (glob)]:paths to ignore (glob): ' <<<"$lines" ||
     fail "zsh: --ignore is not repeatable"
-  grep -qxF -- '(- *)--help[Show this help message]' <<<"$specs" || fail "zsh: --help does not end"
-  grep -qxF -- '1:FILE_1:_files' <<<"$specs" || fail "zsh: FILE_1"
-  grep -qxF -- '2:FILE_2:_files' <<<"$specs" || fail "zsh: FILE_2"
+  grep -qxF -- '(- *)--help[Show this help message]' <<<"$lines" || fail "zsh: --help does not end"
+  grep -qxF -- '1:FILE_1:_files' <<<"$lines" || fail "zsh: FILE_1"
+  grep -qxF -- '2:FILE_2:_files' <<<"$lines" || fail "zsh: FILE_2"
 else
   skip_or_fail zsh
 fi

@@ -8,11 +8,12 @@
 
 #include "cli/patterns.h"
 #include "flags/flags.h"
+#include "kestrel/version.h"
 
 namespace kestrel::cli {
 
-// The release version text.
-inline constexpr std::string_view kVersion = "v0.3.1";
+// The release version text: "v" and the version of the project.
+inline constexpr std::string_view kVersion = "v" KESTREL_VERSION;
 
 // The two input files.
 struct files {

@@ -174,6 +174,12 @@ std::vector<const Group*> Parser::AllGroups() const {
   return all;
 }
 
+std::vector<std::string_view> Parser::PositionalNames() const {
+  std::vector<std::string_view> names;
+  for (const Positional& positional : positionals_) names.push_back(positional.name);
+  return names;
+}
+
 Result Parser::Parse(std::span<const std::string_view> args) const {
   Result result;
   std::vector<const Option*> given;

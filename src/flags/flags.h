@@ -113,6 +113,12 @@ class Parser {
   // `width` is 0 or less). Every line ends in a line feed.
   std::string Help(int width) const;
 
+  // The added groups, then the help group: the option table as the help
+  // screen lists it (for generated documentation and completions).
+  std::vector<const Group*> AllGroups() const;
+  // The names of the positional arguments, in order.
+  std::vector<std::string_view> PositionalNames() const;
+
  private:
   struct Positional {
     std::string name;
@@ -121,8 +127,6 @@ class Parser {
 
   const Option* FindLong(std::string_view name) const;
   const Option* FindShort(char32_t letter) const;
-  // The added groups, then the help group.
-  std::vector<const Group*> AllGroups() const;
 
   std::string program_name_;
   std::vector<Group> groups_;

@@ -1,0 +1,160 @@
+#!/usr/bin/env bash
+# Proves that kestrel installs and packages as its users need it:
+#   - cmake --install into a temporary prefix puts every file in its place
+#     (tool, git driver, public headers only, libraries, CMake and pkg-config
+#     packages, man page, completions, documents), and the binary reports
+#     the project version;
+#   - the installed git driver and completions pass their tests;
+#   - examples/library builds and gives its expected output through
+#     find_package(kestrel) and through pkg-config, both against the
+#     installed tree after it was moved elsewhere, and through
+#     add_subdirectory of the source tree;
+#   - cpack -G DEB builds a package with the right contents and dependencies.
+#
+#   scripts/check_install.sh [BUILD_DIR]
+# BUILD_DIR is a configured build of this tree (such as build/ after
+# scripts/test.sh); without it the tool alone is built in build-install/.
+set -euo pipefail
+cd "$(dirname "$0")/.."
+src=$PWD
+jobs=$(nproc 2>/dev/null || echo 2)
+
+# pkg-config, and the shells whose completions are checked.
+need=()
+command -v pkg-config >/dev/null || need+=(pkgconf)
+command -v zsh >/dev/null || need+=(zsh)
+command -v fish >/dev/null || need+=(fish)
+command -v dpkg-shlibdeps >/dev/null || need+=(dpkg-dev)
+command -v file >/dev/null || need+=(file)
+if [ ${#need[@]} -gt 0 ]; then
+  echo "installing: ${need[*]}" >&2
+  sudo=""
+  [ "$(id -u)" -eq 0 ] || sudo="sudo"
+  export DEBIAN_FRONTEND=noninteractive
+  $sudo apt-get install -y --no-install-recommends "${need[@]}" >/dev/null 2>&1 || {
+    $sudo apt-get update >/dev/null
+    $sudo apt-get install -y --no-install-recommends "${need[@]}" >/dev/null
+  }
+fi
+
+build=${1:-build-install}
+if [ ! -f "$build/CMakeCache.txt" ]; then
+  cmake -S . -B "$build" -DCMAKE_BUILD_TYPE=Release -DKESTREL_TESTS=OFF >/dev/null
+fi
+cmake --build "$build" -j "$jobs" >/dev/null
+build=$(realpath "$build")
+version=$(sed -n 's/^CMAKE_PROJECT_VERSION:STATIC=//p' "$build/CMakeCache.txt")
+
+tmp=$(mktemp -d)
+trap 'rm -rf "$tmp"' EXIT
+failures=0
+fail() {
+  echo "FAIL: $*" >&2
+  failures=$((failures + 1))
+}
+step() { echo "== $*"; }
+
+step "install into a temporary prefix"
+prefix=$tmp/prefix
+cmake --install "$build" --prefix "$prefix" >/dev/null
+for f in bin/kestrel bin/kestrel-git-diff \
+  lib/cmake/kestrel/kestrelConfig.cmake lib/cmake/kestrel/kestrelConfigVersion.cmake \
+  lib/cmake/kestrel/kestrelTargets.cmake lib/pkgconfig/kestrel.pc \
+  share/man/man1/kestrel.1 share/bash-completion/completions/kestrel \
+  share/zsh/site-functions/_kestrel share/fish/vendor_completions.d/kestrel.fish \
+  share/doc/kestrel/README.md share/doc/kestrel/LICENSE share/doc/kestrel/CHANGELOG.md \
+  share/doc/kestrel/library.md; do
+  [ -f "$prefix/$f" ] || fail "not installed: $f"
+done
+for layer in base text term value json format myers jpath diff; do
+  [ -f "$prefix/lib/libkestrel_$layer.a" ] || fail "not installed: lib/libkestrel_$layer.a"
+done
+[ -x "$prefix/bin/kestrel-git-diff" ] || fail "kestrel-git-diff is not executable"
+# The public headers and nothing else.
+want=$( (cd include && ls kestrel/*.h && echo kestrel/version.h) | LC_ALL=C sort)
+have=$( (cd "$prefix/include" && find . -type f | sed 's|^\./||') | LC_ALL=C sort)
+[ "$want" = "$have" ] || fail "installed headers differ from include/kestrel/:"$'\n'"$(diff <(echo "$want") <(echo "$have"))"
+out=$("$prefix/bin/kestrel" --version 2>&1)
+[ "$out" = "v$version" ] || fail "kestrel --version says '$out', the project version is $version"
+grep -q "^\.TH KESTREL 1 .*kestrel $version" "$prefix/share/man/man1/kestrel.1" || fail "man page: no version $version"
+warnings=$(groff -man -ww -z "$prefix/share/man/man1/kestrel.1" 2>&1)
+[ -z "$warnings" ] || fail "man page: groff warns: $warnings"
+
+step "installed git driver and completions"
+tests/dist/git_driver_test.sh "$prefix/bin/kestrel-git-diff" || fail "git driver"
+KESTREL_REQUIRE_SHELLS=1 tests/dist/completions_test.sh "$prefix/bin/kestrel" \
+  "$prefix/share/bash-completion/completions/kestrel" "$prefix/share/zsh/site-functions/_kestrel" \
+  "$prefix/share/fish/vendor_completions.d/kestrel.fish" || fail "completions"
+
+# The packages do not depend on the place they were installed to.
+moved=$tmp/moved
+mv "$prefix" "$moved"
+
+# run_example WHAT DIR: runs the example built in DIR and compares its output.
+run_example() {
+  if ! diff -u examples/library/expected.txt <("$2") >"$tmp/example.diff"; then
+    fail "$1: unexpected output"$'\n'"$(cat "$tmp/example.diff")"
+  fi
+}
+
+step "examples/library through find_package(kestrel)"
+if cmake -S examples/library -B "$tmp/find_package" -DCMAKE_PREFIX_PATH="$moved" >"$tmp/log" 2>&1 &&
+  cmake --build "$tmp/find_package" -j "$jobs" >>"$tmp/log" 2>&1; then
+  run_example find_package "$tmp/find_package/library_example"
+else
+  fail "find_package build:"$'\n'"$(tail -n 30 "$tmp/log")"
+fi
+
+step "examples/library through pkg-config"
+# shellcheck disable=SC2086 # the flags are words
+if flags=$(PKG_CONFIG_PATH=$moved/lib/pkgconfig pkg-config --cflags --libs kestrel) &&
+  g++ -std=c++20 -o "$tmp/pkg_config_example" examples/library/main.cc $flags >"$tmp/log" 2>&1; then
+  run_example pkg-config "$tmp/pkg_config_example"
+else
+  fail "pkg-config build:"$'\n'"$(tail -n 30 "$tmp/log")"
+fi
+[ "$(PKG_CONFIG_PATH=$moved/lib/pkgconfig pkg-config --modversion kestrel)" = "$version" ] ||
+  fail "pkg-config: not version $version"
+
+step "examples/library through add_subdirectory"
+if cmake -S examples/library -B "$tmp/subdirectory" -DKESTREL_SOURCE_DIR="$src" >"$tmp/log" 2>&1 &&
+  cmake --build "$tmp/subdirectory" -j "$jobs" >>"$tmp/log" 2>&1; then
+  run_example add_subdirectory "$tmp/subdirectory/library_example"
+  # Only the libraries the example links are built; no tests are configured.
+  [ ! -e "$tmp/subdirectory/kestrel/kestrel" ] || fail "add_subdirectory built the tool"
+  [ ! -e "$tmp/subdirectory/kestrel/tests" ] || fail "add_subdirectory configured the tests"
+else
+  fail "add_subdirectory build:"$'\n'"$(tail -n 30 "$tmp/log")"
+fi
+
+step "the .deb"
+if (cd "$build" && cpack -G DEB -B "$tmp/deb" >"$tmp/log" 2>&1); then
+  deb=$(ls "$tmp"/deb/kestrel_*.deb)
+  [ "$(dpkg-deb -f "$deb" Version)" = "$version" ] || fail "deb: not version $version"
+  depends=$(dpkg-deb -f "$deb" Depends)
+  for dep in libc6 libstdc++6 libgcc-s1; do
+    [[ $depends == *"$dep "* || $depends == *"$dep" ]] || fail "deb: does not depend on $dep: $depends"
+  done
+  contents=$(dpkg-deb -c "$deb" | awk '{print $6}')
+  for f in ./usr/bin/kestrel ./usr/bin/kestrel-git-diff ./usr/include/kestrel/diff.h \
+    ./usr/lib/libkestrel_diff.a ./usr/lib/cmake/kestrel/kestrelConfig.cmake \
+    ./usr/lib/pkgconfig/kestrel.pc ./usr/share/man/man1/kestrel.1 \
+    ./usr/share/bash-completion/completions/kestrel ./usr/share/zsh/vendor-completions/_kestrel \
+    ./usr/share/fish/vendor_completions.d/kestrel.fish ./usr/share/doc/kestrel/LICENSE; do
+    grep -qxF "$f" <<<"$contents" || fail "deb: no $f"
+  done
+  # dpkg accepts it, dependencies included (a trial run: nothing is installed).
+  if [ "$(id -u)" -eq 0 ]; then
+    dpkg --dry-run -i "$deb" >"$tmp/log" 2>&1 || fail "deb: dpkg refuses it:"$'\n'"$(cat "$tmp/log")"
+  fi
+  dpkg-deb -x "$deb" "$tmp/unpacked"
+  [ "$("$tmp/unpacked/usr/bin/kestrel" -v 2>&1)" = "v$version" ] || fail "deb: the tool does not run"
+else
+  fail "cpack:"$'\n'"$(tail -n 30 "$tmp/log")"
+fi
+
+if [ "$failures" -gt 0 ]; then
+  echo "check_install: $failures failed" >&2
+  exit 1
+fi
+echo "check_install: all checks passed"

@@ -148,6 +148,8 @@ void Container::AppendIndent(RenderContext& ctx, std::string_view key) const {
       // Every pending cut-back lies before an opening line already written,
       // so the buffer may go out now.
       ctx.MaybeFlush();
+      // Nobody reads the rest of a rendering that could not be written.
+      if (ctx.write_failed) return;
     }
     if (f.next < f.c->ChildCount()) {
       size_t i = f.next++;

@@ -1,0 +1,16 @@
+#include "cli/write_error.h"
+
+#include <cstdlib>
+#include <cstring>
+#include <string>
+
+#include "term/writer.h"
+
+namespace kestrel::cli {
+
+void ExitWriteFailed(int error) {
+  term::WriteAll(2, std::string("Error: cannot write output: ") + std::strerror(error) + "\n");
+  std::exit(5);
+}
+
+}  // namespace kestrel::cli

@@ -1036,12 +1036,4 @@ int Parser::Peek() {
   return p < end ? static_cast<unsigned char>(*p) : -1;
 }
 
-bool Parser::Drain() {
-  if (fd_ < 0) return true;
-  while (Refill(end_)) {
-  }
-  pos_ = end_;
-  return !read_failed_;
-}
-
 }  // namespace kestrel::json::internal

@@ -70,10 +70,6 @@ class Parser {
   // at the end of input or on a read error (read_failed() then tells).
   int Peek();
 
-  // Reads and discards the rest of the input. Returns false iff a read
-  // failed.
-  bool Drain();
-
   const Error& error() const { return error_; }
   bool read_failed() const { return read_failed_; }
 

@@ -1,0 +1,67 @@
+// The header that the reader stores in front of every interned key, and the
+// two tests that read it: key prediction (does the input hold this key
+// next?) and interning (is this scanned text this key?).
+//
+// Internal to the json layer.
+#ifndef KESTREL_JSON_KEY_HEADER_H_
+#define KESTREL_JSON_KEY_HEADER_H_
+
+#include <cstddef>
+#include <cstdint>
+#include <cstring>
+
+#include "kestrel/value.h"
+
+namespace kestrel::json::internal {
+
+// Selects the low `n` bytes of a word (all of them for n >= 8).
+inline uint64_t LowBytesMask(size_t n) {
+  return n >= 8 ? ~uint64_t{0} : (uint64_t{1} << (8 * n)) - 1;
+}
+
+// Lies in the arena right in front of the StrRep of its key.
+struct KeyHeader {
+  const char* next = nullptr;  // the key that followed this one last time
+  // The first 16 bytes of a key of up to 16 bytes, zero-padded.
+  uint64_t w0 = 0, w1 = 0;
+  // The key's length in bytes. Keys come from the input and may be longer
+  // than 4 GiB: a narrower field would make such a key equal to a short one.
+  uint64_t len = 0;
+  bool plain = false;  // the key's text needs no escape in JSON
+
+  // Returns the header of the interned key whose StrRep is `key`.
+  static KeyHeader* Of(const char* key) {
+    return reinterpret_cast<KeyHeader*>(const_cast<char*>(key) - sizeof(KeyHeader));
+  }
+
+  // Returns true iff the input [p, end), which starts with a quote, goes on
+  // with the bytes of `key` (the StrRep behind this header) and a closing
+  // quote.
+  bool InputHolds(const char* key, const char* p, const char* end) const {
+    size_t avail = static_cast<size_t>(end - p);
+    bool hit = false;
+    if (len <= 16 && avail >= 17) {
+      uint64_t a, b;
+      std::memcpy(&a, p + 1, 8);
+      std::memcpy(&b, p + 9, 8);
+      // Both words are compared without a branch between them.
+      hit = static_cast<int>((a & LowBytesMask(len)) == w0) &
+            static_cast<int>((b & LowBytesMask(len < 8 ? 0 : len - 8)) == w1);
+    } else if (avail >= len + 2) {
+      hit = std::memcmp(p + 1, StrRep::View(key).data(), len) == 0;
+    }
+    return hit && avail >= len + 2 && p[len + 1] == '"';
+  }
+
+  // Returns true iff the text [s, s + n) is `key` (the StrRep behind this
+  // header); `s0` and `s1` are its first 16 bytes as w0 and w1 hold them
+  // (used when n <= 16).
+  bool Is(const char* key, const char* s, size_t n, uint64_t s0, uint64_t s1) const {
+    if (len != n) return false;
+    return n <= 16 ? w0 == s0 && w1 == s1 : std::memcmp(StrRep::View(key).data(), s, n) == 0;
+  }
+};
+
+}  // namespace kestrel::json::internal
+
+#endif  // KESTREL_JSON_KEY_HEADER_H_

@@ -127,6 +127,10 @@ void Container::AppendIndent(RenderContext& ctx, std::string_view key) const {
     ctx.out.push_back('\n');
     stack.push_back({c, 0, ctx.prefix.size(), false, 0, 0, 0});
     ctx.prefix.append(ctx.output.Indent);
+    // The opening line makes this child's rendering, and so each open
+    // ancestor's, non-empty: nothing before it will be cut back, and a deep
+    // descent goes out as it is made instead of piling up.
+    ctx.MaybeFlush();
   };
   // Drops an empty child rendering with its separator. Nothing is flushed
   // between a child's mark and its body, nor while it renders nothing, so

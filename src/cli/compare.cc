@@ -5,8 +5,8 @@
 #include <string>
 
 #include "cli/app.h"
+#include "cli/fatal.h"
 #include "cli/prune.h"
-#include "cli/write_error.h"
 #include "kestrel/diff.h"
 #include "kestrel/report.h"
 #include "term/writer.h"

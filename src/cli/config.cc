@@ -4,7 +4,7 @@
 #include <string>
 #include <vector>
 
-#include "cli/write_error.h"
+#include "cli/fatal.h"
 #include "term/term.h"
 #include "term/writer.h"
 

@@ -1,4 +1,6 @@
-#include "cli/write_error.h"
+#include "cli/fatal.h"
+
+#include <unistd.h>
 
 #include <cstdlib>
 #include <cstring>
@@ -11,6 +13,11 @@ namespace kestrel::cli {
 void ExitWriteFailed(int error) {
   term::WriteAll(2, std::string("Error: cannot write output: ") + std::strerror(error) + "\n");
   std::exit(5);
+}
+
+void ExitOutOfMemory() {
+  term::WriteAll(2, "Error: out of memory\n");
+  _exit(5);
 }
 
 }  // namespace kestrel::cli

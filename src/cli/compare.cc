@@ -43,6 +43,7 @@ diff::Output OutputOf(const config& cfg) {
   out.Colorized = cfg.Colorized;
   out.JSON = cfg.JSON;
   out.JSONValues = cfg.JSONValues;
+  out.TerminalSafe = cfg.TerminalSafe;
   return out;
 }
 

@@ -15,6 +15,7 @@ void config::InferFlags() {
   if (JSON && OutputReport) JSON = false;
   if (StreamLines || StreamValidate) Stream = true;
   Colorized = term::IsTerminal(1);
+  TerminalSafe = Colorized;
 }
 
 std::string ProgramName(std::string_view argv0) {

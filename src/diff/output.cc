@@ -6,6 +6,7 @@
 
 #include "format/format.h"
 #include "term/term.h"
+#include "text/controls.h"
 
 namespace kestrel::diff {
 namespace {
@@ -24,18 +25,21 @@ constexpr std::string_view kGreen = "\x1b[32m";
 constexpr std::string_view kReset = "\x1b[0m";
 
 void AppendForm(std::string& out, const Value& v, const Output& output) {
+  size_t mark = out.size();
+  text::ControlEscapes escapes = text::ControlEscapes::kPlain;
   if (output.ShowTypes) {
     format::AppendTyped(out, v);
   } else if (output.JSONValues) {
-    size_t mark = out.size();
     Error err = format::AppendJson(out, v);
     if (err) {
       out.resize(mark);
       throw std::runtime_error("unexpected error marshaling value: " + err.Message());
     }
+    escapes = text::ControlEscapes::kJson;
   } else {
     format::AppendPlain(out, v);
   }
+  if (output.TerminalSafe) text::EscapeControls(out, mark, escapes);
 }
 
 }  // namespace

@@ -129,7 +129,8 @@ void Container::AppendIndent(RenderContext& ctx, std::string_view key) const {
     ctx.prefix.append(ctx.output.Indent);
     // The opening line makes this child's rendering, and so each open
     // ancestor's, non-empty: nothing before it will be cut back, and a deep
-    // descent goes out as it is made instead of piling up.
+    // descent goes out as it is made instead of piling up. (After a failed
+    // write the next flush below, a buffer later, stops the rendering.)
     ctx.MaybeFlush();
   };
   // Drops an empty child rendering with its separator. Nothing is flushed
@@ -150,10 +151,9 @@ void Container::AppendIndent(RenderContext& ctx, std::string_view key) const {
     if (f.next > 0) {
       settle(f);
       // Every pending cut-back lies before an opening line already written,
-      // so the buffer may go out now.
-      ctx.MaybeFlush();
-      // Nobody reads the rest of a rendering that could not be written.
-      if (ctx.write_failed) return;
+      // so the buffer may go out now. Nobody reads the rest of a rendering
+      // that could not be written.
+      if (ctx.MaybeFlush()) return;
     }
     if (f.next < f.c->ChildCount()) {
       size_t i = f.next++;

@@ -263,10 +263,12 @@ void mapDiff::AppendPathSegment(std::string& path, size_t i) const {
 void mapDiff::mapKeyString(std::string& out, const Value& key, const Output& output) {
   if (output.JSON) {
     format::AppendQuotedKey(out, key);  // quoted: nothing left to escape
+  } else if (!output.TerminalSafe) {
+    format::AppendPlain(out, key);
   } else {
     size_t mark = out.size();
     format::AppendPlain(out, key);
-    if (output.TerminalSafe) text::EscapeControls(out, mark, text::ControlEscapes::kPlain);
+    text::EscapeControls(out, mark, text::ControlEscapes::kPlain);
   }
   out.append(": ");
 }

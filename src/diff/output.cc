@@ -24,22 +24,31 @@ constexpr std::string_view kRed = "\x1b[31m";
 constexpr std::string_view kGreen = "\x1b[32m";
 constexpr std::string_view kReset = "\x1b[0m";
 
-void AppendForm(std::string& out, const Value& v, const Output& output) {
-  size_t mark = out.size();
-  text::ControlEscapes escapes = text::ControlEscapes::kPlain;
+void AppendRawForm(std::string& out, const Value& v, const Output& output) {
   if (output.ShowTypes) {
     format::AppendTyped(out, v);
   } else if (output.JSONValues) {
+    size_t mark = out.size();
     Error err = format::AppendJson(out, v);
     if (err) {
       out.resize(mark);
       throw std::runtime_error("unexpected error marshaling value: " + err.Message());
     }
-    escapes = text::ControlEscapes::kJson;
   } else {
     format::AppendPlain(out, v);
   }
-  if (output.TerminalSafe) text::EscapeControls(out, mark, escapes);
+}
+
+void AppendForm(std::string& out, const Value& v, const Output& output) {
+  if (!output.TerminalSafe) {
+    AppendRawForm(out, v, output);
+    return;
+  }
+  size_t mark = out.size();
+  AppendRawForm(out, v, output);
+  bool json = !output.ShowTypes && output.JSONValues;
+  text::EscapeControls(out, mark,
+                       json ? text::ControlEscapes::kJson : text::ControlEscapes::kPlain);
 }
 
 }  // namespace

@@ -309,7 +309,6 @@ const char* Parser::InternKey(const char* s, size_t n, size_t readable, bool* in
   auto* header = new (mem) KeyHeader;
   header->w0 = w0;
   header->w1 = w1;
-  header->len = n;
   header->plain = true;
   char* rep = mem + sizeof(KeyHeader);
   char* bytes = StrRep::WriteHeader(rep, n);
@@ -942,9 +941,9 @@ key:
     // the previous key last time before scanning and interning.
     const char* key = predict_->next;
     if (key != nullptr) {
-      const KeyHeader* h = HeaderOf(key);
-      if (h->InputHolds(key, p, end)) {
-        p += h->len + 2;
+      size_t n;
+      if (HeaderOf(key)->InputHolds(key, p, end, &n)) {
+        p += n + 2;
       } else {
         key = nullptr;
       }

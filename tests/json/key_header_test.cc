@@ -19,7 +19,6 @@ class FakeKey {
   FakeKey(const std::string& text, uint64_t len)
       : mem_(new char[sizeof(KeyHeader) + StrRep::SizeFor(len) - len + text.size()]) {
     auto* header = new (mem_.get()) KeyHeader;
-    header->len = len;
     if (text.size() <= 16) {
       char buf[16] = {};
       std::memcpy(buf, text.data(), text.size());
@@ -55,12 +54,14 @@ TEST(KeyHeaderTest, KeysOfFourGibibytesOrMoreMatchNoShorterKey) {
     }
 
     FakeKey same(text, text.size());
-    EXPECT_TRUE(same.header().InputHolds(same.key(), p, end)) << text;
+    size_t n = 0;
+    EXPECT_TRUE(same.header().InputHolds(same.key(), p, end, &n)) << text;
+    EXPECT_EQ(n, text.size());
     EXPECT_TRUE(same.header().Is(same.key(), text.data(), text.size(), s0, s1)) << text;
 
     for (uint64_t len : {k4G + text.size(), 2 * k4G + text.size()}) {
       FakeKey huge(text, len);
-      EXPECT_FALSE(huge.header().InputHolds(huge.key(), p, end)) << text << " " << len;
+      EXPECT_FALSE(huge.header().InputHolds(huge.key(), p, end, &n)) << text << " " << len;
       EXPECT_FALSE(huge.header().Is(huge.key(), text.data(), text.size(), s0, s1))
           << text << " " << len;
     }

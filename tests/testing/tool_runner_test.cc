@@ -170,8 +170,9 @@ TEST_F(ToolRunnerTest, SignalsAndLimitsAsAsked) {
   ToolRun run = Probe({"signals", "limit"});
   EXPECT_EQ(RunTool(run).out, "SIGPIPE default\nunlimited\n");
   run.ignore_sigpipe = true;
-  run.address_space_limit = size_t{1} << 32;
-  EXPECT_EQ(RunTool(run).out, "SIGPIPE ignored\n4294967296\n");
+  // Large enough for a sanitizer's shadow memory.
+  run.address_space_limit = size_t{1} << 46;
+  EXPECT_EQ(RunTool(run).out, "SIGPIPE ignored\n" + std::to_string(size_t{1} << 46) + "\n");
 }
 
 // Far more than a pipe holds, on both streams at once: collecting one

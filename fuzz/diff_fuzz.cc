@@ -3,7 +3,8 @@
 // also choose the options); when both decode, they are compared, pruned
 // with a pattern taken from the input, rendered in every layout and
 // reported, and the invariants are checked: a document against itself is
-// identical with an empty report, and rendering never fails.
+// identical with an empty report, rendering never fails, and a rendering
+// for a terminal holds no terminal controls.
 //
 // Built by the KESTREL_FUZZ configuration (see fuzz/CMakeLists.txt).
 #include <cstddef>
@@ -17,6 +18,7 @@
 #include "kestrel/diff.h"
 #include "kestrel/json.h"
 #include "kestrel/report.h"
+#include "text/controls.h"
 
 namespace {
 
@@ -26,16 +28,28 @@ void Check(bool ok) {
   if (!ok) std::abort();
 }
 
+// True iff `s` holds no character that a terminal acts on.
+bool NoControls(const std::string& s) {
+  std::string escaped = s;
+  text::EscapeControls(escaped, 0, text::ControlEscapes::kPlain);
+  return escaped == s;
+}
+
 void RenderAll(diff::Differ* root, std::string& scratch) {
-  for (int mode = 0; mode < 4; ++mode) {
+  for (int mode = 0; mode < 6; ++mode) {
     diff::Output out;
     out.Indent = mode == 3 ? "" : "  ";
     out.ShowTypes = mode == 1;
-    out.JSON = out.JSONValues = mode == 2;
+    out.JSON = out.JSONValues = mode == 2 || mode == 5;
+    out.TerminalSafe = mode >= 4;
     scratch = root->StringIndent("", "", out);
     auto [entries, err] = diff::Report(root, out);
     Check(!err);
     Check(entries.empty() == (root->Diff() == diff::Identical));
+    if (out.TerminalSafe) {
+      Check(NoControls(scratch));
+      for (const std::string& entry : entries) Check(NoControls(entry));
+    }
     root->Strings();
   }
 }

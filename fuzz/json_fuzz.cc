@@ -1,8 +1,9 @@
 // libFuzzer target for the JSON reader. Every input must decode without
 // memory errors; a decoded document must hold only valid UTF-8 text and
-// objects with sorted unique keys, and the stream decoder, fed the same bytes
-// in chunks of a size taken from the input, must give that one value and then
-// the end of input.
+// objects with sorted unique keys; decoding the same bytes from a file must
+// give the same value or the same error; and the stream decoder, fed the
+// same bytes in chunks of a size taken from the input, must give that one
+// value and then the end of input.
 //
 // Built by the KESTREL_FUZZ configuration (see fuzz/CMakeLists.txt).
 #include <sys/mman.h>
@@ -67,9 +68,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   if (size > 1 << 16) return 0;
   std::string_view input(reinterpret_cast<const char*>(data), size);
   kestrel::json::DecodeResult doc = kestrel::json::Decode(input);
-  if (!doc.error.ok()) return 0;
   std::string expected;
-  Walk(doc.doc.root, expected);
+  if (doc.error.ok()) Walk(doc.doc.root, expected);
 
   int fd = memfd_create("json_fuzz", 0);
   if (fd < 0) return 0;
@@ -79,6 +79,20 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     return 0;
   }
   size_t chunk = size > 0 ? 1 + data[0] % 7 : 1;
+  {
+    // The same bytes as a regular file: the same value or the same error,
+    // and never a read failure.
+    kestrel::json::FileResult file =
+        kestrel::json::DecodeFile("/proc/self/fd/" + std::to_string(fd), chunk);
+    if (file.read_failed || file.error.Message() != doc.error.Message()) std::abort();
+    std::string got;
+    if (file.error.ok()) Walk(file.doc.root, got);
+    if (got != expected) std::abort();
+  }
+  if (!doc.error.ok()) {
+    close(fd);
+    return 0;
+  }
   {
     kestrel::json::StreamDecoder stream(fd, chunk);
     Value v;

@@ -19,7 +19,8 @@ class Arena {
   ~Arena();
 
   // Returns `bytes` bytes aligned to `align` (a power of two, at most 16).
-  // The memory lives until the arena is destroyed.
+  // The memory lives until the arena is destroyed. Out of memory, behaves as
+  // operator new does: calls the new handler, then throws std::bad_alloc.
   void* Allocate(size_t bytes, size_t align = alignof(std::max_align_t)) {
     uintptr_t p = (reinterpret_cast<uintptr_t>(ptr_) + (align - 1)) & ~(uintptr_t(align) - 1);
     if (p + bytes <= reinterpret_cast<uintptr_t>(end_) && ptr_ != nullptr) {

@@ -104,7 +104,8 @@ class Differ {
 
 // Writes the rendering of `d` (as StringIndent(key, prefix, output) gives
 // it) to `sink` in pieces of about a mebibyte, so that a large rendering is
-// never held whole. Returns false iff a write failed.
+// never held whole. Returns false iff a write failed; the rendering stops
+// soon after that write.
 bool WriteIndent(Sink& sink, const Differ& d, std::string_view key, std::string_view prefix,
                  const Output& output);
 

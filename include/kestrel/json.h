@@ -51,8 +51,9 @@ struct FileResult {
   Document doc;  // doc.arena is set iff error is empty
   Error error;
   // Set when opening or reading the file failed (a directory, for example);
-  // error then says why. Also set when a syntax error came first but the
-  // rest of the file could not be read.
+  // error then says why. Also set when a syntax error came first in a
+  // regular file but the rest of it could not be read; any other input is
+  // read no further than its syntax error.
   bool read_failed = false;
 };
 

@@ -15,6 +15,14 @@ struct Output {
   bool Colorized = false;     // wrap coloured leaves in terminal colours
   bool JSON = false;          // JSON-style layout: commas, braces, quoted keys
   bool JSONValues = false;    // leaves in their JSON form
+  // Text taken from the compared values (leaves in every form, keys in the
+  // plain layout and in report paths) is shown with the characters that a
+  // terminal acts on escaped: C0 controls but tab and line feed, DEL, C1
+  // controls and the bidirectional controls U+202A-U+202E and
+  // U+2066-U+2069, as \x1b (below U+0080) or \u009b, and as JSON escapes
+  // (\u001b, \u009b) in JSON forms. Meant for output to a terminal; the
+  // tool sets it exactly when standard output is one.
+  bool TerminalSafe = false;
 };
 
 // The colouring a caller asks for a leaf value.

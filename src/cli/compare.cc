@@ -2,10 +2,12 @@
 // choose the exit status.
 #include <unistd.h>
 
+#include <cerrno>
 #include <cstdlib>
 #include <string>
 
 #include "cli/app.h"
+#include "cli/fatal.h"
 #include "cli/prune.h"
 #include "kestrel/diff.h"
 #include "kestrel/report.h"
@@ -23,10 +25,17 @@ namespace {
 class FdSink final : public diff::Sink {
  public:
   explicit FdSink(int fd) : fd_(fd) {}
-  bool Write(std::string_view data) override { return term::WriteAll(fd_, data); }
+  bool Write(std::string_view data) override {
+    if (term::WriteAll(fd_, data)) return true;
+    error_ = errno;
+    return false;
+  }
+  // The errno value of the failed write.
+  int error() const { return error_; }
 
  private:
   int fd_;
+  int error_ = 0;
 };
 
 diff::Output OutputOf(const config& cfg) {
@@ -36,6 +45,7 @@ diff::Output OutputOf(const config& cfg) {
   out.Colorized = cfg.Colorized;
   out.JSON = cfg.JSON;
   out.JSONValues = cfg.JSONValues;
+  out.TerminalSafe = cfg.TerminalSafe;
   return out;
 }
 
@@ -64,14 +74,17 @@ void Compare(const config& cfg, const Value& lhs, const Value& rhs,
     Error report_err = diff::ReportEach(root.get(), output, [&](std::string_view entry) {
       out.Write(entry);
       out.Write("\n");
+      if (out.error() != 0) ExitWriteFailed(out.error());
     });
     if (report_err) Fail("Error: Failed to generate report: " + report_err.Message() + "\n", 5);
-    out.Flush();
+    if (!out.Flush()) ExitWriteFailed(out.error());
   } else {
-    // The rendering goes out in pieces as it is made.
+    // The rendering goes out in pieces as it is made; it stops at the first
+    // piece that cannot be written.
     FdSink out(1);
-    diff::WriteIndent(out, *root, "", "", output);
-    out.Write("\n");
+    if (!diff::WriteIndent(out, *root, "", "", output) || !out.Write("\n")) {
+      ExitWriteFailed(out.error());
+    }
   }
   int status = root->Diff() == diff::Identical ? 0 : 6;
   if (status == 0) {

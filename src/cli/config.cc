@@ -4,6 +4,7 @@
 #include <string>
 #include <vector>
 
+#include "cli/fatal.h"
 #include "term/term.h"
 #include "term/writer.h"
 
@@ -14,6 +15,7 @@ void config::InferFlags() {
   if (JSON && OutputReport) JSON = false;
   if (StreamLines || StreamValidate) Stream = true;
   Colorized = term::IsTerminal(1);
+  TerminalSafe = Colorized;
 }
 
 std::string ProgramName(std::string_view argv0) {
@@ -72,7 +74,10 @@ config readConfig(int argc, char** argv) {
   // The parser goes out of scope before `cfg` is returned; it only holds
   // pointers into `cfg`.
   flags::Outcome outcome = NewParser(cfg, ProgramName(argv[0])).Run(args, out, err);
-  if (outcome == flags::Outcome::kHelp) std::exit(0);
+  if (outcome == flags::Outcome::kHelp) {
+    if (!out.Flush()) ExitWriteFailed(out.error());
+    std::exit(0);
+  }
   if (outcome == flags::Outcome::kError) {
     err.Write("Failed to parse arguments. See ");
     err.Write(argv[0]);

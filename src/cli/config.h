@@ -29,6 +29,7 @@ struct config {
   bool Colorized = false;
   bool JSON = false;
   bool JSONValues = false;
+  bool TerminalSafe = false;
   bool IgnoreExcess = false;
   bool IgnoreValues = false;
   bool OutputReport = false;
@@ -40,7 +41,9 @@ struct config {
 
   // Derives the implied settings: JSONValues from JSON; JSON cleared again
   // under OutputReport (JSONValues stays); Stream from StreamLines or
-  // StreamValidate; Colorized iff standard output is a terminal.
+  // StreamValidate; Colorized and TerminalSafe iff standard output is a
+  // terminal, whatever TERM says (TERM=dumb turns colour off elsewhere,
+  // never the escapes).
   void InferFlags();
 };
 

@@ -132,6 +132,11 @@ void Container::AppendIndent(RenderContext& ctx, std::string_view key) const {
     ctx.out.push_back('\n');
     stack.push_back({c, 0, ctx.prefix.size(), false, 0, 0, 0});
     ctx.prefix.append(ctx.output.Indent);
+    // The opening line makes this child's rendering, and so each open
+    // ancestor's, non-empty: nothing before it will be cut back, and a deep
+    // descent goes out as it is made instead of piling up. (After a failed
+    // write the next flush below, a buffer later, stops the rendering.)
+    ctx.MaybeFlush();
   };
   // Drops an empty child rendering with its separator. Nothing is flushed
   // between a child's mark and its body, nor while it renders nothing, so
@@ -151,8 +156,9 @@ void Container::AppendIndent(RenderContext& ctx, std::string_view key) const {
     if (f.next > 0) {
       settle(f);
       // Every pending cut-back lies before an opening line already written,
-      // so the buffer may go out now.
-      ctx.MaybeFlush();
+      // so the buffer may go out now. Nobody reads the rest of a rendering
+      // that could not be written.
+      if (ctx.MaybeFlush()) return;
     }
     if (f.next < f.c->ChildCount()) {
       size_t i = f.next++;

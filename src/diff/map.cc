@@ -10,6 +10,7 @@
 #include "kestrel/errors.h"
 #include "kestrel/jpath.h"
 #include "text/bytes.h"
+#include "text/controls.h"
 
 namespace kestrel::diff {
 
@@ -239,9 +240,13 @@ void mapDiff::AppendPathSegment(std::string& path, size_t i) const {
 
 void mapDiff::mapKeyString(std::string& out, const Value& key, const Output& output) {
   if (output.JSON) {
-    format::AppendQuotedKey(out, key);
-  } else {
+    format::AppendQuotedKey(out, key);  // quoted: nothing left to escape
+  } else if (!output.TerminalSafe) {
     format::AppendPlain(out, key);
+  } else {
+    size_t mark = out.size();
+    format::AppendPlain(out, key);
+    text::EscapeControls(out, mark, text::ControlEscapes::kPlain);
   }
   out.append(": ");
 }

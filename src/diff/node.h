@@ -48,9 +48,12 @@ struct RenderContext {
   size_t Position() const { return flushed + out.size(); }
   // Cuts the rendering back to `position`, which must not have been flushed.
   void Truncate(size_t position) { out.resize(position - flushed); }
-  // Hands `out` to the sink when it has grown large enough.
-  void MaybeFlush() {
-    if (sink != nullptr && out.size() >= kFlushAt) Flush();
+  // Hands `out` to the sink when it has grown large enough. Returns true
+  // iff that write failed (a rendering stops then).
+  bool MaybeFlush() {
+    if (sink == nullptr || out.size() < kFlushAt) return false;
+    Flush();
+    return write_failed;
   }
   // Hands `out` to the sink (REQUIRES: one is set) and empties it. After a
   // failed write nothing more is handed over.

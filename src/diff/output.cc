@@ -6,6 +6,7 @@
 
 #include "format/format.h"
 #include "term/term.h"
+#include "text/controls.h"
 
 namespace kestrel::diff {
 namespace {
@@ -23,7 +24,7 @@ constexpr std::string_view kRed = "\x1b[31m";
 constexpr std::string_view kGreen = "\x1b[32m";
 constexpr std::string_view kReset = "\x1b[0m";
 
-void AppendForm(std::string& out, const Value& v, const Output& output) {
+void AppendRawForm(std::string& out, const Value& v, const Output& output) {
   if (output.ShowTypes) {
     format::AppendTyped(out, v);
   } else if (output.JSONValues) {
@@ -36,6 +37,18 @@ void AppendForm(std::string& out, const Value& v, const Output& output) {
   } else {
     format::AppendPlain(out, v);
   }
+}
+
+void AppendForm(std::string& out, const Value& v, const Output& output) {
+  if (!output.TerminalSafe) {
+    AppendRawForm(out, v, output);
+    return;
+  }
+  size_t mark = out.size();
+  AppendRawForm(out, v, output);
+  bool json = !output.ShowTypes && output.JSONValues;
+  text::EscapeControls(out, mark,
+                       json ? text::ControlEscapes::kJson : text::ControlEscapes::kPlain);
 }
 
 }  // namespace

@@ -2,6 +2,7 @@
 
 #include "diff/node.h"
 #include "kestrel/walk.h"
+#include "text/controls.h"
 
 namespace kestrel::diff {
 
@@ -15,6 +16,8 @@ Error ReportEach(Differ* differ, const Output& output,
       label.clear();
       label.push_back(' ');
       label.append(path.data(), path.size());
+      // Quoted keys in the path hold escapes only; the others are raw.
+      if (output.TerminalSafe) text::EscapeControls(label, 1, text::ControlEscapes::kPlain);
       label.append(": ", 2);
       entry.clear();
       RenderContext ctx{entry, std::string(), output, {}};

@@ -4,8 +4,10 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
+#include <memory>
 
 #include "json/parser.h"
 
@@ -14,6 +16,37 @@ namespace kestrel::json {
 using internal::Parser;
 
 namespace {
+
+// Reads what is left of the regular file `fd` up to `size` bytes, so that a
+// read error after a syntax error can still be told. Holes hold no data
+// that could fail to read and are skipped, so a large sparse file costs
+// little; `size` is the size the file had when it was opened, so a file that
+// keeps growing is not followed. Returns false, with errno set, iff a read
+// fails.
+bool ReadRest(int fd, off_t size) {
+  off_t pos = ::lseek(fd, 0, SEEK_CUR);
+  if (pos < 0) return true;
+  std::unique_ptr<char[]> buf;
+  constexpr size_t kPiece = size_t{1} << 20;
+  while (pos < size) {
+    off_t data = ::lseek(fd, pos, SEEK_DATA);
+    if (data < 0 && errno == ENXIO) break;  // only a hole is left
+    if (data < 0) data = pos;               // holes unknown here: read on
+    off_t hole = ::lseek(fd, data, SEEK_HOLE);
+    if (hole < 0 || hole > size) hole = size;
+    if (buf == nullptr) buf.reset(new char[kPiece]);
+    while (data < hole) {
+      size_t want = static_cast<size_t>(std::min<off_t>(hole - data, kPiece));
+      ssize_t n = ::pread(fd, buf.get(), want, data);
+      if (n < 0 && errno == EINTR) continue;
+      if (n < 0) return false;
+      if (n == 0) return true;  // the file was cut short meanwhile
+      data += n;
+    }
+    pos = hole;
+  }
+  return true;
+}
 
 // Decodes one whole document with `parser` into `arena`; returns the error.
 Error DecodeDocument(Parser& parser, Value* root) {
@@ -54,16 +87,17 @@ FileResult DecodeFile(const std::string& path, size_t chunk_size) {
   {
     Parser parser(*arena, Parser::Mode::kDocument, fd, chunk_size);
     struct stat st;
-    if (::fstat(fd, &st) == 0 && S_ISREG(st.st_mode)) {
-      parser.ReserveFor(static_cast<size_t>(st.st_size));
-    }
+    bool regular = ::fstat(fd, &st) == 0 && S_ISREG(st.st_mode);
+    if (regular) parser.ReserveFor(static_cast<size_t>(st.st_size));
     result.error = DecodeDocument(parser, &result.doc.root);
     if (parser.read_failed()) {
       result.read_failed = true;
-    } else if (!result.error.ok() && !parser.Drain()) {
-      // A read failure later in the file outweighs the syntax error.
+    } else if (!result.error.ok() && regular && !ReadRest(fd, st.st_size)) {
+      // A read failure later in the file outweighs the syntax error. Other
+      // inputs (pipes, devices, terminals) may never end: the syntax error
+      // stands as soon as it is found.
       result.read_failed = true;
-      result.error = parser.error();
+      result.error = Error::New(std::string("read error: ") + std::strerror(errno));
     }
   }
   ::close(fd);

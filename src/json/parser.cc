@@ -72,11 +72,6 @@ inline uint64_t Mix64(uint64_t h) {
   return h;
 }
 
-// Selects the low `n` bytes of a word (all of them for n >= 8).
-inline uint64_t LowBytesMask(size_t n) {
-  return n >= 8 ? ~uint64_t{0} : (uint64_t{1} << (8 * n)) - 1;
-}
-
 inline uint64_t HashBytes(const char* s, size_t n) {
   uint64_t h = 0x9E3779B97F4A7C15ull ^ n;
   while (n >= 8) {
@@ -117,10 +112,6 @@ struct Parser::Frame {
   bool is_object;
   uint32_t shape;  // objects: the shape node of the keys so far
 };
-
-inline Parser::KeyHeader* Parser::HeaderOf(const char* key) {
-  return reinterpret_cast<KeyHeader*>(const_cast<char*>(key) - sizeof(KeyHeader));
-}
 
 struct Parser::InternSlot {
   uint64_t hash = 0;
@@ -334,10 +325,7 @@ const char* Parser::InternKey(const char* s, size_t n, size_t readable, bool* in
     const InternSlot& slot = intern_[i];
     if (slot.rep == nullptr) break;
     if (slot.hash != h) continue;
-    const KeyHeader* k = HeaderOf(slot.rep);
-    if (k->len != n) continue;
-    if (n <= 16 ? k->w0 == w0 && k->w1 == w1
-                : std::memcmp(StrRep::View(slot.rep).data(), s, n) == 0) {
+    if (HeaderOf(slot.rep)->Is(slot.rep, s, n, w0, w1)) {
       if (intern_count_ >= kMaxInternedKeys) ++late_hits_;
       *interned = true;
       return slot.rep;
@@ -355,7 +343,6 @@ const char* Parser::InternKey(const char* s, size_t n, size_t readable, bool* in
   auto* header = new (mem) KeyHeader;
   header->w0 = w0;
   header->w1 = w1;
-  header->len = static_cast<uint32_t>(n);
   header->plain = true;
   char* rep = mem + sizeof(KeyHeader);
   char* bytes = StrRep::WriteHeader(rep, n);
@@ -988,20 +975,8 @@ key:
     // the previous key last time before scanning and interning.
     const char* key = predict_->next;
     if (key != nullptr) {
-      const KeyHeader* h = HeaderOf(key);
-      size_t n = h->len;
-      bool hit = false;
-      if (n <= 16 && end - p >= 17) {
-        uint64_t a, b;
-        std::memcpy(&a, p + 1, 8);
-        std::memcpy(&b, p + 9, 8);
-        // Both words are compared without a branch between them.
-        hit = static_cast<int>((a & LowBytesMask(n)) == h->w0) &
-              static_cast<int>((b & LowBytesMask(n < 8 ? 0 : n - 8)) == h->w1);
-      } else if (static_cast<size_t>(end - p) >= n + 2) {
-        hit = std::memcmp(p + 1, StrRep::View(key).data(), n) == 0;
-      }
-      if (hit && static_cast<size_t>(end - p) >= n + 2 && p[n + 1] == '"') {
+      size_t n;
+      if (HeaderOf(key)->InputHolds(key, p, end, &n)) {
         p += n + 2;
       } else {
         key = nullptr;
@@ -1068,14 +1043,6 @@ int Parser::Peek() {
   pos_ = p;
   end_ = end;
   return p < end ? static_cast<unsigned char>(*p) : -1;
-}
-
-bool Parser::Drain() {
-  if (source_ == nullptr) return true;
-  while (Refill(end_)) {
-  }
-  pos_ = end_;
-  return !read_failed_;
 }
 
 }  // namespace kestrel::json::internal

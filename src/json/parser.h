@@ -18,6 +18,7 @@
 #include <string_view>
 #include <vector>
 
+#include "json/key_header.h"
 #include "kestrel/arena.h"
 #include "kestrel/byte_source.h"
 #include "kestrel/error.h"
@@ -82,25 +83,13 @@ class Parser {
   // at the end of input or on a read error (read_failed() then tells).
   int Peek();
 
-  // Reads and discards the rest of the input. Returns false iff a read
-  // failed.
-  bool Drain();
-
   const Error& error() const { return error_; }
   bool read_failed() const { return read_failed_; }
 
  private:
   struct Frame;
   struct InternSlot;
-  // Stored in the arena in front of the StrRep of each interned key.
-  struct KeyHeader {
-    const char* next = nullptr;  // the key that followed this one last time
-    // The first 16 bytes of a key of up to 16 bytes, zero-padded.
-    uint64_t w0 = 0, w1 = 0;
-    uint32_t len = 0;
-    bool plain = false;  // the key's text needs no escape in JSON
-  };
-  static KeyHeader* HeaderOf(const char* key);
+  static KeyHeader* HeaderOf(const char* key) { return KeyHeader::Of(key); }
   struct ShapeNode;
   struct ShapeEdge;
   // Shapes: a trie of the key sequences of objects. Node 0 is the empty

@@ -17,10 +17,17 @@ bool WriteAll(int fd, std::string_view data) {
   return true;
 }
 
+void Writer::Send(std::string_view data) {
+  // errno 0 after a failed write(2) cannot happen; EIO keeps error() set
+  // all the same.
+  if (!WriteAll(fd_, data)) error_ = errno != 0 ? errno : EIO;
+}
+
 void Writer::Write(std::string_view data) {
+  if (error_ != 0) return;
   if (buffer_.empty() && data.size() >= kCapacity) {
     // Large pieces go out directly instead of being copied first.
-    if (!WriteAll(fd_, data)) failed_ = true;
+    Send(data);
     return;
   }
   buffer_.append(data);
@@ -29,10 +36,10 @@ void Writer::Write(std::string_view data) {
 
 bool Writer::Flush() {
   if (!buffer_.empty()) {
-    if (!WriteAll(fd_, buffer_)) failed_ = true;
+    if (error_ == 0) Send(buffer_);
     buffer_.clear();
   }
-  return !failed_;
+  return error_ == 0;
 }
 
 }  // namespace kestrel::term

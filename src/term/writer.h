@@ -12,7 +12,7 @@
 namespace kestrel::term {
 
 // Writes all of `data` to `fd`, continuing after partial writes and
-// interrupted calls. Returns false when a write fails.
+// interrupted calls. Returns false when a write fails, with errno saying why.
 bool WriteAll(int fd, std::string_view data);
 
 class Writer {
@@ -25,18 +25,25 @@ class Writer {
   ~Writer() { Flush(); }
 
   // Appends `data`; writes the buffer out once it holds kCapacity bytes or
-  // more.
+  // more. After a failed write nothing more is written: the bytes of the
+  // failed write and of every later one are dropped.
   void Write(std::string_view data);
 
   // Writes out everything buffered. Returns false iff any write of this
-  // writer has failed so far (the bytes of a failed write are dropped).
+  // writer has failed so far.
   bool Flush();
+
+  // The errno value of the first failed write; 0 while none has failed.
+  int error() const { return error_; }
 
   static constexpr size_t kCapacity = 64 * 1024;
 
  private:
+  // Writes `data` out, recording the first failure.
+  void Send(std::string_view data);
+
   int fd_;
-  bool failed_ = false;
+  int error_ = 0;
   std::string buffer_;
 };
 

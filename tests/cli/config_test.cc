@@ -115,6 +115,7 @@ TEST(ConfigTest, InferFlags) {
     cfg.StreamLines = c.lines;
     cfg.StreamValidate = c.validate;
     cfg.Colorized = !term::IsTerminal(1);
+    cfg.TerminalSafe = !term::IsTerminal(1);
     cfg.InferFlags();
     SCOPED_TRACE(testing::Message() << c.json << c.report << c.lines << c.validate);
     EXPECT_EQ(cfg.JSON, c.want_json);
@@ -122,6 +123,7 @@ TEST(ConfigTest, InferFlags) {
     EXPECT_EQ(cfg.Stream, c.want_stream);
     EXPECT_EQ(cfg.OutputReport, c.report);
     EXPECT_EQ(cfg.Colorized, term::IsTerminal(1));
+    EXPECT_EQ(cfg.TerminalSafe, term::IsTerminal(1));
   }
 }
 

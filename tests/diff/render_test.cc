@@ -2,6 +2,10 @@
 // and the report.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <string>
+
+#include "diff/node.h"
 #include "kestrel/diff.h"
 #include "kestrel/report.h"
 #include "tests/diff/testing.h"
@@ -177,6 +181,33 @@ TEST(WriteIndentTest, LargeRenderingGoesOutInPiecesAndStopsAtAFailedWrite) {
   RecordingSink failing(1);
   EXPECT_FALSE(WriteIndent(failing, *root, "", "", Opts()));
   EXPECT_EQ(failing.writes, 2);  // nothing more is handed over after the failure
+}
+
+// A deep descent is all opening lines until its bottom; they go out as they
+// are made, so no piece is much larger than the flush threshold, whatever
+// the depth and the indentation.
+TEST(WriteIndentTest, DeepChainNeverPilesUp) {
+  constexpr int kDepth = 1000;
+  const std::string indent(16, ' ');  // opening lines of 8 MB in all
+  std::string open(kDepth, '['), close(kDepth, ']');
+  auto [root, err] = Diff(J(open + "1" + close), J(open + "2" + close));
+  ASSERT_FALSE(err);
+  Output out = Opts(indent);
+  std::string whole = root->StringIndent("", "", out);
+
+  struct LargestPiece final : public Sink {
+    bool Write(std::string_view data) override {
+      largest = std::max(largest, data.size());
+      text.append(data);
+      return true;
+    }
+    size_t largest = 0;
+    std::string text;
+  } sink;
+  EXPECT_TRUE(WriteIndent(sink, *root, "", "", out));
+  EXPECT_EQ(sink.text, whole);
+  size_t longest_line = 2 + kDepth * indent.size();
+  EXPECT_LE(sink.largest, RenderContext::kFlushAt + longest_line);
 }
 
 }  // namespace

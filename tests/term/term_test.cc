@@ -1,5 +1,6 @@
 #include "term/term.h"
 
+#include <errno.h>
 #include <fcntl.h>
 #include <pty.h>
 #include <sys/ioctl.h>
@@ -87,8 +88,10 @@ TEST(WriterTest, KeepsOrderAcrossSmallAndLargePieces) {
 
 TEST(WriterTest, ReportsFailedWrites) {
   Writer w(-1);
+  EXPECT_EQ(w.error(), 0);
   w.Write("lost");
   EXPECT_FALSE(w.Flush());
+  EXPECT_EQ(w.error(), EBADF);
 }
 
 }  // namespace

@@ -11,6 +11,9 @@
 //   flood N     N bytes to each of standard output and standard error, in
 //               alternating 4 KiB pieces
 //   signals     "SIGPIPE default", "SIGPIPE ignored" or "SIGPIPE blocked"
+//   try-write   writes "x" to standard output and says on standard error
+//               "written" or why the write failed
+//   limit       the address space limit in bytes, or "unlimited"
 //   fds         the open descriptors above 2, or "no other descriptors"
 //   close       closes standard output and standard error
 //   hang        sleeps until killed
@@ -18,11 +21,13 @@
 #include <fcntl.h>
 #include <signal.h>
 #include <sys/ioctl.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/sysmacros.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <cstdlib>
 #include <cstring>
 #include <string>
@@ -102,6 +107,12 @@ int main(int argc, char** argv) {
       } else {
         Say("SIGPIPE default");
       }
+    } else if (action == "try-write") {
+      WriteAll(2, write(1, "x", 1) == 1 ? "written\n" : std::string(std::strerror(errno)) + "\n");
+    } else if (action == "limit") {
+      struct rlimit limit = {};
+      getrlimit(RLIMIT_AS, &limit);
+      Say(limit.rlim_cur == RLIM_INFINITY ? "unlimited" : std::to_string(limit.rlim_cur));
     } else if (action == "fds") {
       std::string open;
       for (int fd = 3; fd < 1024; ++fd) {

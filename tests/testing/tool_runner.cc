@@ -6,6 +6,7 @@
 #include <pty.h>
 #include <signal.h>
 #include <sys/ioctl.h>
+#include <sys/resource.h>
 #include <sys/wait.h>
 #include <termios.h>
 #include <time.h>
@@ -138,15 +139,17 @@ struct ChildPlan {
   const char* dir = nullptr;  // nullptr: stay
   int in_fd = -1;             // -1: open in_path instead
   const char* in_path = nullptr;
-  int out_fd = -1;
+  int out_fd = -1;  // -1: standard output closed
   int err_fd = -1;
+  bool ignore_sigpipe = false;
+  rlim_t address_space_limit = 0;  // 0: none
   const char* program = nullptr;
   char** argv = nullptr;
   char** envp = nullptr;
   int report_fd = -1;  // gets a ChildFailure when a step fails
 };
 
-enum class Step : int { kChdir, kOpenInput, kRedirect, kExec };
+enum class Step : int { kLimit, kChdir, kOpenInput, kRedirect, kExec };
 
 struct ChildFailure {
   Step step;
@@ -155,6 +158,8 @@ struct ChildFailure {
 
 std::string Describe(const ChildFailure& failure, const ToolRun& run) {
   switch (failure.step) {
+    case Step::kLimit:
+      return ErrnoText("cannot limit the address space", failure.error);
     case Step::kChdir:
       return ErrnoText("cannot enter " + run.dir.string(), failure.error);
     case Step::kOpenInput:
@@ -180,10 +185,19 @@ std::string Describe(const ChildFailure& failure, const ToolRun& run) {
   struct sigaction default_action = {};
   default_action.sa_handler = SIG_DFL;
   for (int sig = 1; sig < NSIG; ++sig) sigaction(sig, &default_action, nullptr);
+  if (plan.ignore_sigpipe) {
+    struct sigaction ignore = {};
+    ignore.sa_handler = SIG_IGN;
+    sigaction(SIGPIPE, &ignore, nullptr);
+  }
   sigset_t none;
   sigemptyset(&none);
   sigprocmask(SIG_SETMASK, &none, nullptr);
 
+  if (plan.address_space_limit != 0) {
+    struct rlimit limit = {plan.address_space_limit, plan.address_space_limit};
+    if (setrlimit(RLIMIT_AS, &limit) != 0) Fail(plan, Step::kLimit);
+  }
   if (plan.dir != nullptr && chdir(plan.dir) != 0) Fail(plan, Step::kChdir);
   int in = plan.in_fd;
   if (in < 0) {
@@ -194,11 +208,16 @@ std::string Describe(const ChildFailure& failure, const ToolRun& run) {
   // redirection of another.
   int sources[3] = {in, plan.out_fd, plan.err_fd};
   for (int& fd : sources) {
+    if (fd < 0) continue;  // to be closed
     fd = fcntl(fd, F_DUPFD_CLOEXEC, 3);
     if (fd < 0) Fail(plan, Step::kRedirect);
   }
   for (int target = 0; target < 3; ++target) {
-    if (dup2(sources[target], target) < 0) Fail(plan, Step::kRedirect);
+    if (sources[target] < 0) {
+      close(target);
+    } else if (dup2(sources[target], target) < 0) {
+      Fail(plan, Step::kRedirect);
+    }
   }
   // The tool starts with the three standard streams only, not with whatever
   // this process left open. (An older kernel without the call leaves them.)
@@ -314,10 +333,20 @@ ToolResult RunTool(const ToolRun& run) {
   } else if (const auto* terminal = std::get_if<Terminal>(&run.out)) {
     if (!MakeTerminal(*terminal, &out_parent, &out_child, &error)) return not_run(error);
     plan.out_fd = out_child.get();
-  } else {
+  } else if (std::holds_alternative<OutputFile>(run.out)) {
     if (!MakeUnnamedFile(&out_file, &error)) return not_run(error);
     plan.out_fd = out_file.get();
+  } else if (std::holds_alternative<OutputFull>(run.out)) {
+    out_child.Reset(open("/dev/full", O_WRONLY | O_CLOEXEC));
+    if (!out_child.is_open()) return not_run(ErrnoText("open /dev/full", errno));
+    plan.out_fd = out_child.get();
+  } else if (std::holds_alternative<OutputBrokenPipe>(run.out)) {
+    Fd unread;
+    if (!MakePipe(&unread, &out_child, &error)) return not_run(error);
+    plan.out_fd = out_child.get();
   }
+  plan.ignore_sigpipe = run.ignore_sigpipe;
+  plan.address_space_limit = run.address_space_limit;
   Fd err_child, err_parent;
   if (!MakePipe(&err_parent, &err_child, &error)) return not_run(error);
   plan.err_fd = err_child.get();

@@ -50,7 +50,15 @@ using Input = std::variant<DevNull, InputFile, InputPipe, Terminal>;
 struct OutputPipe {};
 // Standard output: a regular file (a fresh, unnamed one).
 struct OutputFile {};
-using Output = std::variant<OutputPipe, OutputFile, Terminal>;
+// Standard output: /dev/full, where every write fails with ENOSPC.
+struct OutputFull {};
+// Standard output: closed.
+struct OutputClosed {};
+// Standard output: a pipe whose read end is closed before the tool starts,
+// so that a write raises SIGPIPE (or fails with EPIPE when it is ignored).
+struct OutputBrokenPipe {};
+using Output =
+    std::variant<OutputPipe, OutputFile, Terminal, OutputFull, OutputClosed, OutputBrokenPipe>;
 
 // Every member has a default, so designated initializers may name any few.
 struct ToolRun {
@@ -64,8 +72,13 @@ struct ToolRun {
   // Names removed from this process's environment (`env` still applies).
   std::vector<std::string> unset_env = {};
   Input in = DevNull{};
-  // Standard output; standard error is always a pipe.
+  // Standard output; standard error is always a pipe. Only a pipe, a file or
+  // a terminal gives ToolResult::out.
   Output out = OutputPipe{};
+  // The tool starts with SIGPIPE ignored instead of at its default.
+  bool ignore_sigpipe = false;
+  // A limit on the tool's address space (RLIMIT_AS) in bytes; 0: none.
+  size_t address_space_limit = 0;
   std::string argv0 = "kestrel";
   std::filesystem::path program = KestrelBinary();
   // The tool is killed when it runs longer.

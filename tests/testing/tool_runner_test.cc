@@ -142,6 +142,39 @@ TEST_F(ToolRunnerTest, StandardOutput) {
   }
 }
 
+// Outputs that refuse every write, for tests of the tool's failure paths.
+TEST_F(ToolRunnerTest, StandardOutputThatCannotBeWritten) {
+  struct Case {
+    const char* name;
+    Output out;
+    bool ignore_sigpipe;
+    int signal;
+    std::string err;
+  } cases[] = {
+      {"full", OutputFull{}, false, 0, "No space left on device\n"},
+      {"closed", OutputClosed{}, false, 0, "Bad file descriptor\n"},
+      {"broken pipe", OutputBrokenPipe{}, false, SIGPIPE, ""},
+      {"broken pipe, SIGPIPE ignored", OutputBrokenPipe{}, true, 0, "Broken pipe\n"},
+  };
+  for (Case& c : cases) {
+    ToolRun run = Probe({"try-write"});
+    run.out = c.out;
+    run.ignore_sigpipe = c.ignore_sigpipe;
+    ToolResult result = RunTool(run);
+    EXPECT_EQ(result.signal, c.signal) << c.name;
+    EXPECT_EQ(result.err, c.err) << c.name;
+  }
+}
+
+TEST_F(ToolRunnerTest, SignalsAndLimitsAsAsked) {
+  ToolRun run = Probe({"signals", "limit"});
+  EXPECT_EQ(RunTool(run).out, "SIGPIPE default\nunlimited\n");
+  run.ignore_sigpipe = true;
+  // Large enough for a sanitizer's shadow memory.
+  run.address_space_limit = size_t{1} << 46;
+  EXPECT_EQ(RunTool(run).out, "SIGPIPE ignored\n" + std::to_string(size_t{1} << 46) + "\n");
+}
+
 // Far more than a pipe holds, on both streams at once: collecting one
 // stream at a time would stall the child on the other.
 TEST_F(ToolRunnerTest, LargeOutputOnBothStreams) {

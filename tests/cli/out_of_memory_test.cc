@@ -1,0 +1,64 @@
+// Memory that runs out (an address space limit in the tool's process) ends
+// the tool with a message and status 5, not with an uncaught exception.
+#include <filesystem>
+#include <fstream>
+#include <string>
+#include <vector>
+
+#include "gtest/gtest.h"
+#include "tests/testing/tool_runner.h"
+
+namespace kestrel::cli {
+namespace {
+
+namespace fs = std::filesystem;
+
+// Enough for the tool to start and compare small documents, far too little
+// for two arrays of a million elements.
+constexpr size_t kLimit = size_t{64} << 20;
+
+class OutOfMemoryTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+#if defined(__SANITIZE_ADDRESS__)
+    GTEST_SKIP() << "AddressSanitizer needs more address space than any useful limit";
+#endif
+    std::string tmpl = (fs::temp_directory_path() / "kestrel-oom-XXXXXX").string();
+    ASSERT_NE(mkdtemp(tmpl.data()), nullptr);
+    dir_ = tmpl;
+    for (const char* digit : {"1", "2"}) {
+      std::string doc = "[";
+      for (int i = 0; i < 1000000; ++i) doc += (i ? "," : "") + std::string(digit);
+      std::ofstream(dir_ / (std::string(digit) + ".json")) << doc << "]";
+    }
+    std::ofstream(dir_ / "small.json") << "[1]";
+  }
+  void TearDown() override {
+    std::error_code ec;
+    fs::remove_all(dir_, ec);
+  }
+
+  test::ToolResult Run(std::vector<std::string> args) {
+    return test::RunTool({.args = std::move(args),
+                          .dir = dir_,
+                          .out = test::OutputFile{},
+                          .address_space_limit = kLimit});
+  }
+
+  fs::path dir_;
+};
+
+TEST_F(OutOfMemoryTest, EndsWithAMessageAndStatus5) {
+  test::ToolResult small = Run({"small.json", "small.json"});
+  EXPECT_EQ(small.Status(), "0") << small.err;
+
+  for (std::vector<std::string> args : {std::vector<std::string>{"1.json", "2.json"},
+                                        std::vector<std::string>{"-r", "1.json", "2.json"}}) {
+    test::ToolResult r = Run(args);
+    EXPECT_EQ(r.Status(), "5") << args[0];
+    EXPECT_EQ(r.err, "Error: out of memory\n") << args[0];
+  }
+}
+
+}  // namespace
+}  // namespace kestrel::cli

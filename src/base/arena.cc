@@ -3,19 +3,40 @@
 #include <cstdlib>
 #include <new>
 
+#include "base/pages.h"
+
 namespace kestrel {
 
 Arena::~Arena() {
   for (auto& [block, size] : blocks_) std::free(block);
 }
 
+namespace {
+
+// Returns a block of `size` bytes. A large block starts on a huge page
+// boundary and is backed by huge pages, so that filling it costs a fault
+// per 2 MiB instead of one per 4 KiB.
+char* NewBlock(size_t size) {
+  void* block;
+  if (size >= kHugePageMinimum) {
+    size_t rounded = (size + kHugePageSize - 1) & ~(kHugePageSize - 1);
+    block = std::aligned_alloc(kHugePageSize, rounded);
+    if (block != nullptr) AdviseHugePages(block, rounded);
+  } else {
+    block = std::malloc(size);
+  }
+  if (block == nullptr) throw std::bad_alloc();
+  return static_cast<char*>(block);
+}
+
+}  // namespace
+
 void* Arena::AllocateSlow(size_t bytes, size_t align) {
   // Blocks double up to 8 MiB; an oversized request gets a block of its own
   // so that the current block keeps serving small requests.
   size_t need = bytes + align;
   if (need > next_block_ / 4) {
-    char* block = static_cast<char*>(std::malloc(need));
-    if (block == nullptr) throw std::bad_alloc();
+    char* block = NewBlock(need);
     blocks_.emplace_back(block, need);
     reserved_ += need;
     uintptr_t p = (reinterpret_cast<uintptr_t>(block) + (align - 1)) & ~(uintptr_t(align) - 1);
@@ -23,8 +44,7 @@ void* Arena::AllocateSlow(size_t bytes, size_t align) {
   }
   size_t size = next_block_;
   if (next_block_ < (size_t{8} << 20)) next_block_ *= 2;
-  char* block = static_cast<char*>(std::malloc(size));
-  if (block == nullptr) throw std::bad_alloc();
+  char* block = NewBlock(size);
   blocks_.emplace_back(block, size);
   reserved_ += size;
   ptr_ = block;

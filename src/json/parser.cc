@@ -1,7 +1,6 @@
 #include "json/parser.h"
 
 #include <errno.h>
-#include <sys/mman.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -9,6 +8,7 @@
 #include <cstring>
 #include <utility>
 
+#include "base/pages.h"
 #include "json/number.h"
 #include "kestrel/type.h"
 #include "text/bytes.h"
@@ -229,17 +229,12 @@ inline void* Parser::Allocate(size_t bytes, size_t align) {
 void Parser::ReserveFor(size_t input_size) {
   // A decoded document takes about twice its text (a Value per number, a
   // member per key). Below a few MiB the arena's own growth is as good.
-  constexpr size_t kHugePage = size_t{2} << 20;
-  if (input_size < 2 * kHugePage || region_ != nullptr) return;
-  size_t size = std::min(2 * input_size, size_t{256} << 20) + kHugePage;
+  if (input_size < 2 * kHugePageSize || region_ != nullptr) return;
+  size_t size = std::min(2 * input_size, size_t{256} << 20) + kHugePageSize;
+  // A block this large comes backed by huge pages.
   char* block = static_cast<char*>(arena_.Allocate(size, 16));
   region_ = block;
   region_end_ = block + size;
-  // Large pages make first touches of the region far cheaper than one
-  // fault per 4 KiB; the kernel may ignore the advice.
-  uintptr_t first = (reinterpret_cast<uintptr_t>(block) + kHugePage - 1) & ~(kHugePage - 1);
-  uintptr_t last = reinterpret_cast<uintptr_t>(region_end_) & ~(kHugePage - 1);
-  if (last > first) ::madvise(reinterpret_cast<void*>(first), last - first, MADV_HUGEPAGE);
 }
 
 inline const char* Parser::NewString(const char* s, size_t n) {
@@ -933,6 +928,8 @@ have_value:
     *out = v;
     return Status::kValue;
   }
+  // The scratch stacks of a wide container grow large: huge pages then.
+  GrowHuge(values_);
   values_.push_back(v);
   if (!skip_space()) return FailEof();
   if (*p == ',') {
@@ -985,6 +982,7 @@ key:
       // Only keys written without escapes can be matched against the input.
       if (interned && HeaderOf(key)->plain) predict_->next = key;
     }
+    GrowHuge(keys_);
     keys_.push_back(key);
     Frame& f = frames_.back();
     if (interned) {

@@ -132,7 +132,7 @@ struct Parser::InternSlot {
 struct Parser::ShapeNode {
   const char* last_key = nullptr;  // the key followed here last time
   uint32_t last_child = 0;         // and the node it led to
-  uint32_t perm_off = kNoShape;    // the member order in shape_perms_, once known
+  uint32_t perm_off = kNoShape;    // the member order in shape_perms_ once known, or kInOrder
   uint32_t n_out = 0;              // members kept
 };
 
@@ -261,6 +261,15 @@ inline const char* Parser::NewString(const char* s, size_t n) {
 }
 
 const char* Parser::InternKey(const char* s, size_t n, size_t readable, bool* interned) {
+  if (intern_count_ >= kMaxInternedKeys) {
+    // Past the limit a lookup costs a cache miss; once nearly all of them
+    // miss, new keys are simply stored, not even hashed.
+    if (late_lookups_ >= 4096 && late_hits_ * 16 < late_lookups_) {
+      *interned = false;
+      return NewString(s, n);
+    }
+    ++late_lookups_;
+  }
   uint64_t w0 = 0, w1 = 0;
   uint64_t h;
   if (n <= 16) {
@@ -278,15 +287,6 @@ const char* Parser::InternKey(const char* s, size_t n, size_t readable, bool* in
     h = Mix64(w0 ^ (w1 * 0x9E3779B97F4A7C15ull) ^ (uint64_t{n} << 59));
   } else {
     h = HashBytes(s, n);
-  }
-  if (intern_count_ >= kMaxInternedKeys) {
-    // Past the limit a lookup costs a cache miss; once nearly all of them
-    // miss, new keys are simply stored.
-    if (late_lookups_ >= 4096 && late_hits_ * 16 < late_lookups_) {
-      *interned = false;
-      return NewString(s, n);
-    }
-    ++late_lookups_;
   }
   if (intern_.empty()) intern_.assign(256, InternSlot{});
   size_t mask = intern_.size() - 1;
@@ -379,7 +379,12 @@ bool SortNearlySorted(size_t n, const Less& less, std::vector<uint32_t>& perm) {
 
 }  // namespace
 
-void Parser::SortMembers(const char* const* keys, size_t n, std::vector<uint32_t>& perm) {
+bool Parser::SortMembers(const char* const* keys, size_t n, std::vector<uint32_t>& perm) {
+  bool sorted = true;
+  for (size_t i = 1; i < n && sorted; ++i) {
+    sorted = text::CompareBytes(StrRep::View(keys[i - 1]), StrRep::View(keys[i])) < 0;
+  }
+  if (sorted) return true;
   perm.resize(n);
   for (size_t i = 0; i < n; ++i) perm[i] = static_cast<uint32_t>(i);
   // Interned keys of equal text share their rep; keys beyond the
@@ -394,11 +399,6 @@ void Parser::SortMembers(const char* const* keys, size_t n, std::vector<uint32_t
     }
     return a < b;
   };
-  bool sorted = true;
-  for (size_t i = 1; i < n && sorted; ++i) {
-    sorted = text::CompareBytes(StrRep::View(keys[i - 1]), StrRep::View(keys[i])) < 0;
-  }
-  if (sorted) return;
   if (n <= 16) {
     for (size_t i = 1; i < n; ++i) {
       uint32_t x = perm[i];
@@ -431,6 +431,7 @@ void Parser::SortMembers(const char* const* keys, size_t n, std::vector<uint32_t
     perm[out++] = perm[i];
   }
   perm.resize(out);
+  return false;
 }
 
 uint32_t Parser::ShapeChild(uint32_t node, const char* key) {
@@ -484,11 +485,14 @@ Value Parser::CloseObject(size_t start, uint32_t shape) {
     // The member order depends on the key sequence only, so it is worked
     // out once per shape.
     ShapeNode* node = shape == kNoShape ? nullptr : &shape_nodes_[shape];
-    if (node != nullptr && node->perm_off != kNoShape) {
+    if (node != nullptr && node->perm_off == kInOrder) {
+      // Keys in order already: members as they came.
+    } else if (node != nullptr && node->perm_off != kNoShape) {
       perm = &shape_perms_[node->perm_off];
       n_out = node->n_out;
+    } else if (SortMembers(keys, n, perm_)) {
+      if (node != nullptr) node->perm_off = kInOrder;
     } else {
-      SortMembers(keys, n, perm_);
       perm = perm_.data();
       n_out = static_cast<uint32_t>(perm_.size());
       if (node != nullptr && shape_perms_.size() + n_out <= kMaxShapePerms) {

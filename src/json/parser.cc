@@ -235,6 +235,12 @@ void Parser::ReserveFor(size_t input_size) {
   char* block = static_cast<char*>(arena_.Allocate(size, 16));
   region_ = block;
   region_end_ = block + size;
+  // The scratch stacks get room for a container of a member per 16 bytes
+  // of text (a wide object has one per 20 or so) at once: growing them
+  // step by step would copy them and fault in twice their final size.
+  // Room that no container needs is never touched and costs nothing.
+  ReserveHuge(values_, input_size / 16);
+  ReserveHuge(keys_, input_size / 16);
 }
 
 inline const char* Parser::NewString(const char* s, size_t n) {

@@ -111,6 +111,9 @@ constexpr const char* kNullContexts[] = {nullptr, "in literal null (expecting 'u
 constexpr size_t kMaxInternedKeys = size_t{1} << 16;
 constexpr size_t kMaxShapeNodes = size_t{1} << 16;
 constexpr size_t kMaxShapePerms = size_t{1} << 20;
+// Objects with more keys than this are not tracked as shapes: such key
+// sequences rarely come twice, and one would use up the shape table.
+constexpr size_t kMaxShapeKeys = 1024;
 
 }  // namespace
 
@@ -997,8 +1000,11 @@ key:
     Frame& f = frames_.back();
     if (interned) {
       const ShapeNode* node = f.shape < shape_nodes_.size() ? &shape_nodes_[f.shape] : nullptr;
-      f.shape =
-          node != nullptr && node->last_key == key ? node->last_child : ShapeChild(f.shape, key);
+      if (node != nullptr && node->last_key == key) {
+        f.shape = node->last_child;
+      } else {
+        f.shape = values_.size() - f.start < kMaxShapeKeys ? ShapeChild(f.shape, key) : kNoShape;
+      }
       predict_ = HeaderOf(key);
     } else {
       f.shape = kNoShape;

@@ -4,28 +4,13 @@
 #include <memory>
 #include <utility>
 
+#include "cli/inputs.h"
 #include "cli/streams.h"
 #include "kestrel/json.h"
-#include "term/writer.h"
 
 namespace kestrel::cli {
 
-Document parseFile(const std::string& path) {
-  json::FileResult result = json::DecodeFile(path);
-  if (result.read_failed) {
-    term::Writer err(2);
-    err.Write("Error: cannot read " + path + "\n");
-    err.Flush();
-    std::exit(3);
-  }
-  if (result.error) {
-    term::Writer err(2);
-    err.Write("Error: cannot parse " + path + ": " + result.error.Message() + "\n");
-    err.Flush();
-    std::exit(4);
-  }
-  return std::move(result.doc);
-}
+Document parseFile(const std::string& path) { return DocumentOf(path, json::DecodeFile(path)); }
 
 int RealMain(int argc, char** argv) {
   config cfg = readConfig(argc, argv);
@@ -41,8 +26,7 @@ int RealMain(int argc, char** argv) {
     }
     Compare(cfg, left, rhs.value, {rhs.fd, lhs.fd});
   }
-  Document lhs = parseFile(cfg.Files.LHS);
-  Document rhs = parseFile(cfg.Files.RHS);
+  auto [lhs, rhs] = parseFiles(cfg.Files.LHS, cfg.Files.RHS);
   Compare(cfg, std::move(lhs), std::move(rhs));
 }
 

@@ -9,6 +9,10 @@ std::pair<std::unique_ptr<diff::Differ>, Error> pruneIgnore(std::unique_ptr<diff
                                                             bool ignore_excess, bool ignore_values,
                                                             bool stream_ignore_excess,
                                                             const ignorePatterns& ignore) {
+  // With nothing to ignore the walk would replace no node: skip it.
+  if (!ignore_excess && !ignore_values && !stream_ignore_excess && ignore.Patterns().empty()) {
+    return {std::move(root), Error()};
+  }
   diff::WalkFn prune = [&](diff::Differ* parent, diff::Differ* node,
                            std::string_view path) -> diff::WalkResult {
     bool drop = ignore.Match(path);

@@ -4,6 +4,7 @@
 #include <cstring>
 #include <unordered_map>
 
+#include "base/pages.h"
 #include "diff/build.h"
 #include "diff/scalar.h"
 #include "format/format.h"
@@ -130,9 +131,17 @@ class mapStep final : public EntryStep<mapStep, MapEntry> {
     const StringMember* lm = lhs_.StringMembers();
     const StringMember* rm = rhs_.StringMembers();
     const TypeDescriptor* key_type = lhs_.type()->key;
-    // The union has at most this many keys; capacity never touched costs
-    // no memory, while growing would briefly hold two copies.
-    entries_.reserve(lhs_.ObjectSize() + rhs_.ObjectSize());
+    // The union has at most ln + rn keys and mostly max(ln, rn). A large
+    // list gets room for all of them, since capacity never touched costs no
+    // memory there, while growing would briefly hold two copies; a small
+    // one shares its pages with its neighbours, so it gets what it usually
+    // needs and grows in the rare other case.
+    size_t ln = lhs_.ObjectSize(), rn = rhs_.ObjectSize();
+    if ((ln + rn) * sizeof(MapEntry) >= kHugePageMinimum) {
+      ReserveHuge(entries_, ln + rn);
+    } else {
+      entries_.reserve(std::max(ln, rn));
+    }
     for (size_t t = 0; t < upto; ++t) {
       entries_.push_back(
           {Value::FromPointer(key_type, lm[t].key), nullptr, &lm[t].value, &rm[t].value});

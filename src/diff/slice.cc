@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <charconv>
 
+#include "base/pages.h"
 #include "diff/build.h"
 #include "diff/scalar.h"
 #include "kestrel/errors.h"
@@ -78,7 +79,7 @@ class sliceStep final : public EntryStep<sliceStep, SliceEntry> {
     recording_ = true;
     const Value* l = lhs_.Elements();
     const Value* r = rhs_.Elements();
-    entries_.reserve(std::max(lhs_.Len(), rhs_.Len()));
+    ReserveHuge(entries_, std::max(lhs_.Len(), rhs_.Len()));
     for (size_t t = 0; t < upto; ++t) entries_.push_back({nullptr, &l[t], &r[t]});
   }
 

@@ -4,6 +4,7 @@
 #include <cmath>
 #include <cstdint>
 #include <cstring>
+#include <type_traits>
 
 namespace kestrel::format {
 namespace {
@@ -25,6 +26,55 @@ struct NumberLimits<float> {
   static constexpr float kJsonMax = 1e21f;
 };
 
+// Powers of ten that binary64 holds exactly.
+constexpr double kPow10[] = {1e0, 1e1, 1e2, 1e3, 1e4, 1e5, 1e6};
+
+// Numbers written with a few decimals (prices, scores, coordinates) are
+// common and need no general shortest-digits search: when the magnitude
+// `mag` of `x` is m / 10^k for an integer m below 10^15 and k <= 6, the
+// digits of m are its shortest digits, since no two decimals of at most 15
+// significant digits are the same binary64 number. For such a number in
+// [1e-4, 1e6), where both rules use fixed notation, appends that notation
+// and returns true; returns false for every other number.
+bool AppendShortDecimal(std::string& out, double x, double mag) {
+  if (!(mag >= 1e-4 && mag < 1e6)) return false;
+  for (int k = 1; k <= 6; ++k) {
+    double s = mag * kPow10[k];
+    if (s >= 1e15) return false;
+    double r = std::nearbyint(s);
+    // Dividing the exact integer by the exact power is correctly rounded,
+    // so this holds iff the decimal m / 10^k reads back as `mag`.
+    if (r / kPow10[k] != mag) continue;
+    uint64_t m = static_cast<uint64_t>(r);
+    while (m % 10 == 0) {
+      m /= 10;
+      --k;
+    }
+    char digits[24];
+    int n = static_cast<int>(std::to_chars(digits, digits + sizeof digits, m).ptr - digits);
+    char buf[48];
+    char* p = buf;
+    if (x < 0) *p++ = '-';
+    if (n > k) {
+      std::memcpy(p, digits, n - k);
+      p += n - k;
+      *p++ = '.';
+      std::memcpy(p, digits + n - k, k);
+      p += k;
+    } else {
+      *p++ = '0';
+      *p++ = '.';
+      std::memset(p, '0', k - n);
+      p += k - n;
+      std::memcpy(p, digits, n);
+      p += n;
+    }
+    out.append(buf, p - buf);
+    return true;
+  }
+  return false;
+}
+
 // Writes a finite number by the plain (json == false) or JSON number rule.
 // The shortest digits come from to_chars in scientific form ("d.ddde±XX",
 // exponent at least two digits), which is already the plain rule's exponent
@@ -42,6 +92,9 @@ void AppendFinite(std::string& out, F x, bool json) {
   if (mag < (json ? L::kExactMax : L::kPlainFixedMax) && mag == std::trunc(mag)) {
     AppendDecimal(out, static_cast<int64_t>(x));
     return;
+  }
+  if constexpr (std::is_same_v<F, double>) {
+    if (AppendShortDecimal(out, x, mag)) return;
   }
   char sci[48];
   const char* end = std::to_chars(sci, sci + sizeof sci, mag, std::chars_format::scientific).ptr;

@@ -1,12 +1,11 @@
 #include "json/parser.h"
 
-#include <sys/mman.h>
-
 #include <algorithm>
 #include <bit>
 #include <cstring>
 #include <utility>
 
+#include "base/pages.h"
 #include "json/number.h"
 #include "kestrel/type.h"
 #include "text/bytes.h"
@@ -104,6 +103,9 @@ constexpr const char* kNullContexts[] = {nullptr, "in literal null (expecting 'u
 constexpr size_t kMaxInternedKeys = size_t{1} << 16;
 constexpr size_t kMaxShapeNodes = size_t{1} << 16;
 constexpr size_t kMaxShapePerms = size_t{1} << 20;
+// Objects with more keys than this are not tracked as shapes: such key
+// sequences rarely come twice, and one would use up the shape table.
+constexpr size_t kMaxShapeKeys = 1024;
 
 }  // namespace
 
@@ -121,7 +123,7 @@ struct Parser::InternSlot {
 struct Parser::ShapeNode {
   const char* last_key = nullptr;  // the key followed here last time
   uint32_t last_child = 0;         // and the node it led to
-  uint32_t perm_off = kNoShape;    // the member order in shape_perms_, once known
+  uint32_t perm_off = kNoShape;    // the member order in shape_perms_ once known, or kInOrder
   uint32_t n_out = 0;              // members kept
 };
 
@@ -243,28 +245,27 @@ void* Parser::AllocateSlow(size_t bytes, size_t align) {
   return Allocate(bytes, align);
 }
 
-namespace {
-constexpr size_t kHugePage = size_t{2} << 20;
-}  // namespace
-
 void Parser::ReserveFor(size_t input_size) {
   // A decoded document takes about twice its text (a Value per number, a
   // member per key). Below a few MiB the arena's own growth is as good.
-  if (input_size < 2 * kHugePage || region_ != nullptr) return;
-  NewRegion(std::min(2 * input_size, size_t{256} << 20) + kHugePage);
+  if (input_size < 2 * kHugePageSize || region_ != nullptr) return;
+  NewRegion(std::min(2 * input_size, size_t{256} << 20) + kHugePageSize);
+  // The scratch stacks get room for a container of a member per 16 bytes
+  // of text (a wide object has one per 20 or so) at once: growing them
+  // step by step would copy them and fault in twice their final size.
+  // Room that no container needs is never touched and costs nothing; it is
+  // bounded like the region, so that a huge (or sparse) file asks for no
+  // more address space than the region does.
+  size_t members = std::min(input_size, size_t{256} << 20) / 16;
+  ReserveHuge(values_, members);
+  ReserveHuge(keys_, members);
 }
 
 void Parser::NewRegion(size_t size) {
+  // A block this large comes from the arena backed by huge pages.
   char* block = static_cast<char*>(arena_.Allocate(size, 16));
   region_ = block;
   region_end_ = block + size;
-  // Large pages make first touches of the region far cheaper than one
-  // fault per 4 KiB; the kernel may ignore the advice.
-  uintptr_t first = (reinterpret_cast<uintptr_t>(block) + kHugePage - 1) & ~(kHugePage - 1);
-  uintptr_t last = reinterpret_cast<uintptr_t>(region_end_) & ~(kHugePage - 1);
-  if (size >= 2 * kHugePage && last > first) {
-    ::madvise(reinterpret_cast<void*>(first), last - first, MADV_HUGEPAGE);
-  }
 }
 
 inline const char* Parser::NewString(const char* s, size_t n) {
@@ -291,6 +292,15 @@ inline const char* Parser::NewString(const char* s, size_t n) {
 }
 
 const char* Parser::InternKey(const char* s, size_t n, size_t readable, bool* interned) {
+  if (intern_count_ >= kMaxInternedKeys) {
+    // Past the limit a lookup costs a cache miss; once nearly all of them
+    // miss, new keys are simply stored, not even hashed.
+    if (late_lookups_ >= 4096 && late_hits_ * 16 < late_lookups_) {
+      *interned = false;
+      return NewString(s, n);
+    }
+    ++late_lookups_;
+  }
   uint64_t w0 = 0, w1 = 0;
   uint64_t h;
   if (n <= 16) {
@@ -308,15 +318,6 @@ const char* Parser::InternKey(const char* s, size_t n, size_t readable, bool* in
     h = Mix64(w0 ^ (w1 * 0x9E3779B97F4A7C15ull) ^ (uint64_t{n} << 59));
   } else {
     h = HashBytes(s, n);
-  }
-  if (intern_count_ >= kMaxInternedKeys) {
-    // Past the limit a lookup costs a cache miss; once nearly all of them
-    // miss, new keys are simply stored.
-    if (late_lookups_ >= 4096 && late_hits_ * 16 < late_lookups_) {
-      *interned = false;
-      return NewString(s, n);
-    }
-    ++late_lookups_;
   }
   if (intern_.empty()) intern_.assign(256, InternSlot{});
   size_t mask = intern_.size() - 1;
@@ -405,7 +406,12 @@ bool SortNearlySorted(size_t n, const Less& less, std::vector<uint32_t>& perm) {
 
 }  // namespace
 
-void Parser::SortMembers(const char* const* keys, size_t n, std::vector<uint32_t>& perm) {
+bool Parser::SortMembers(const char* const* keys, size_t n, std::vector<uint32_t>& perm) {
+  bool sorted = true;
+  for (size_t i = 1; i < n && sorted; ++i) {
+    sorted = text::CompareBytes(StrRep::View(keys[i - 1]), StrRep::View(keys[i])) < 0;
+  }
+  if (sorted) return true;
   perm.resize(n);
   for (size_t i = 0; i < n; ++i) perm[i] = static_cast<uint32_t>(i);
   // Interned keys of equal text share their rep; keys beyond the
@@ -420,11 +426,6 @@ void Parser::SortMembers(const char* const* keys, size_t n, std::vector<uint32_t
     }
     return a < b;
   };
-  bool sorted = true;
-  for (size_t i = 1; i < n && sorted; ++i) {
-    sorted = text::CompareBytes(StrRep::View(keys[i - 1]), StrRep::View(keys[i])) < 0;
-  }
-  if (sorted) return;
   if (n <= 16) {
     for (size_t i = 1; i < n; ++i) {
       uint32_t x = perm[i];
@@ -457,6 +458,7 @@ void Parser::SortMembers(const char* const* keys, size_t n, std::vector<uint32_t
     perm[out++] = perm[i];
   }
   perm.resize(out);
+  return false;
 }
 
 uint32_t Parser::ShapeChild(uint32_t node, const char* key) {
@@ -510,11 +512,14 @@ Value Parser::CloseObject(size_t start, uint32_t shape) {
     // The member order depends on the key sequence only, so it is worked
     // out once per shape.
     ShapeNode* node = shape == kNoShape ? nullptr : &shape_nodes_[shape];
-    if (node != nullptr && node->perm_off != kNoShape) {
+    if (node != nullptr && node->perm_off == kInOrder) {
+      // Keys in order already: members as they came.
+    } else if (node != nullptr && node->perm_off != kNoShape) {
       perm = &shape_perms_[node->perm_off];
       n_out = node->n_out;
+    } else if (SortMembers(keys, n, perm_)) {
+      if (node != nullptr) node->perm_off = kInOrder;
     } else {
-      SortMembers(keys, n, perm_);
       perm = perm_.data();
       n_out = static_cast<uint32_t>(perm_.size());
       if (node != nullptr && shape_perms_.size() + n_out <= kMaxShapePerms) {
@@ -954,6 +959,8 @@ have_value:
     *out = v;
     return Status::kValue;
   }
+  // The scratch stacks of a wide container grow large: huge pages then.
+  GrowHuge(values_);
   values_.push_back(v);
   if (!skip_space()) return FailEof();
   if (*p == ',') {
@@ -994,12 +1001,16 @@ key:
       // Only keys written without escapes can be matched against the input.
       if (interned && HeaderOf(key)->plain) predict_->next = key;
     }
+    GrowHuge(keys_);
     keys_.push_back(key);
     Frame& f = frames_.back();
     if (interned) {
       const ShapeNode* node = f.shape < shape_nodes_.size() ? &shape_nodes_[f.shape] : nullptr;
-      f.shape =
-          node != nullptr && node->last_key == key ? node->last_child : ShapeChild(f.shape, key);
+      if (node != nullptr && node->last_key == key) {
+        f.shape = node->last_child;
+      } else {
+        f.shape = values_.size() - f.start < kMaxShapeKeys ? ShapeChild(f.shape, key) : kNoShape;
+      }
       predict_ = HeaderOf(key);
     } else {
       f.shape = kNoShape;

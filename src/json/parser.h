@@ -95,6 +95,8 @@ class Parser {
   // Shapes: a trie of the key sequences of objects. Node 0 is the empty
   // sequence; kNoShape stands for sequences no longer tracked.
   static constexpr uint32_t kNoShape = 0xffffffffu;
+  // ShapeNode::perm_off of a key sequence that is in order already.
+  static constexpr uint32_t kInOrder = 0xfffffffeu;
   // Returns the node reached from `node` by `key`.
   uint32_t ShapeChild(uint32_t node, const char* key);
 
@@ -131,9 +133,10 @@ class Parser {
   // Builds the object of the members from `start` on, whose key sequence
   // is the shape node `shape`.
   Value CloseObject(size_t start, uint32_t shape);
-  // Fills `perm` with the member order of the object whose keys are
-  // `keys[0..n)`: sorted by key bytes, the last of equal keys kept.
-  void SortMembers(const char* const* keys, size_t n, std::vector<uint32_t>& perm);
+  // Returns true when the keys `keys[0..n)` of an object are strictly
+  // ascending already; otherwise fills `perm` with the member order: sorted
+  // by key bytes, the last of equal keys kept.
+  bool SortMembers(const char* const* keys, size_t n, std::vector<uint32_t>& perm);
 
   Arena& arena_;
   const Mode mode_;

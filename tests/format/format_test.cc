@@ -2,10 +2,12 @@
 
 #include <gtest/gtest.h>
 
+#include <charconv>
 #include <cinttypes>
 #include <cmath>
 #include <cstdio>
 #include <limits>
+#include <random>
 #include <string>
 #include <utility>
 #include <vector>
@@ -129,6 +131,38 @@ TEST(NumberTest, DoubleTable) {
     AppendJsonNumber(json, c.value);
     EXPECT_EQ(plain, c.plain) << "value " << c.json;
     EXPECT_EQ(json, c.json) << "value " << c.plain;
+  }
+}
+
+// In [1e-4, 1e6) both rules write the shortest digits in fixed notation,
+// which is what to_chars gives in its fixed format without a precision.
+TEST(NumberTest, FixedRangeMatchesShortestFixed) {
+  std::mt19937_64 rng(7);
+  auto check = [](double d) {
+    char ref[64];
+    std::string expected(ref,
+                         std::to_chars(ref, ref + sizeof ref, d, std::chars_format::fixed).ptr);
+    std::string plain, json;
+    AppendPlainNumber(plain, d);
+    AppendJsonNumber(json, d);
+    ASSERT_EQ(plain, expected);
+    ASSERT_EQ(json, expected);
+  };
+  const double pow10[] = {1, 1e1, 1e2, 1e3, 1e4, 1e5, 1e6, 1e7, 1e8, 1e9, 1e10};
+  for (int i = 0; i < 200000; ++i) {
+    // A few decimals, the form most data has: m / 10^k.
+    uint64_t digits = 1 + rng() % 16;
+    uint64_t m = rng() % static_cast<uint64_t>(pow10[digits > 10 ? 10 : digits]) + 1;
+    if (digits > 10) m = m * static_cast<uint64_t>(pow10[digits - 10]) + rng() % 100000;
+    double d = static_cast<double>(m) / pow10[rng() % 11];
+    if (d >= 1e-4 && d < 1e6 && d != std::trunc(d)) check(rng() % 2 ? d : -d);
+    // Any bit pattern in the range.
+    double e = std::ldexp(static_cast<double>(rng() >> 11) / 9007199254740992.0 + 0.5,
+                          static_cast<int>(rng() % 34) - 13);
+    if (e >= 1e-4 && e < 1e6 && e != std::trunc(e)) check(e);
+  }
+  for (double d : {0.0001, 0.000123, 999999.999999, 0.1, 0.7, 1.1, 2.675, 1e-4 + 1e-19}) {
+    check(d);
   }
 }
 

@@ -10,6 +10,7 @@
 #ifndef KESTREL_DIFF_CONTAINER_H_
 #define KESTREL_DIFF_CONTAINER_H_
 
+#include <charconv>
 #include <memory>
 #include <string>
 #include <string_view>
@@ -23,6 +24,16 @@
 namespace kestrel::diff {
 
 class ContainerKind;
+
+// Appends the path segment of an array element or stream position: "[" +
+// `index` in decimal + "]".
+inline void AppendIndexSegment(std::string& path, size_t index) {
+  char digits[24];
+  auto [end, ec] = std::to_chars(digits, digits + sizeof digits, index);
+  path.push_back('[');
+  path.append(digits, end);
+  path.push_back(']');
+}
 
 // Returns the node that the comparison of an identical pair yields: a
 // scalar, or a lazy container of the pair's kind.

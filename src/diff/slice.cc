@@ -100,11 +100,7 @@ std::pair<std::unique_ptr<Differ>, Error> newSlice(const config& c, const Value&
 }
 
 void slice::AppendPathSegment(std::string& path, size_t i) const {
-  char digits[24];
-  auto [end, ec] = std::to_chars(digits, digits + sizeof digits, index(i));
-  path.push_back('[');
-  path.append(digits, end);
-  path.push_back(']');
+  AppendIndexSegment(path, index(i));
 }
 
 void slice::openString(RenderContext& ctx, std::string_view key) const {

@@ -78,11 +78,7 @@ std::pair<std::unique_ptr<Differ>, Error> newStream(const config& c, const Value
 }
 
 void stream::AppendPathSegment(std::string& path, size_t i) const {
-  char digits[24];
-  auto [end, ec] = std::to_chars(digits, digits + sizeof digits, index(i));
-  path.push_back('[');
-  path.append(digits, end);
-  path.push_back(']');
+  AppendIndexSegment(path, index(i));
 }
 
 void stream::openString(RenderContext& ctx, std::string_view key) const {

@@ -9,9 +9,11 @@ std::pair<std::unique_ptr<diff::Differ>, Error> pruneIgnore(std::unique_ptr<diff
                                                             bool ignore_excess, bool ignore_values,
                                                             bool stream_ignore_excess,
                                                             const ignorePatterns& ignore) {
+  // The walk hands over each node's parent, whose path the node's extends.
+  PathMatcher paths(ignore);
   diff::WalkFn prune = [&](diff::Differ* parent, diff::Differ* node,
                            std::string_view path) -> diff::WalkResult {
-    bool drop = ignore.Match(path);
+    bool drop = paths.Match(parent, node, path);
     if (!drop && diff::IsExcess(node)) {
       bool under_stream = parent != nullptr && parent->Class() == diff::DifferClass::kStream;
       drop = under_stream ? stream_ignore_excess : ignore_excess;

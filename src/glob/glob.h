@@ -73,6 +73,10 @@ class Pattern {
   bool Match(std::string_view text) const;
 
  private:
+  // A set reads the compiled form of its patterns.
+  friend class PatternSet;
+  friend class SetMatcher;
+
   // One element that consumes characters.
   struct Atom {
     enum Kind : uint8_t { kLiteral, kAny, kRange, kList, kStar };

@@ -1,0 +1,677 @@
+#include "glob/set.h"
+
+#include <algorithm>
+#include <cstring>
+#include <string>
+#include <utility>
+
+#include "text/utf8.h"
+
+namespace kestrel::glob {
+
+// A sequence is kept as its runs: the atoms before its first star, between
+// two stars, and after its last star (either end may be empty). Atoms here
+// are never stars.
+struct PatternSet::Compiled {
+  struct Run {
+    uint32_t atoms_begin;
+    uint32_t size;
+    bool literal;  // only literals: matched by its longest partial match
+    uint32_t fail_begin;  // literal runs after a star: their border table in fail
+  };
+  struct Sequence {
+    uint32_t runs_begin;
+    uint32_t stars;  // the runs are runs[runs_begin, runs_begin + stars]
+  };
+  struct Part {
+    bool automaton;
+    uint32_t index;  // into sequences or automata
+  };
+
+  void AddSequence(const std::vector<Pattern::Atom>& seq) {
+    Sequence q{static_cast<uint32_t>(runs.size()), 0};
+    size_t i = 0;
+    for (;;) {
+      Run run{static_cast<uint32_t>(atoms.size()), 0, true, 0};
+      for (; i < seq.size() && seq[i].kind != Pattern::Atom::kStar; ++i) {
+        atoms.push_back(seq[i]);
+        if (seq[i].kind != Pattern::Atom::kLiteral) run.literal = false;
+      }
+      run.size = static_cast<uint32_t>(atoms.size() - run.atoms_begin);
+      if (run.literal && q.stars > 0) AddBorders(run);
+      runs.push_back(run);
+      if (i == seq.size()) break;
+      ++i;  // stars come one at a time: the compiler merges runs of them
+      ++q.stars;
+    }
+    parts.push_back({false, static_cast<uint32_t>(sequences.size())});
+    sequences.push_back(q);
+  }
+
+  // fail[k] is the length of the longest proper prefix of the run's first k
+  // characters that is also a suffix of them (Knuth-Morris-Pratt).
+  void AddBorders(Run& run) {
+    run.fail_begin = static_cast<uint32_t>(fail.size());
+    fail.resize(fail.size() + run.size + 1, 0);
+    const Pattern::Atom* a = &atoms[run.atoms_begin];
+    uint32_t* f = &fail[run.fail_begin];
+    uint32_t b = 0;
+    for (uint32_t i = 1; i < run.size; ++i) {
+      while (b > 0 && a[i].lo != a[b].lo) b = f[b];
+      if (a[i].lo == a[b].lo) ++b;
+      f[i + 1] = b;
+    }
+  }
+
+  std::vector<Pattern::Atom> atoms;
+  std::vector<char32_t> chars;  // the characters of list brackets, each list sorted
+  std::vector<Run> runs;
+  std::vector<uint32_t> fail;
+  std::vector<Sequence> sequences;
+  std::vector<Pattern> automata;  // patterns whose groups expand too far
+  std::vector<Part> parts;        // in the order of addition
+  size_t patterns = 0;
+};
+
+PatternSet::PatternSet() : compiled_(std::make_shared<Compiled>()) {}
+
+size_t PatternSet::size() const { return compiled_->patterns; }
+
+Error PatternSet::Add(std::string_view source) {
+  auto [pattern, err] = Pattern::Compile(source);
+  if (err) return err;
+  Add(pattern);
+  return Error();
+}
+
+void PatternSet::Add(const Pattern& pattern) {
+  if (compiled_.use_count() > 1) compiled_ = std::make_shared<Compiled>(*compiled_);
+  Compiled& c = *compiled_;
+  ++c.patterns;
+  if (!pattern.states_.empty()) {
+    c.parts.push_back({true, static_cast<uint32_t>(c.automata.size())});
+    c.automata.push_back(pattern);
+    return;
+  }
+  std::vector<Pattern::Atom> atoms;
+  auto literals = [&](uint32_t begin, uint32_t size) {
+    std::string_view bytes(pattern.literals_.data() + begin, size);
+    for (size_t i = 0; i < bytes.size();) {
+      text::DecodedRune r = text::DecodeRune(bytes, i);
+      atoms.push_back({Pattern::Atom::kLiteral, false, r.rune, 0});
+      i += r.len;
+    }
+  };
+  for (const Pattern::Sequence& seq : pattern.sequences_) {
+    atoms.clear();
+    literals(seq.literal_begin, seq.prefix);
+    for (uint32_t i = seq.atoms_begin; i < seq.atoms_end; ++i) {
+      Pattern::Atom a = pattern.atoms_[i];
+      if (a.kind == Pattern::Atom::kList) {
+        const auto begin = static_cast<char32_t>(c.chars.size());
+        c.chars.insert(c.chars.end(), pattern.set_.begin() + a.lo, pattern.set_.begin() + a.hi);
+        a.lo = begin;
+        a.hi = static_cast<char32_t>(c.chars.size());
+      }
+      atoms.push_back(a);
+    }
+    literals(seq.literal_begin + seq.prefix, seq.suffix);
+    c.AddSequence(atoms);
+  }
+}
+
+namespace {
+
+// The words of a bit set over a run's partial matches: bit q stands for its
+// first q atoms matched, for q = 0 to the run's size.
+inline uint32_t Words(uint32_t size) { return (size + 1 + 31) / 32; }
+
+inline bool Bit(const uint32_t* bits, uint32_t q) { return (bits[q / 32] >> (q % 32)) & 1; }
+
+// The length of the sequence that a lead byte from C2 to F4 begins.
+inline size_t SequenceLength(unsigned char lead) {
+  if (lead < 0xE0) return 2;
+  return lead < 0xF0 ? 3 : 4;
+}
+
+inline uint32_t Hash(const uint32_t* words, size_t n) {
+  uint64_t h = 0x9E3779B97F4A7C15u ^ n;
+  for (size_t i = 0; i < n; ++i) {
+    h ^= words[i];
+    h *= 0xFF51AFD7ED558CCDu;
+    h ^= h >> 32;
+  }
+  return static_cast<uint32_t>(h);
+}
+
+}  // namespace
+
+SetMatcher::SetMatcher(const PatternSet& set, size_t budget_bytes)
+    : set_(set.compiled_), budget_words_(budget_bytes / sizeof(uint32_t)) {
+  const Compiled& c = *set_;
+  size_t max_states = 0;
+  for (const Compiled::Part& part : c.parts) {
+    Component comp{part.automaton, false, part.index};
+    if (part.automaton) {
+      max_states = std::max(max_states, c.automata[part.index].states_.size());
+    } else {
+      const Compiled::Sequence& q = c.sequences[part.index];
+      comp.floating = q.stars > 0 && c.runs[q.runs_begin].size == 0;
+      any_floating_ = any_floating_ || comp.floating;
+    }
+    components_.push_back(comp);
+  }
+  marks_.assign(max_states, 0);
+  BuildClasses();
+  slots_.assign(64, kNone);
+  start_ = Start();
+  retained_words_ = Usage();
+  Reset();
+}
+
+void SetMatcher::BuildClasses() {
+  const Compiled& c = *set_;
+  std::vector<char32_t>& b = bounds_;
+  auto cut = [&](const Atom& a, const std::vector<char32_t>& chars) {
+    switch (a.kind) {
+      case Atom::kLiteral:
+        b.push_back(a.lo);
+        b.push_back(a.lo + 1);
+        break;
+      case Atom::kRange:
+        b.push_back(a.lo);
+        b.push_back(a.hi + 1);
+        break;
+      case Atom::kList:
+        for (char32_t i = a.lo; i < a.hi; ++i) {
+          b.push_back(chars[i]);
+          b.push_back(chars[i] + 1);
+        }
+        break;
+      case Atom::kAny:
+      case Atom::kStar:
+        break;
+    }
+  };
+  for (const Atom& a : c.atoms) cut(a, c.chars);
+  for (const Pattern& p : c.automata) {
+    for (const Atom& a : p.atoms_) cut(a, p.set_);
+  }
+  std::sort(b.begin(), b.end());
+  b.erase(std::unique(b.begin(), b.end()), b.end());
+  const size_t classes = b.size() + 1;
+  reps_.assign(classes, 0);
+  for (size_t i = 1; i < classes; ++i) reps_[i] = b[i - 1];
+  for (char32_t ch = 0; ch < 128; ++ch) {
+    ascii_[ch] = static_cast<uint32_t>(std::upper_bound(b.begin(), b.end(), ch) - b.begin());
+  }
+
+  // Which floating sequences each class brings in: those whose first run
+  // can start with it.
+  std::vector<std::vector<uint32_t>> lists(classes);
+  for (uint32_t id = 0; id < components_.size(); ++id) {
+    if (!components_[id].floating) continue;
+    const Compiled::Run& run = c.runs[c.sequences[components_[id].index].runs_begin + 1];
+    if (run.size == 0) continue;  // a lone star: the start state is sticky
+    const Atom& first = c.atoms[run.atoms_begin];
+    if (first.kind == Atom::kLiteral) {
+      lists[ClassOf(first.lo)].push_back(id);
+      continue;
+    }
+    for (size_t cls = 0; cls < classes; ++cls) {
+      if (AtomAccepts(first, c.chars.data(), reps_[cls])) lists[cls].push_back(id);
+    }
+  }
+  activate_begin_.assign(1, 0);
+  for (const std::vector<uint32_t>& list : lists) {
+    activate_ids_.insert(activate_ids_.end(), list.begin(), list.end());
+    activate_begin_.push_back(static_cast<uint32_t>(activate_ids_.size()));
+  }
+}
+
+uint32_t SetMatcher::ClassOf(char32_t c) const {
+  if (c < 128) return ascii_[c];
+  return static_cast<uint32_t>(std::upper_bound(bounds_.begin(), bounds_.end(), c) -
+                               bounds_.begin());
+}
+
+bool SetMatcher::AtomAccepts(const Atom& atom, const char32_t* chars, char32_t c) const {
+  switch (atom.kind) {
+    case Atom::kLiteral:
+      return c == atom.lo;
+    case Atom::kAny:
+    case Atom::kStar:
+      return true;
+    case Atom::kRange:
+      return (atom.lo <= c && c <= atom.hi) != atom.negated;
+    case Atom::kList:
+      return std::binary_search(chars + atom.lo, chars + atom.hi, c) != atom.negated;
+  }
+  return false;
+}
+
+bool SetMatcher::Match(std::string_view text) {
+  uint32_t state = start_;
+  Feed(state, text.data(), text.size(), text.size(), true);
+  return states_[state].accept;
+}
+
+void SetMatcher::Reset() { levels_.assign(1, Level{start_, 0, {}}); }
+
+void SetMatcher::Truncate(size_t depth) { levels_.resize(depth + 1); }
+
+void SetMatcher::Push(std::string_view piece) {
+  const Level top = levels_.back();
+  uint32_t state = top.state;
+  Level next{};
+  size_t pos = 0;
+  if (top.pending_size > 0) {
+    // The bytes held back, with enough of the piece to read every character
+    // that starts among them.
+    char head[3 + 4];
+    const size_t n = top.pending_size;
+    const size_t m = std::min<size_t>(piece.size(), 4);
+    std::memcpy(head, top.pending, n);
+    std::memcpy(head + n, piece.data(), m);
+    const size_t stop = Feed(state, head, n + m, n, false);
+    if (stop < n) {  // the piece is too short to settle them
+      next.state = state;
+      next.pending_size = static_cast<uint8_t>(n + m - stop);
+      std::memcpy(next.pending, head + stop, next.pending_size);
+      levels_.push_back(next);
+      return;
+    }
+    pos = stop - n;
+  }
+  const size_t rest = piece.size() - pos;
+  const size_t stop = Feed(state, piece.data() + pos, rest, rest, false);
+  next.state = state;
+  next.pending_size = static_cast<uint8_t>(rest - stop);
+  std::memcpy(next.pending, piece.data() + pos + stop, rest - stop);
+  levels_.push_back(next);
+}
+
+bool SetMatcher::Matches() {
+  const Level top = levels_.back();
+  uint32_t state = top.state;
+  if (top.pending_size > 0) Feed(state, top.pending, top.pending_size, top.pending_size, true);
+  return states_[state].accept;
+}
+
+// The decoder reads a character from at most four bytes; a lead byte whose
+// sequence would reach past the available bytes may still be completed by
+// the next piece, so it waits unless the text ends here.
+size_t SetMatcher::Feed(uint32_t& state, const char* data, size_t size, size_t limit, bool final) {
+  size_t i = 0;
+  while (i < limit) {
+    if (states_[state].absorbing) return size;
+    const auto b = static_cast<unsigned char>(data[i]);
+    uint32_t cls;
+    if (b < 0x80) {
+      cls = ascii_[b];
+      ++i;
+    } else {
+      if (!final && b >= 0xC2 && b < 0xF5 && i + SequenceLength(b) > size) return i;
+      text::DecodedRune r = text::DecodeRune(data + i, size - i);
+      cls = ClassOf(r.rune);
+      i += r.len;
+    }
+    state = Next(state, cls);
+  }
+  return states_[state].absorbing ? size : i;
+}
+
+uint32_t SetMatcher::Start() {
+  const Compiled& c = *set_;
+  form_.clear();
+  bool accept = false;
+  for (uint32_t id = 0; id < components_.size(); ++id) {
+    bool live;
+    if (components_[id].automaton) {
+      const Pattern& p = c.automata[components_[id].index];
+      live_.clear();
+      if (++generation_ == 0) {
+        std::fill(marks_.begin(), marks_.end(), 0);
+        generation_ = 1;
+      }
+      AddClosure(p, p.start_);
+      live = EmitClosure(id, accept);
+    } else {
+      const uint32_t zero = 0;
+      live = EmitSequence(id, 0, &zero, accept);
+    }
+    if (!live) return Intern(true, true);
+  }
+  return Intern(accept, false);
+}
+
+size_t SetMatcher::EntrySize(const uint32_t* entry) const {
+  const Component& comp = components_[entry[0]];
+  if (comp.automaton) return 2 + entry[1];
+  const uint32_t run = entry[1];
+  const Compiled::Run& r = set_->runs[set_->sequences[comp.index].runs_begin + run];
+  return run == 0 || r.literal ? 3 : 2 + Words(r.size);
+}
+
+// Sequences are matched the way a backtracking matcher that never revisits
+// an earlier star would: once a run is complete, the star after it takes
+// over, since it can absorb whatever a later completion of the same run
+// would leave. So a sequence is in exactly one run at a time: the first,
+// anchored at the start, with the number of atoms matched; a literal run
+// after a star with its longest partial match (the shorter ones are its
+// borders); another run with the set of its partial matches.
+bool SetMatcher::EmitSequence(uint32_t comp, uint32_t run, const uint32_t* progress,
+                              bool& accept) {
+  const Compiled& c = *set_;
+  const Compiled::Sequence& q = c.sequences[components_[comp].index];
+  bool fresh = false;  // the run has just begun: nothing of it is matched
+  bool full;
+  for (;;) {
+    const Compiled::Run& r = c.runs[q.runs_begin + run];
+    if (fresh) {
+      full = r.size == 0;
+    } else if (run > 0 && !r.literal) {
+      full = Bit(progress, r.size);
+    } else {
+      full = progress[0] == r.size;
+    }
+    if (!full || run == q.stars) break;
+    ++run;
+    fresh = true;
+  }
+  const Compiled::Run& r = c.runs[q.runs_begin + run];
+  if (full && run == q.stars && run > 0 && r.size == 0) return false;  // a trailing star
+  const bool wide = run > 0 && !r.literal;
+  if (components_[comp].floating && run == 1) {
+    bool idle = fresh;
+    if (!idle && wide) {
+      idle = progress[0] == 1;
+      for (uint32_t w = 1; idle && w < Words(r.size); ++w) idle = progress[w] == 0;
+    } else if (!idle) {
+      idle = progress[0] == 0;
+    }
+    if (idle) return true;  // left out until a character brings it in
+  }
+  if (full && run == q.stars) accept = true;
+  form_.push_back(comp);
+  form_.push_back(run);
+  if (!wide) {
+    form_.push_back(fresh ? 0 : progress[0]);
+  } else if (fresh) {
+    form_.push_back(1);
+    form_.resize(form_.size() + Words(r.size) - 1, 0);
+  } else {
+    form_.insert(form_.end(), progress, progress + Words(r.size));
+  }
+  return true;
+}
+
+bool SetMatcher::AdvanceSequence(uint32_t comp, const uint32_t* entry, char32_t c, uint32_t cls,
+                                 bool& accept) {
+  const Compiled& set = *set_;
+  const uint32_t run = entry[1];
+  const uint32_t run_index = set.sequences[components_[comp].index].runs_begin + run;
+  const Compiled::Run& r = set.runs[run_index];
+  const Atom* atoms = &set.atoms[r.atoms_begin];
+  if (run == 0) {
+    const uint32_t p = entry[2];
+    if (p == r.size || !AtomAccepts(atoms[p], set.chars.data(), c)) return true;  // dead
+    const uint32_t next = p + 1;
+    return EmitSequence(comp, 0, &next, accept);
+  }
+  if (r.literal) {
+    const uint32_t* fail = &set.fail[r.fail_begin];
+    uint32_t k = entry[2];
+    for (;;) {
+      if (k < r.size && atoms[k].lo == c) {
+        ++k;
+        break;
+      }
+      if (k == 0) break;
+      k = fail[k];
+    }
+    return EmitSequence(comp, run, &k, accept);
+  }
+  // Shift-and: every partial match that the character extends moves up by
+  // one, and the star before the run lets a new one begin anywhere.
+  const uint32_t words = Words(r.size);
+  const uint32_t* mask = Mask(run_index, cls);
+  const uint32_t* bits = entry + 2;
+  uint32_t shifted[64];
+  std::vector<uint32_t> heap;
+  uint32_t* out = shifted;
+  if (words > 64) {
+    heap.resize(words);
+    out = heap.data();
+  }
+  uint32_t carry = 0;
+  for (uint32_t w = 0; w < words; ++w) {
+    out[w] = ((bits[w] << 1) | carry) & mask[w];
+    carry = bits[w] >> 31;
+  }
+  out[0] |= 1;
+  return EmitSequence(comp, run, out, accept);
+}
+
+// Bit q + 1 of a run's mask for a class: its atom q admits the class.
+const uint32_t* SetMatcher::Mask(uint32_t run_index, uint32_t cls) {
+  const uint64_t key = uint64_t{run_index} << 32 | cls;
+  auto [it, added] = mask_index_.try_emplace(key, static_cast<uint32_t>(masks_.size()));
+  if (added) {
+    const Compiled& c = *set_;
+    const Compiled::Run& r = c.runs[run_index];
+    masks_.resize(masks_.size() + Words(r.size), 0);
+    uint32_t* mask = &masks_[it->second];
+    for (uint32_t q = 0; q < r.size; ++q) {
+      if (AtomAccepts(c.atoms[r.atoms_begin + q], c.chars.data(), reps_[cls])) {
+        mask[(q + 1) / 32] |= uint32_t{1} << ((q + 1) % 32);
+      }
+    }
+  }
+  return &masks_[it->second];
+}
+
+bool SetMatcher::AdvanceAutomaton(uint32_t comp, const uint32_t* entry, char32_t c,
+                                  bool& accept) {
+  const Pattern& p = set_->automata[components_[comp].index];
+  live_.clear();
+  if (++generation_ == 0) {
+    std::fill(marks_.begin(), marks_.end(), 0);
+    generation_ = 1;
+  }
+  for (uint32_t i = 0; i < entry[1]; ++i) {
+    const uint32_t s = entry[2 + i];
+    const Pattern::State& st = p.states_[s];
+    if (st.kind == Pattern::State::kStar) {
+      AddClosure(p, s);
+    } else if (st.kind == Pattern::State::kAtom && p.Matches(p.atoms_[st.arg], c)) {
+      AddClosure(p, st.next);
+    }
+  }
+  return EmitClosure(comp, accept);
+}
+
+// Adds the states reachable for free from `s` (s included) to live_.
+void SetMatcher::AddClosure(const Pattern& p, uint32_t s) {
+  if (marks_[s] == generation_) return;
+  marks_[s] = generation_;
+  stack_.assign(1, s);
+  while (!stack_.empty()) {
+    const uint32_t id = stack_.back();
+    stack_.pop_back();
+    const Pattern::State& st = p.states_[id];
+    auto push = [&](uint32_t t) {
+      if (marks_[t] != generation_) {
+        marks_[t] = generation_;
+        stack_.push_back(t);
+      }
+    };
+    switch (st.kind) {
+      case Pattern::State::kSplit:
+        for (uint32_t e = st.arg; e < st.arg + st.count; ++e) push(p.edges_[e]);
+        break;
+      case Pattern::State::kStar:
+        live_.push_back(id);
+        push(st.next);
+        break;
+      case Pattern::State::kNop:
+        push(st.next);
+        break;
+      case Pattern::State::kAtom:
+      case Pattern::State::kMatch:
+        live_.push_back(id);
+        break;
+    }
+  }
+}
+
+bool SetMatcher::EmitClosure(uint32_t comp, bool& accept) {
+  if (live_.empty()) return true;  // dead
+  const Pattern& p = set_->automata[components_[comp].index];
+  std::sort(live_.begin(), live_.end());
+  for (uint32_t s : live_) {
+    const Pattern::State& st = p.states_[s];
+    if (st.kind == Pattern::State::kMatch) accept = true;
+    // A star that leads straight to the end takes every longer text.
+    if (st.kind == Pattern::State::kStar && p.states_[st.next].kind == Pattern::State::kMatch) {
+      return false;
+    }
+  }
+  form_.push_back(comp);
+  form_.push_back(static_cast<uint32_t>(live_.size()));
+  form_.insert(form_.end(), live_.begin(), live_.end());
+  return true;
+}
+
+uint32_t SetMatcher::Compute(uint32_t state, uint32_t cls) {
+  if (Usage() - retained_words_ > budget_words_) state = Flush(state);
+  const DState& from = states_[state];
+  if (from.absorbing) return state;
+  source_.assign(forms_.begin() + from.form_begin, forms_.begin() + from.form_begin + from.form_size);
+  const char32_t c = reps_[cls];
+
+  // Each live component steps on; the floating ones that the class brings
+  // in join in component order.
+  form_.clear();
+  bool accept = false;
+  bool sticky = false;
+  size_t i = 0;
+  uint32_t a = activate_begin_[cls];
+  const uint32_t a_end = activate_begin_[cls + 1];
+  while (!sticky && (i < source_.size() || a < a_end)) {
+    const uint32_t held = i < source_.size() ? source_[i] : kNone;
+    const uint32_t joining = a < a_end ? activate_ids_[a] : kNone;
+    if (held <= joining) {
+      if (held == joining) ++a;
+      const uint32_t* entry = &source_[i];
+      i += EntrySize(entry);
+      sticky = components_[held].automaton ? !AdvanceAutomaton(held, entry, c, accept)
+                                           : !AdvanceSequence(held, entry, c, cls, accept);
+    } else {
+      ++a;
+      const Compiled& set = *set_;
+      const Compiled::Run& r = set.runs[set.sequences[components_[joining].index].runs_begin + 1];
+      uint32_t fresh[2 + 64];
+      std::vector<uint32_t> heap;
+      uint32_t* entry = fresh;
+      const uint32_t words = r.literal ? 1 : Words(r.size);
+      if (words > 64) {
+        heap.resize(2 + words);
+        entry = heap.data();
+      }
+      entry[0] = joining;
+      entry[1] = 1;
+      entry[2] = r.literal ? 0 : 1;
+      std::fill(entry + 3, entry + 2 + words, 0);
+      sticky = !AdvanceSequence(joining, entry, c, cls, accept);
+    }
+  }
+  const uint32_t next = Intern(accept, sticky);
+  DState& d = states_[state];
+  if (d.row == kNone) {
+    d.row = static_cast<uint32_t>(rows_.size());
+    rows_.resize(rows_.size() + reps_.size(), kNone);
+  }
+  rows_[d.row + cls] = next;
+  return next;
+}
+
+uint32_t SetMatcher::Intern(bool accept, bool sticky) {
+  if (sticky) {
+    form_.assign(1, kStickyMark);
+    accept = true;
+  }
+  const uint32_t hash = Hash(form_.data(), form_.size());
+  const size_t mask = slots_.size() - 1;
+  size_t slot = hash & mask;
+  for (; slots_[slot] != kNone; slot = (slot + 1) & mask) {
+    const DState& d = states_[slots_[slot]];
+    if (d.hash == hash && d.form_size == form_.size() &&
+        std::equal(form_.begin(), form_.end(), forms_.begin() + d.form_begin)) {
+      return slots_[slot];
+    }
+  }
+  const auto id = static_cast<uint32_t>(states_.size());
+  states_.push_back({static_cast<uint32_t>(forms_.size()), static_cast<uint32_t>(form_.size()),
+                     kNone, hash, accept, sticky || (form_.empty() && !any_floating_)});
+  forms_.insert(forms_.end(), form_.begin(), form_.end());
+  slots_[slot] = id;
+  if (states_.size() * 2 > slots_.size()) {
+    slots_.assign(slots_.size() * 2, kNone);
+    const size_t grown = slots_.size() - 1;
+    for (uint32_t s = 0; s < states_.size(); ++s) {
+      size_t k = states_[s].hash & grown;
+      while (slots_[k] != kNone) k = (k + 1) & grown;
+      slots_[k] = s;
+    }
+  }
+  return id;
+}
+
+size_t SetMatcher::Usage() const {
+  return forms_.size() + rows_.size() + masks_.size() + slots_.size() +
+         states_.size() * (sizeof(DState) / sizeof(uint32_t)) + mask_index_.size() * 8;
+}
+
+// Drops every state but the ones the stack and the caller hold, which are
+// built again in the new tables.
+uint32_t SetMatcher::Flush(uint32_t state) {
+  std::vector<uint32_t> keep;
+  keep.reserve(levels_.size() + 1);
+  for (const Level& l : levels_) keep.push_back(l.state);
+  keep.push_back(state);
+  std::sort(keep.begin(), keep.end());
+  keep.erase(std::unique(keep.begin(), keep.end()), keep.end());
+  std::vector<uint32_t> forms;
+  std::vector<DState> kept;
+  for (uint32_t id : keep) {
+    DState d = states_[id];
+    forms.insert(forms.end(), forms_.begin() + d.form_begin,
+                 forms_.begin() + d.form_begin + d.form_size);
+    kept.push_back(d);
+  }
+
+  states_.clear();
+  forms_.clear();
+  rows_.clear();
+  masks_.clear();
+  mask_index_.clear();
+  slots_.assign(64, kNone);
+  start_ = Start();
+  std::vector<uint32_t> renamed(keep.size());
+  size_t offset = 0;
+  for (size_t k = 0; k < kept.size(); ++k) {
+    form_.assign(forms.begin() + offset, forms.begin() + offset + kept[k].form_size);
+    offset += kept[k].form_size;
+    const bool sticky = form_.size() == 1 && form_[0] == kStickyMark;
+    renamed[k] = Intern(kept[k].accept, sticky);
+  }
+  auto rename = [&](uint32_t id) {
+    return renamed[std::lower_bound(keep.begin(), keep.end(), id) - keep.begin()];
+  };
+  for (Level& l : levels_) l.state = rename(l.state);
+  retained_words_ = Usage();
+  return rename(state);
+}
+
+}  // namespace kestrel::glob

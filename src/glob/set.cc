@@ -16,7 +16,7 @@ struct PatternSet::Compiled {
   struct Run {
     uint32_t atoms_begin;
     uint32_t size;
-    bool literal;  // only literals: matched by its longest partial match
+    bool literal;         // only literals: matched by its longest partial match
     uint32_t fail_begin;  // literal runs after a star: their border table in fail
   };
   struct Sequence {
@@ -151,11 +151,13 @@ SetMatcher::SetMatcher(const PatternSet& set, size_t budget_bytes)
   const Compiled& c = *set_;
   size_t max_states = 0;
   for (const Compiled::Part& part : c.parts) {
-    Component comp{part.automaton, false, part.index};
+    Component comp{part.automaton, false, part.index, 0, 0};
     if (part.automaton) {
       max_states = std::max(max_states, c.automata[part.index].states_.size());
     } else {
       const Compiled::Sequence& q = c.sequences[part.index];
+      comp.runs_begin = q.runs_begin;
+      comp.stars = q.stars;
       comp.floating = q.stars > 0 && c.runs[q.runs_begin].size == 0;
       any_floating_ = any_floating_ || comp.floating;
     }
@@ -163,29 +165,37 @@ SetMatcher::SetMatcher(const PatternSet& set, size_t budget_bytes)
   }
   marks_.assign(max_states, 0);
   BuildClasses();
-  slots_.assign(64, kNone);
+  slots_.assign(64, kEmptySlot);
   start_ = Start();
-  retained_words_ = Usage();
   Reset();
 }
 
 void SetMatcher::BuildClasses() {
   const Compiled& c = *set_;
   std::vector<char32_t>& b = bounds_;
+  // Patterns are mostly ASCII, often long: ASCII cuts are marked, not sorted.
+  bool ascii_cut[129] = {};
+  auto add = [&](char32_t cut) {
+    if (cut <= 128) {
+      ascii_cut[cut] = true;
+    } else {
+      b.push_back(cut);
+    }
+  };
   auto cut = [&](const Atom& a, const std::vector<char32_t>& chars) {
     switch (a.kind) {
       case Atom::kLiteral:
-        b.push_back(a.lo);
-        b.push_back(a.lo + 1);
+        add(a.lo);
+        add(a.lo + 1);
         break;
       case Atom::kRange:
-        b.push_back(a.lo);
-        b.push_back(a.hi + 1);
+        add(a.lo);
+        add(a.hi + 1);
         break;
       case Atom::kList:
         for (char32_t i = a.lo; i < a.hi; ++i) {
-          b.push_back(chars[i]);
-          b.push_back(chars[i] + 1);
+          add(chars[i]);
+          add(chars[i] + 1);
         }
         break;
       case Atom::kAny:
@@ -196,6 +206,9 @@ void SetMatcher::BuildClasses() {
   for (const Atom& a : c.atoms) cut(a, c.chars);
   for (const Pattern& p : c.automata) {
     for (const Atom& a : p.atoms_) cut(a, p.set_);
+  }
+  for (char32_t ch = 0; ch <= 128; ++ch) {
+    if (ascii_cut[ch]) b.push_back(ch);
   }
   std::sort(b.begin(), b.end());
   b.erase(std::unique(b.begin(), b.end()), b.end());
@@ -211,7 +224,7 @@ void SetMatcher::BuildClasses() {
   std::vector<std::vector<uint32_t>> lists(classes);
   for (uint32_t id = 0; id < components_.size(); ++id) {
     if (!components_[id].floating) continue;
-    const Compiled::Run& run = c.runs[c.sequences[components_[id].index].runs_begin + 1];
+    const Compiled::Run& run = c.runs[components_[id].runs_begin + 1];
     if (run.size == 0) continue;  // a lone star: the start state is sticky
     const Atom& first = c.atoms[run.atoms_begin];
     if (first.kind == Atom::kLiteral) {
@@ -287,7 +300,7 @@ void SetMatcher::Push(std::string_view piece) {
   const size_t stop = Feed(state, piece.data() + pos, rest, rest, false);
   next.state = state;
   next.pending_size = static_cast<uint8_t>(rest - stop);
-  std::memcpy(next.pending, piece.data() + pos + stop, rest - stop);
+  for (size_t k = 0; k < next.pending_size; ++k) next.pending[k] = piece[pos + stop + k];
   levels_.push_back(next);
 }
 
@@ -349,7 +362,7 @@ size_t SetMatcher::EntrySize(const uint32_t* entry) const {
   const Component& comp = components_[entry[0]];
   if (comp.automaton) return 2 + entry[1];
   const uint32_t run = entry[1];
-  const Compiled::Run& r = set_->runs[set_->sequences[comp.index].runs_begin + run];
+  const Compiled::Run& r = set_->runs[comp.runs_begin + run];
   return run == 0 || r.literal ? 3 : 2 + Words(r.size);
 }
 
@@ -360,10 +373,9 @@ size_t SetMatcher::EntrySize(const uint32_t* entry) const {
 // anchored at the start, with the number of atoms matched; a literal run
 // after a star with its longest partial match (the shorter ones are its
 // borders); another run with the set of its partial matches.
-bool SetMatcher::EmitSequence(uint32_t comp, uint32_t run, const uint32_t* progress,
-                              bool& accept) {
+bool SetMatcher::EmitSequence(uint32_t comp, uint32_t run, const uint32_t* progress, bool& accept) {
   const Compiled& c = *set_;
-  const Compiled::Sequence& q = c.sequences[components_[comp].index];
+  const Component& q = components_[comp];
   bool fresh = false;  // the run has just begun: nothing of it is matched
   bool full;
   for (;;) {
@@ -382,7 +394,7 @@ bool SetMatcher::EmitSequence(uint32_t comp, uint32_t run, const uint32_t* progr
   const Compiled::Run& r = c.runs[q.runs_begin + run];
   if (full && run == q.stars && run > 0 && r.size == 0) return false;  // a trailing star
   const bool wide = run > 0 && !r.literal;
-  if (components_[comp].floating && run == 1) {
+  if (q.floating && run == 1) {
     bool idle = fresh;
     if (!idle && wide) {
       idle = progress[0] == 1;
@@ -410,7 +422,7 @@ bool SetMatcher::AdvanceSequence(uint32_t comp, const uint32_t* entry, char32_t 
                                  bool& accept) {
   const Compiled& set = *set_;
   const uint32_t run = entry[1];
-  const uint32_t run_index = set.sequences[components_[comp].index].runs_begin + run;
+  const uint32_t run_index = components_[comp].runs_begin + run;
   const Compiled::Run& r = set.runs[run_index];
   const Atom* atoms = &set.atoms[r.atoms_begin];
   if (run == 0) {
@@ -461,6 +473,7 @@ const uint32_t* SetMatcher::Mask(uint32_t run_index, uint32_t cls) {
     const Compiled& c = *set_;
     const Compiled::Run& r = c.runs[run_index];
     masks_.resize(masks_.size() + Words(r.size), 0);
+    grown_words_ += Words(r.size) + 8;
     uint32_t* mask = &masks_[it->second];
     for (uint32_t q = 0; q < r.size; ++q) {
       if (AtomAccepts(c.atoms[r.atoms_begin + q], c.chars.data(), reps_[cls])) {
@@ -471,8 +484,7 @@ const uint32_t* SetMatcher::Mask(uint32_t run_index, uint32_t cls) {
   return &masks_[it->second];
 }
 
-bool SetMatcher::AdvanceAutomaton(uint32_t comp, const uint32_t* entry, char32_t c,
-                                  bool& accept) {
+bool SetMatcher::AdvanceAutomaton(uint32_t comp, const uint32_t* entry, char32_t c, bool& accept) {
   const Pattern& p = set_->automata[components_[comp].index];
   live_.clear();
   if (++generation_ == 0) {
@@ -544,10 +556,12 @@ bool SetMatcher::EmitClosure(uint32_t comp, bool& accept) {
 }
 
 uint32_t SetMatcher::Compute(uint32_t state, uint32_t cls) {
-  if (Usage() - retained_words_ > budget_words_) state = Flush(state);
+  if (grown_words_ > budget_words_) state = Flush(state);
   const DState& from = states_[state];
   if (from.absorbing) return state;
-  source_.assign(forms_.begin() + from.form_begin, forms_.begin() + from.form_begin + from.form_size);
+  // The source form is read in place: forms_ grows only in Intern below.
+  const uint32_t* source = forms_.data() + from.form_begin;
+  const size_t source_size = from.form_size;
   const char32_t c = reps_[cls];
 
   // Each live component steps on; the floating ones that the class brings
@@ -558,19 +572,19 @@ uint32_t SetMatcher::Compute(uint32_t state, uint32_t cls) {
   size_t i = 0;
   uint32_t a = activate_begin_[cls];
   const uint32_t a_end = activate_begin_[cls + 1];
-  while (!sticky && (i < source_.size() || a < a_end)) {
-    const uint32_t held = i < source_.size() ? source_[i] : kNone;
+  while (!sticky && (i < source_size || a < a_end)) {
+    const uint32_t held = i < source_size ? source[i] : kNone;
     const uint32_t joining = a < a_end ? activate_ids_[a] : kNone;
     if (held <= joining) {
       if (held == joining) ++a;
-      const uint32_t* entry = &source_[i];
+      const uint32_t* entry = source + i;
       i += EntrySize(entry);
       sticky = components_[held].automaton ? !AdvanceAutomaton(held, entry, c, accept)
                                            : !AdvanceSequence(held, entry, c, cls, accept);
     } else {
       ++a;
       const Compiled& set = *set_;
-      const Compiled::Run& r = set.runs[set.sequences[components_[joining].index].runs_begin + 1];
+      const Compiled::Run& r = set.runs[components_[joining].runs_begin + 1];
       uint32_t fresh[2 + 64];
       std::vector<uint32_t> heap;
       uint32_t* entry = fresh;
@@ -588,9 +602,16 @@ uint32_t SetMatcher::Compute(uint32_t state, uint32_t cls) {
   }
   const uint32_t next = Intern(accept, sticky);
   DState& d = states_[state];
+  if (d.first_class == kNone) {
+    d.first_class = cls;
+    d.first_next = next;
+    return next;
+  }
   if (d.row == kNone) {
     d.row = static_cast<uint32_t>(rows_.size());
     rows_.resize(rows_.size() + reps_.size(), kNone);
+    rows_[d.row + d.first_class] = d.first_next;
+    grown_words_ += reps_.size();
   }
   rows_[d.row + cls] = next;
   return next;
@@ -601,36 +622,40 @@ uint32_t SetMatcher::Intern(bool accept, bool sticky) {
     form_.assign(1, kStickyMark);
     accept = true;
   }
-  const uint32_t hash = Hash(form_.data(), form_.size());
+  const uint32_t* form = form_.data();
+  const auto size = static_cast<uint32_t>(form_.size());
+  const uint32_t hash = Hash(form, size);
   const size_t mask = slots_.size() - 1;
   size_t slot = hash & mask;
-  for (; slots_[slot] != kNone; slot = (slot + 1) & mask) {
-    const DState& d = states_[slots_[slot]];
-    if (d.hash == hash && d.form_size == form_.size() &&
-        std::equal(form_.begin(), form_.end(), forms_.begin() + d.form_begin)) {
-      return slots_[slot];
+  // A slot holds a state's hash beside its id, so that probing past other
+  // states does not read them.
+  for (; slots_[slot] != kEmptySlot; slot = (slot + 1) & mask) {
+    if (static_cast<uint32_t>(slots_[slot] >> 32) != hash) continue;
+    const auto found = static_cast<uint32_t>(slots_[slot]);
+    const DState& d = states_[found];
+    if (d.form_size == size && std::equal(form, form + size, forms_.data() + d.form_begin)) {
+      return found;
     }
   }
   const auto id = static_cast<uint32_t>(states_.size());
-  states_.push_back({static_cast<uint32_t>(forms_.size()), static_cast<uint32_t>(form_.size()),
-                     kNone, hash, accept, sticky || (form_.empty() && !any_floating_)});
-  forms_.insert(forms_.end(), form_.begin(), form_.end());
-  slots_[slot] = id;
+  const auto begin = static_cast<uint32_t>(forms_.size());
+  states_.push_back(
+      {begin, size, kNone, 0, kNone, hash, accept, sticky || (size == 0 && !any_floating_)});
+  forms_.insert(forms_.end(), form, form + size);
+  grown_words_ += size + sizeof(DState) / sizeof(uint32_t) + 4;
+  slots_[slot] = uint64_t{hash} << 32 | id;
   if (states_.size() * 2 > slots_.size()) {
-    slots_.assign(slots_.size() * 2, kNone);
+    std::vector<uint64_t> old(slots_.size() * 2, kEmptySlot);
+    old.swap(slots_);
     const size_t grown = slots_.size() - 1;
-    for (uint32_t s = 0; s < states_.size(); ++s) {
-      size_t k = states_[s].hash & grown;
-      while (slots_[k] != kNone) k = (k + 1) & grown;
-      slots_[k] = s;
+    for (uint64_t entry : old) {
+      if (entry == kEmptySlot) continue;
+      size_t k = (entry >> 32) & grown;
+      while (slots_[k] != kEmptySlot) k = (k + 1) & grown;
+      slots_[k] = entry;
     }
   }
   return id;
-}
-
-size_t SetMatcher::Usage() const {
-  return forms_.size() + rows_.size() + masks_.size() + slots_.size() +
-         states_.size() * (sizeof(DState) / sizeof(uint32_t)) + mask_index_.size() * 8;
 }
 
 // Drops every state but the ones the stack and the caller hold, which are
@@ -656,7 +681,7 @@ uint32_t SetMatcher::Flush(uint32_t state) {
   rows_.clear();
   masks_.clear();
   mask_index_.clear();
-  slots_.assign(64, kNone);
+  slots_.assign(64, kEmptySlot);
   start_ = Start();
   std::vector<uint32_t> renamed(keep.size());
   size_t offset = 0;
@@ -670,7 +695,7 @@ uint32_t SetMatcher::Flush(uint32_t state) {
     return renamed[std::lower_bound(keep.begin(), keep.end(), id) - keep.begin()];
   };
   for (Level& l : levels_) l.state = rename(l.state);
-  retained_words_ = Usage();
+  grown_words_ = 0;  // what is kept does not count against the next flush
   return rename(state);
 }
 

@@ -92,7 +92,9 @@ class SetMatcher {
     // it is left out of the state and brought in by the characters that its
     // first run can start with.
     bool floating;
-    uint32_t index;  // into Compiled::sequences or Compiled::automata
+    uint32_t index;       // into Compiled::sequences or Compiled::automata
+    uint32_t runs_begin;  // a sequence's runs: Compiled::runs[runs_begin, runs_begin + stars]
+    uint32_t stars;
   };
 
   // A state of the set automaton. Its form lists, in component order, each
@@ -103,7 +105,12 @@ class SetMatcher {
   struct DState {
     uint32_t form_begin;
     uint32_t form_size;
-    uint32_t row;  // first of the transitions in rows_, or kNone
+    // The transitions: the first one found is kept here; a row of one per
+    // class in rows_ is made only when a second one is needed, since most
+    // states of a walk are left by one class only.
+    uint32_t first_class;  // kNone before any
+    uint32_t first_next;
+    uint32_t row;  // first of the row in rows_, or kNone
     uint32_t hash;
     bool accept;
     bool absorbing;  // every longer text answers as this one does
@@ -119,6 +126,7 @@ class SetMatcher {
   };
 
   static constexpr uint32_t kNone = 0xFFFFFFFF;
+  static constexpr uint64_t kEmptySlot = ~uint64_t{0};
   // The form of the state in which some pattern matches every longer text.
   static constexpr uint32_t kStickyMark = 0xFFFFFFFF;
 
@@ -133,7 +141,11 @@ class SetMatcher {
   size_t Feed(uint32_t& state, const char* data, size_t size, size_t limit, bool final);
   uint32_t Next(uint32_t state, uint32_t cls) {
     const DState& d = states_[state];
-    if (d.row != kNone && rows_[d.row + cls] != kNone) return rows_[d.row + cls];
+    if (d.row != kNone) {
+      if (rows_[d.row + cls] != kNone) return rows_[d.row + cls];
+    } else if (d.first_class == cls) {
+      return d.first_next;
+    }
     return Compute(state, cls);
   }
   uint32_t Compute(uint32_t state, uint32_t cls);
@@ -142,7 +154,8 @@ class SetMatcher {
   // Builders of forms in form_: each appends one component's entry when the
   // component is live and returns false when the whole state is sticky.
   bool EmitSequence(uint32_t comp, uint32_t run, const uint32_t* progress, bool& accept);
-  bool AdvanceSequence(uint32_t comp, const uint32_t* entry, char32_t c, uint32_t cls, bool& accept);
+  bool AdvanceSequence(uint32_t comp, const uint32_t* entry, char32_t c, uint32_t cls,
+                       bool& accept);
   bool AdvanceAutomaton(uint32_t comp, const uint32_t* entry, char32_t c, bool& accept);
   bool EmitClosure(uint32_t comp, bool& accept);
   void AddClosure(const Pattern& p, uint32_t s);
@@ -150,7 +163,6 @@ class SetMatcher {
   const uint32_t* Mask(uint32_t segment, uint32_t cls);
 
   uint32_t Intern(bool accept, bool sticky);
-  size_t Usage() const;
   uint32_t Flush(uint32_t state);
 
   std::shared_ptr<const Compiled> set_;
@@ -169,20 +181,19 @@ class SetMatcher {
 
   std::vector<DState> states_;
   std::vector<uint32_t> forms_;
-  std::vector<uint32_t> rows_;    // one transition per class for each state stepped from
-  std::vector<uint32_t> slots_;   // hash table of state ids by form
-  std::vector<uint32_t> masks_;   // bit masks of runs with ? or brackets, by class
+  std::vector<uint32_t> rows_;   // one transition per class for states left by several
+  std::vector<uint64_t> slots_;  // hash table of states by form: hash << 32 | id
+  std::vector<uint32_t> masks_;  // bit masks of runs with ? or brackets, by class
   std::unordered_map<uint64_t, uint32_t> mask_index_;
   uint32_t start_ = kNone;
   size_t budget_words_;
-  size_t retained_words_ = 0;
+  size_t grown_words_ = 0;  // what the tables took on since they were last dropped
 
   std::vector<Level> levels_;
 
   // Scratch space.
-  std::vector<uint32_t> form_;    // the form being built
-  std::vector<uint32_t> source_;  // the form of the state being stepped from
-  std::vector<uint32_t> live_;    // an automaton's next states
+  std::vector<uint32_t> form_;  // the form being built
+  std::vector<uint32_t> live_;  // an automaton's next states
   std::vector<uint32_t> marks_;
   std::vector<uint32_t> stack_;
   uint32_t generation_ = 0;

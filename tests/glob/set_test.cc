@@ -53,12 +53,30 @@ TEST(SetMatcherTest, MatchTableInPieces) {
 // builds them after index stripping, all patterns in one set and each on its
 // own.
 TEST(SetMatcherTest, PatternsCrossPaths) {
-  const std::vector<std::string> patterns = {
-      "",         ".name",           ".meta*",          "*.id",          ".users\\[].id",
-      "{.a,.b}",  ".list[0]",        "*",               "?",             "*.\"a\\[1]\"",
-      "*\\[]",    ".a*.b",           "*.[a-c]?",        "*[!.]",         "{.a,*.b\\[]}*",
-      ".a.*.c",   "*.\"*\"",         "*\\[]\\[]*",      ".\xc3\xa9*",    "**.*id*",
-      "*[\\]]",   "{,.a}{,.b}{,.c}", ".users\\[].{id,name,email}",       "*.\\{x,y\\}"};
+  const std::vector<std::string> patterns = {"",
+                                             ".name",
+                                             ".meta*",
+                                             "*.id",
+                                             ".users\\[].id",
+                                             "{.a,.b}",
+                                             ".list[0]",
+                                             "*",
+                                             "?",
+                                             "*.\"a\\[1]\"",
+                                             "*\\[]",
+                                             ".a*.b",
+                                             "*.[a-c]?",
+                                             "*[!.]",
+                                             "{.a,*.b\\[]}*",
+                                             ".a.*.c",
+                                             "*.\"*\"",
+                                             "*\\[]\\[]*",
+                                             ".\xc3\xa9*",
+                                             "**.*id*",
+                                             "*[\\]]",
+                                             "{,.a}{,.b}{,.c}",
+                                             ".users\\[].{id,name,email}",
+                                             "*.\\{x,y\\}"};
   const std::vector<std::string> paths = {"",
                                           ".name",
                                           ".names",
@@ -103,13 +121,13 @@ TEST(SetMatcherTest, PatternsCrossPaths) {
 // The pieces of random patterns: every element of the syntax over a small
 // alphabet, escapes of the special characters included.
 const std::string_view kPatternPieces[] = {
-    "a",    "b",      ".",         "*",    "?",      "[ab]",  "[!a]", "[a-b]", "[\\]a]",
-    "{",    "}",      ",",         "\\*",  "\\[",    "\\{",   "\\\\", "\\,",   "{a,}",
-    "**",   "[b-b]",  "\xc3\xa9",  "{a,*b}", "[!\xc3\xa9]", "[.-a]", "]",    "\\"};
+    "a",  "b",     ".",        "*",      "?",           "[ab]",  "[!a]", "[a-b]", "[\\]a]",
+    "{",  "}",     ",",        "\\*",    "\\[",         "\\{",   "\\\\", "\\,",   "{a,}",
+    "**", "[b-b]", "\xc3\xa9", "{a,*b}", "[!\xc3\xa9]", "[.-a]", "]",    "\\"};
 // The pieces of random texts: the same characters, a multi-byte one, and
 // bytes that are no valid UTF-8 (a lone lead byte, an invalid byte).
-const std::string_view kTextPieces[] = {"a", "b", ".", "*", "[", "]", "\\", ",", "{",
-                                        "\xc3\xa9", "\xc3", "\xff"};
+const std::string_view kTextPieces[] = {"a",  "b", ".", "*",        "[",    "]",
+                                        "\\", ",", "{", "\xc3\xa9", "\xc3", "\xff"};
 
 std::string RandomPattern(std::mt19937& rng) {
   std::string pattern;

@@ -53,8 +53,8 @@ struct PatternSet::Compiled {
   void AddBorders(Run& run) {
     run.fail_begin = static_cast<uint32_t>(fail.size());
     fail.resize(fail.size() + run.size + 1, 0);
-    const Pattern::Atom* a = &atoms[run.atoms_begin];
-    uint32_t* f = &fail[run.fail_begin];
+    const Pattern::Atom* a = atoms.data() + run.atoms_begin;
+    uint32_t* f = fail.data() + run.fail_begin;
     uint32_t b = 0;
     for (uint32_t i = 1; i < run.size; ++i) {
       while (b > 0 && a[i].lo != a[b].lo) b = f[b];
@@ -424,7 +424,7 @@ bool SetMatcher::AdvanceSequence(uint32_t comp, const uint32_t* entry, char32_t 
   const uint32_t run = entry[1];
   const uint32_t run_index = components_[comp].runs_begin + run;
   const Compiled::Run& r = set.runs[run_index];
-  const Atom* atoms = &set.atoms[r.atoms_begin];
+  const Atom* atoms = set.atoms.data() + r.atoms_begin;
   if (run == 0) {
     const uint32_t p = entry[2];
     if (p == r.size || !AtomAccepts(atoms[p], set.chars.data(), c)) return true;  // dead
@@ -432,7 +432,7 @@ bool SetMatcher::AdvanceSequence(uint32_t comp, const uint32_t* entry, char32_t 
     return EmitSequence(comp, 0, &next, accept);
   }
   if (r.literal) {
-    const uint32_t* fail = &set.fail[r.fail_begin];
+    const uint32_t* fail = set.fail.data() + r.fail_begin;
     uint32_t k = entry[2];
     for (;;) {
       if (k < r.size && atoms[k].lo == c) {
@@ -474,14 +474,14 @@ const uint32_t* SetMatcher::Mask(uint32_t run_index, uint32_t cls) {
     const Compiled::Run& r = c.runs[run_index];
     masks_.resize(masks_.size() + Words(r.size), 0);
     grown_words_ += Words(r.size) + 8;
-    uint32_t* mask = &masks_[it->second];
+    uint32_t* mask = masks_.data() + it->second;
     for (uint32_t q = 0; q < r.size; ++q) {
       if (AtomAccepts(c.atoms[r.atoms_begin + q], c.chars.data(), reps_[cls])) {
         mask[(q + 1) / 32] |= uint32_t{1} << ((q + 1) % 32);
       }
     }
   }
-  return &masks_[it->second];
+  return masks_.data() + it->second;
 }
 
 bool SetMatcher::AdvanceAutomaton(uint32_t comp, const uint32_t* entry, char32_t c, bool& accept) {

@@ -136,12 +136,10 @@ inline size_t SequenceLength(unsigned char lead) {
 
 inline uint32_t Hash(const uint32_t* words, size_t n) {
   uint64_t h = 0x9E3779B97F4A7C15u ^ n;
-  for (size_t i = 0; i < n; ++i) {
-    h ^= words[i];
-    h *= 0xFF51AFD7ED558CCDu;
-    h ^= h >> 32;
-  }
-  return static_cast<uint32_t>(h);
+  for (size_t i = 0; i < n; ++i) h = (h ^ words[i]) * 0xFF51AFD7ED558CCDu;
+  h ^= h >> 33;
+  h *= 0xC4CEB9FE1A85EC53u;
+  return static_cast<uint32_t>(h ^ (h >> 33));
 }
 
 }  // namespace
@@ -432,16 +430,7 @@ bool SetMatcher::AdvanceSequence(uint32_t comp, const uint32_t* entry, char32_t 
     return EmitSequence(comp, 0, &next, accept);
   }
   if (r.literal) {
-    const uint32_t* fail = set.fail.data() + r.fail_begin;
-    uint32_t k = entry[2];
-    for (;;) {
-      if (k < r.size && atoms[k].lo == c) {
-        ++k;
-        break;
-      }
-      if (k == 0) break;
-      k = fail[k];
-    }
+    const uint32_t k = Kmp(run_index, entry[2], c);
     return EmitSequence(comp, run, &k, accept);
   }
   // Shift-and: every partial match that the character extends moves up by
@@ -463,6 +452,19 @@ bool SetMatcher::AdvanceSequence(uint32_t comp, const uint32_t* entry, char32_t 
   }
   out[0] |= 1;
   return EmitSequence(comp, run, out, accept);
+}
+
+// The longest partial match of a literal run once `k` of its characters
+// have matched and then `c` comes.
+uint32_t SetMatcher::Kmp(uint32_t run_index, uint32_t k, char32_t c) const {
+  const Compiled::Run& r = set_->runs[run_index];
+  const Atom* atoms = set_->atoms.data() + r.atoms_begin;
+  const uint32_t* fail = set_->fail.data() + r.fail_begin;
+  for (;;) {
+    if (k < r.size && atoms[k].lo == c) return k + 1;
+    if (k == 0) return 0;
+    k = fail[k];
+  }
 }
 
 // Bit q + 1 of a run's mask for a class: its atom q admits the class.
@@ -564,6 +566,34 @@ uint32_t SetMatcher::Compute(uint32_t state, uint32_t cls) {
   const size_t source_size = from.form_size;
   const char32_t c = reps_[cls];
 
+  // The usual state of a long run: one sequence, one word of progress,
+  // nothing else joining; stepped here unless the run ends.
+  if (source_size == 3 && !components_[source[0]].automaton) {
+    const uint32_t comp = source[0];
+    const uint32_t a = activate_begin_[cls];
+    const uint32_t a_end = activate_begin_[cls + 1];
+    const Component& q = components_[comp];
+    const uint32_t run = source[1];
+    const Compiled::Run& r = set_->runs[q.runs_begin + run];
+    if ((a == a_end || (a + 1 == a_end && activate_ids_[a] == comp)) && (run == 0 || r.literal)) {
+      const Atom* atoms = set_->atoms.data() + r.atoms_begin;
+      uint32_t k = source[2];
+      bool live = true;
+      if (run == 0) {
+        live = k < r.size && AtomAccepts(atoms[k], set_->chars.data(), c);
+        ++k;
+      } else {
+        k = Kmp(q.runs_begin + run, k, c);
+      }
+      const bool idle = q.floating && run == 1 && k == 0;
+      if (!live || idle) return Link(state, cls, Intern(source, 0, false));  // nothing live
+      if (k < r.size || run == q.stars) {
+        const uint32_t form[3] = {comp, run, k};
+        return Link(state, cls, Intern(form, 3, run == q.stars && k == r.size));
+      }
+    }
+  }
+
   // Each live component steps on; the floating ones that the class brings
   // in join in component order.
   form_.clear();
@@ -600,7 +630,10 @@ uint32_t SetMatcher::Compute(uint32_t state, uint32_t cls) {
       sticky = !AdvanceSequence(joining, entry, c, cls, accept);
     }
   }
-  const uint32_t next = Intern(accept, sticky);
+  return Link(state, cls, Intern(accept, sticky));
+}
+
+uint32_t SetMatcher::Link(uint32_t state, uint32_t cls, uint32_t next) {
   DState& d = states_[state];
   if (d.first_class == kNone) {
     d.first_class = cls;
@@ -619,11 +652,13 @@ uint32_t SetMatcher::Compute(uint32_t state, uint32_t cls) {
 
 uint32_t SetMatcher::Intern(bool accept, bool sticky) {
   if (sticky) {
-    form_.assign(1, kStickyMark);
-    accept = true;
+    static constexpr uint32_t kSticky[] = {kStickyMark};
+    return Intern(kSticky, 1, true);
   }
-  const uint32_t* form = form_.data();
-  const auto size = static_cast<uint32_t>(form_.size());
+  return Intern(form_.data(), static_cast<uint32_t>(form_.size()), accept);
+}
+
+uint32_t SetMatcher::Intern(const uint32_t* form, uint32_t size, bool accept) {
   const uint32_t hash = Hash(form, size);
   const size_t mask = slots_.size() - 1;
   size_t slot = hash & mask;
@@ -638,10 +673,16 @@ uint32_t SetMatcher::Intern(bool accept, bool sticky) {
     }
   }
   const auto id = static_cast<uint32_t>(states_.size());
-  const auto begin = static_cast<uint32_t>(forms_.size());
+  const auto begin = static_cast<uint32_t>(forms_size_);
+  const bool sticky = size == 1 && form[0] == kStickyMark;
   states_.push_back(
-      {begin, size, kNone, 0, kNone, hash, accept, sticky || (size == 0 && !any_floating_)});
-  forms_.insert(forms_.end(), form, form + size);
+      {begin, size, kNone, 0, kNone, accept || sticky, sticky || (size == 0 && !any_floating_)});
+  // forms_ is kept longer than what it holds, so that appending a few words
+  // needs no call.
+  if (begin + size > forms_.size())
+    forms_.resize(std::max<size_t>(2 * forms_.size(), begin + size));
+  for (uint32_t w = 0; w < size; ++w) forms_[begin + w] = form[w];
+  forms_size_ += size;
   grown_words_ += size + sizeof(DState) / sizeof(uint32_t) + 4;
   slots_[slot] = uint64_t{hash} << 32 | id;
   if (states_.size() * 2 > slots_.size()) {
@@ -678,6 +719,7 @@ uint32_t SetMatcher::Flush(uint32_t state) {
 
   states_.clear();
   forms_.clear();
+  forms_size_ = 0;
   rows_.clear();
   masks_.clear();
   mask_index_.clear();
@@ -686,10 +728,8 @@ uint32_t SetMatcher::Flush(uint32_t state) {
   std::vector<uint32_t> renamed(keep.size());
   size_t offset = 0;
   for (size_t k = 0; k < kept.size(); ++k) {
-    form_.assign(forms.begin() + offset, forms.begin() + offset + kept[k].form_size);
+    renamed[k] = Intern(forms.data() + offset, kept[k].form_size, kept[k].accept);
     offset += kept[k].form_size;
-    const bool sticky = form_.size() == 1 && form_[0] == kStickyMark;
-    renamed[k] = Intern(kept[k].accept, sticky);
   }
   auto rename = [&](uint32_t id) {
     return renamed[std::lower_bound(keep.begin(), keep.end(), id) - keep.begin()];

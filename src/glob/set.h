@@ -111,7 +111,6 @@ class SetMatcher {
     uint32_t first_class;  // kNone before any
     uint32_t first_next;
     uint32_t row;  // first of the row in rows_, or kNone
-    uint32_t hash;
     bool accept;
     bool absorbing;  // every longer text answers as this one does
   };
@@ -162,7 +161,13 @@ class SetMatcher {
   size_t EntrySize(const uint32_t* entry) const;
   const uint32_t* Mask(uint32_t segment, uint32_t cls);
 
+  uint32_t Kmp(uint32_t run_index, uint32_t k, char32_t c) const;
+  // Returns the id of the state of form_ (of the sticky state when `sticky`),
+  // adding it if it is new.
   uint32_t Intern(bool accept, bool sticky);
+  uint32_t Intern(const uint32_t* form, uint32_t size, bool accept);
+  // Records the transition from `state` by `cls` to `next`; returns next.
+  uint32_t Link(uint32_t state, uint32_t cls, uint32_t next);
   uint32_t Flush(uint32_t state);
 
   std::shared_ptr<const Compiled> set_;
@@ -180,7 +185,8 @@ class SetMatcher {
   std::vector<uint32_t> activate_ids_;
 
   std::vector<DState> states_;
-  std::vector<uint32_t> forms_;
+  std::vector<uint32_t> forms_;  // the forms of all states, in forms_[0, forms_size_)
+  size_t forms_size_ = 0;
   std::vector<uint32_t> rows_;   // one transition per class for states left by several
   std::vector<uint64_t> slots_;  // hash table of states by form: hash << 32 | id
   std::vector<uint32_t> masks_;  // bit masks of runs with ? or brackets, by class

@@ -6,7 +6,9 @@
 # Prints the ratios: wall time / reference parse time, peak memory /
 # combined file size. Targets: at most 3 and at most 4. The mode "ignore"
 # adds -i '*.id' -i '.meta*' to the rendering; its last column is its wall
-# time over that of the plain rendering.
+# time over that of the plain rendering. The mode "myers" aligns arrays
+# (--slice-myers): targets at most 3 on inserts200k and disjoint100k, at
+# most 2 on records100, memory at most 4 everywhere.
 #
 #   bench/e2e.sh [DATA_DIR]   (default: $KESTREL_BENCH_DATA or ./bench-data)
 #
@@ -26,6 +28,12 @@ cmake --build "$build" -j "$(nproc)" --target kestrel reference_parse >/dev/null
 mkdir -p "$data"
 [ -f "$data/records100/left.json" ] || python3 "$gen" records --mb 100 --out "$data/records100" >/dev/null
 [ -f "$data/wide1m/left.json" ] || python3 "$gen" wide --n 1000000 --out "$data/wide1m" >/dev/null
+[ -f "$data/inserts200k/left.json" ] || python3 "$gen" inserts --n 200000 --out "$data/inserts200k" >/dev/null
+[ -f "$data/disjoint100k/left.json" ] || python3 "$gen" disjoint --n 100000 --out "$data/disjoint100k" >/dev/null
+for n in 20000 80000 320000; do
+  [ -f "$data/moves$n/left.json" ] ||
+    python3 "$gen" moves --n "$n" --rate 0.05 --out "$data/moves$n" >/dev/null
+done
 
 timing=$(mktemp)
 trap 'rm -f "$timing"' EXIT
@@ -46,7 +54,16 @@ measure() {
 }
 
 printf '%-10s %-6s %8s %8s %10s %8s %8s %8s\n' workload mode wall_s ref_s time_ratio peak_MiB mem_ratio vs_plain
-for w in records100 wide1m ${KESTREL_BENCH_EXTRA:-}; do
+# modes_of WORKLOAD: the modes measured on it
+modes_of() {
+  case "$1" in
+    records100) echo render report ignore myers ;;
+    inserts200k | disjoint100k) echo render myers ;;
+    *) echo render report ignore ;;
+  esac
+}
+
+for w in records100 wide1m inserts200k disjoint100k ${KESTREL_BENCH_EXTRA:-}; do
   left="$data/$w/left.json" right="$data/$w/right.json"
   bytes=$(( $(stat -c %s "$left") + $(stat -c %s "$right") ))
   ref=""
@@ -55,13 +72,26 @@ for w in records100 wide1m ${KESTREL_BENCH_EXTRA:-}; do
     if [ -z "$ref" ] || awk "BEGIN{exit !($t < $ref)}"; then ref=$t; fi
   done
   plain=""
-  for mode in render report ignore; do
+  for mode in $(modes_of "$w"); do
     flag=()
     [ "$mode" = report ] && flag=(-r)
     [ "$mode" = ignore ] && flag=(-i '*.id' -i '.meta*')
+    [ "$mode" = myers ] && flag=(--slice-myers)
     read -r t m < <(measure "$build/kestrel" "${flag[@]}" "$left" "$right")
     [ "$mode" = render ] && plain=$t
     awk -v w="$w" -v mode="$mode" -v t="$t" -v ref="$ref" -v m="$m" -v b="$bytes" -v p="$plain" 'BEGIN {
       printf "%-10s %-6s %8.2f %8.3f %10.2f %8.0f %8.2f %8.2f\n", w, mode, t, ref, t / ref, m / 1024, m * 1024 / b, t / p }'
   done
+done
+
+# The alignment's worst case: every element keeps its match but 5% moved,
+# so any shortest-script search does work in proportion to N times the
+# script's length. No target; the growth is what is shown.
+echo
+printf '%-10s %8s %8s %10s\n' moves wall_s ref_s time_ratio
+for n in 20000 80000 320000; do
+  left="$data/moves$n/left.json" right="$data/moves$n/right.json"
+  ref=$("$build/bench/reference_parse" "$left" "$right")
+  read -r t m < <(runs=1 measure "$build/kestrel" --slice-myers "$left" "$right")
+  awk -v n="$n" -v t="$t" -v ref="$ref" 'BEGIN { printf "%-10s %8.2f %8.3f %10.2f\n", n, t, ref, t / ref }'
 done

@@ -28,6 +28,11 @@ namespace kestrel::diff {
 std::pair<std::unique_ptr<Differ>, Error> Diff(const Value& lhs, const Value& rhs,
                                                const std::vector<ConfigOpt>& opts = {});
 
+// The option that aligns arrays by a shortest edit script instead of by
+// position, at every depth: identical elements pair up, the others show as
+// removed and added whole.
+ConfigOpt UseSliceMyers();
+
 // The recursive step: dereferences references once, settles nulls, guards
 // against cycles with `v` and hands the pair to the differ of its kind.
 std::pair<std::unique_ptr<Differ>, Error> diff(const config& c, const Value& lhs, const Value& rhs,

@@ -41,6 +41,7 @@ diff::Output OutputOf(const config& cfg) {
 
 void Compare(const config& cfg, Document lhs, Document rhs) {
   std::vector<diff::ConfigOpt> opts;
+  if (cfg.UseSliceMyers) opts.push_back(diff::UseSliceMyers());
   auto [built, err] = diff::Diff(lhs.root, rhs.root, opts);
   if (err) Fail("Error: diff failed: " + err.Message() + "\n", 5);
 

@@ -51,7 +51,8 @@ void PopSide(AddressStack& stack, AddressStack& refs, int pushed) {
 
 }  // namespace
 
-Builder::Builder(const config& c, visited& v) : cfg(c), vis(v), lazy_ok(c.sliceFn == newSlice) {}
+Builder::Builder(const config& c, visited& v)
+    : cfg(c), vis(v), lazy_ok(c.sliceFn == newSlice || c.sliceFn == newMyersSlice) {}
 Builder::~Builder() = default;
 
 Built Builder::Diff(const Value& lhs, const Value& rhs) {
@@ -68,11 +69,13 @@ Built Builder::Container(const ContainerKind& kind, const Value& lhs, const Valu
   return Run(bottom, std::move(first), done);
 }
 
-const ContainerKind* ContainerKindOf(ValueKind k) {
+const ContainerKind* ContainerKindOf(ValueKind k, const config& c) {
   switch (k) {
     case ValueKind::FixedArray:
     case ValueKind::Array:
-      return &sliceKind();
+      if (c.sliceFn == newSlice) return &sliceKind();
+      if (c.sliceFn == newMyersSlice) return &myersSliceKind();
+      return nullptr;
     case ValueKind::Object:
       return &mapKind();
     case ValueKind::Record:
@@ -113,12 +116,12 @@ bool Builder::Begin(const Value& lhs, const Value& rhs, Built& out) {
     if (ScalarDiff(lv, rv) != Identical) out.node = std::make_unique<scalar>(lv, rv);
   } else if (l.kind != r.kind) {
     out.node = std::make_unique<types>(lv, rv);
-  } else if ((l.kind == ValueKind::Array || l.kind == ValueKind::FixedArray) &&
-             cfg.sliceFn != newSlice) {
+  } else if (const ContainerKind* kind = ContainerKindOf(l.kind, cfg)) {
+    return BeginContainer(*kind, lv, rv, lpushed, rpushed, out);
+  } else if (l.kind == ValueKind::Array || l.kind == ValueKind::FixedArray) {
+    // A caller's own array differ.
     auto [node, err] = cfg.sliceFn(cfg, lv, rv, vis);
     out = {std::move(node), std::move(err)};
-  } else if (const ContainerKind* kind = ContainerKindOf(l.kind)) {
-    return BeginContainer(*kind, lv, rv, lpushed, rpushed, out);
   } else {
     out = {std::make_unique<types>(lv, rv), NewErrUnsupported(lv.type(), rv.type())};
   }
@@ -153,6 +156,7 @@ void Builder::Push(const ContainerKind& kind, const Value& lhs, const Value& rhs
   }
   ContainerStep& step = *steps_[depth_++];
   step.kind = &kind;
+  step.builder = this;
   step.lpushed = lpushed;
   step.rpushed = rpushed;
   step.Start(lhs, rhs, lazy_ok);
@@ -161,6 +165,10 @@ void Builder::Push(const ContainerKind& kind, const Value& lhs, const Value& rhs
 Built Builder::Finish(ContainerStep& step, Error err) {
   PopSide(vis.lhs, vis.lhs_refs, step.lpushed);
   PopSide(vis.rhs, vis.rhs_refs, step.rpushed);
+  if (step.error) {
+    if (!err) err = std::move(step.error);
+    step.error = Error();
+  }
   if (!err && !step.any && lazy_ok) return {};
   // After an error, or when the children were built in full, the
   // classification is left to be computed on request.

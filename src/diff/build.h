@@ -35,6 +35,7 @@ struct Built {
   Error err;
 };
 
+class Builder;
 class ContainerStep;
 
 // What the builder needs of one kind of container. Each kind has one
@@ -59,13 +60,15 @@ class ContainerKind {
   ~ContainerKind() = default;
 };
 
-// The container kind that compares values of kind `k` (arrays by
-// position), or null for every other kind.
-const ContainerKind* ContainerKindOf(ValueKind k);
+// The container kind that compares values of kind `k` under `c` (arrays by
+// the differ c.sliceFn names, when it is one of the engine's own), or null
+// for every other kind.
+const ContainerKind* ContainerKindOf(ValueKind k, const config& c);
 
 // The kinds, each defined beside its differ class.
 const ContainerKind& mapKind();
 const ContainerKind& sliceKind();
+const ContainerKind& myersSliceKind();
 const ContainerKind& structKind();
 
 // The comparison of one container pair under way. The builder asks it for
@@ -92,8 +95,13 @@ class ContainerStep {
 
   // Whether some child differs (set by the step).
   bool any = false;
-  // Set by the builder: the kind, and the path-stack entries to pop.
+  // An error of the step's own work (not of a child it handed out), which
+  // comes back beside its node (set by the step, cleared by the builder).
+  Error error;
+  // Set by the builder: the kind, the builder itself (whose configuration
+  // and path stacks a step may use) and the path-stack entries to pop.
   const ContainerKind* kind = nullptr;
+  Builder* builder = nullptr;
   int lpushed = 0, rpushed = 0;
 };
 
@@ -182,7 +190,8 @@ class Builder {
   visited& vis;
   // False when the caller replaced the array constructor with one of its own:
   // then every node is built in full, since a lazy node could not rebuild
-  // its arrays without the configuration.
+  // its arrays without the configuration. (An identical pair of arrays
+  // aligns position by position under every array differ of the engine.)
   const bool lazy_ok;
 
  private:

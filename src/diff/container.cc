@@ -3,6 +3,7 @@
 
 #include "diff/build.h"
 #include "diff/scalar.h"
+#include "diff/slice.h"
 #include "kestrel/walk.h"
 
 namespace kestrel::diff {
@@ -19,7 +20,11 @@ std::unique_ptr<Differ> IdenticalNode(const Value& lhs, const Value& rhs) {
   if (IsNullSide(l.value) || IsScalarKind(l.kind)) {
     return std::make_unique<scalar>(l.value, r.value);
   }
-  if (const ContainerKind* kind = ContainerKindOf(l.kind)) return kind->Lazy(l.value, r.value);
+  // Identical arrays pair position by position under every array differ.
+  static const config kPositional{newSlice};
+  if (const ContainerKind* kind = ContainerKindOf(l.kind, kPositional)) {
+    return kind->Lazy(l.value, r.value);
+  }
   return std::make_unique<types>(l.value, r.value);
 }
 

@@ -23,6 +23,19 @@ std::pair<bool, Error> sliceTypesDiffer(const Value& lhs, const Value& rhs);
 std::pair<std::unique_ptr<Differ>, Error> newSlice(const config& c, const Value& lhs,
                                                    const Value& rhs, visited& v);
 
+// Aligns two arrays by a shortest edit script (slice_myers.cc): identical
+// elements pair up, the others show as removed (sliceMissing) and added
+// (sliceExcess), within one change all removals first. A pair's index is its
+// left index, a removal's its left index, the f-th addition of a change the
+// change's left start plus f. Always returns a slice, beside the last error
+// an element comparison met.
+std::pair<std::unique_ptr<Differ>, Error> newMyersSlice(const config& c, const Value& lhs,
+                                                        const Value& rhs, visited& v);
+// The same alignment with every element test a full comparison: the
+// reference that the hashed tests of newMyersSlice must agree with.
+std::pair<std::unique_ptr<Differ>, Error> newMyersSliceExact(const config& c, const Value& lhs,
+                                                             const Value& rhs, visited& v);
+
 // One child of a pair of arrays: its two elements.
 struct SliceEntry {
   std::unique_ptr<Differ> child;  // null: identical, not built yet

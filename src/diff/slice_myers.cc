@@ -1,0 +1,379 @@
+// The array differ by alignment.
+//
+// Every element test is, by definition, a full comparison of two elements,
+// and the alignment routine may ask about the same pair many times. For
+// arrays made only of decoded JSON values (null, booleans, numbers, strings
+// and JSON arrays and objects, holding no cycle) each element first gets a
+// structural hash, once, bottom-up; equal elements always hash alike (-0
+// and 0 alike, object members whatever their order), so unequal hashes
+// settle a test at once, and equal ones are confirmed by a structural
+// equality that agrees with the comparison's Identical for such values.
+// An element whose hash occurs nowhere on the other side equals no element
+// there and is in no common subsequence: it is left out of the alignment
+// and comes back as a removal or an addition, which keeps the script
+// shortest. Arrays that hold anything else go the long way, every test a
+// full comparison, so that each error is met where the routine meets it.
+#include <cstdint>
+#include <cstring>
+#include <span>
+#include <string_view>
+#include <vector>
+
+#include "diff/build.h"
+#include "diff/cyclic_detection.h"
+#include "diff/slice.h"
+#include "kestrel/diff.h"
+#include "myers/myers.h"
+
+namespace kestrel::diff {
+namespace {
+
+inline uint64_t Mix(uint64_t x) {
+  x ^= x >> 30;
+  x *= 0xbf58476d1ce4e5b9ull;
+  x ^= x >> 27;
+  x *= 0x94d049bb133111ebull;
+  x ^= x >> 31;
+  return x;
+}
+
+inline uint64_t HashBytes(std::string_view s) {
+  // FNV-1a over 8-byte words, then mixed: strings here are keys and short
+  // values.
+  uint64_t h = 0xcbf29ce484222325ull ^ s.size();
+  size_t i = 0;
+  for (; i + 8 <= s.size(); i += 8) {
+    uint64_t w;
+    std::memcpy(&w, s.data() + i, 8);
+    h = (h ^ w) * 0x100000001b3ull;
+  }
+  uint64_t tail = 0;
+  std::memcpy(&tail, s.data() + i, s.size() - i);
+  h = (h ^ tail) * 0x100000001b3ull;
+  return Mix(h);
+}
+
+// The types a decoded document is made of.
+struct JsonTypes {
+  const TypeDescriptor* boolean = ::kestrel::types::Bool();
+  const TypeDescriptor* number = ::kestrel::types::Float64();
+  const TypeDescriptor* string = ::kestrel::types::String();
+  const TypeDescriptor* array = ::kestrel::types::JsonArray();
+  const TypeDescriptor* object = ::kestrel::types::JsonObject();
+};
+
+// Hashes of decoded JSON values, and the equality they are consistent with.
+class JsonHasher {
+ public:
+  // Sets *out to the hash of `v`; returns false when `v` holds a value of
+  // another type or holds itself.
+  bool Hash(const Value& v, uint64_t* out);
+
+  // True iff two values that Hash accepted compare Identical.
+  bool Equal(const Value& a, const Value& b);
+
+ private:
+  enum : uint64_t { kNull = 1, kFalse, kTrue, kNumber, kString, kArray, kObject };
+
+  // The hash of a leaf, or false when `v` is a container or not JSON.
+  bool Leaf(const Value& v, uint64_t* out) const {
+    const TypeDescriptor* t = v.type();
+    if (t == nullptr) {
+      *out = Mix(kNull);
+    } else if (t == json_.number) {
+      double d = v.AsFloat64();
+      *out = Mix(kNumber ^ Mix(d == 0 ? 0 : v.bits()));
+    } else if (t == json_.string) {
+      *out = HashBytes(v.AsString()) ^ kString;
+    } else if (t == json_.boolean) {
+      *out = Mix(v.AsBool() ? kTrue : kFalse);
+    } else {
+      return false;
+    }
+    return true;
+  }
+
+  struct Frame {
+    Value v;
+    size_t i;
+    size_t n;
+    uint64_t acc;
+    bool object;
+  };
+  JsonTypes json_;
+  std::vector<Frame> stack_;
+  AddressStack path_;
+  struct Pair {
+    Value a, b;
+    size_t i, n;
+    bool object;
+  };
+  std::vector<Pair> pairs_;
+};
+
+bool JsonHasher::Hash(const Value& v, uint64_t* out) {
+  if (Leaf(v, out)) return true;
+  stack_.clear();
+  path_ = AddressStack();
+  // Enters a container; false for a type that is not JSON or a cycle.
+  auto enter = [&](const Value& c) {
+    const TypeDescriptor* t = c.type();
+    bool object = t == json_.object;
+    if (!object && t != json_.array) return false;
+    size_t n = object ? c.ObjectSize() : c.Len();
+    if (n > 0) {
+      if (path_.Contains(c.pointer())) return false;
+      path_.Push(c.pointer());
+    }
+    stack_.push_back({c, 0, n, (object ? kObject : kArray) ^ Mix(n), object});
+    return true;
+  };
+  if (!enter(v)) return false;
+  for (;;) {
+    Frame& f = stack_.back();
+    if (f.i == f.n) {
+      uint64_t h = Mix(f.acc);
+      if (f.n > 0) path_.Pop();
+      stack_.pop_back();
+      if (stack_.empty()) {
+        *out = h;
+        return true;
+      }
+      Frame& parent = stack_.back();
+      size_t i = parent.i++;
+      if (parent.object) {
+        // Members combine by a sum, so their order does not matter.
+        parent.acc += Mix(HashBytes(parent.v.StringMembers()[i].Key()) + h);
+      } else {
+        parent.acc = Mix(parent.acc + h) * 0x9e3779b97f4a7c15ull;
+      }
+      continue;
+    }
+    const Value& child = f.object ? f.v.StringMembers()[f.i].value : f.v.Elements()[f.i];
+    uint64_t h;
+    if (Leaf(child, &h)) {
+      if (f.object) {
+        f.acc += Mix(HashBytes(f.v.StringMembers()[f.i].Key()) + h);
+      } else {
+        f.acc = Mix(f.acc + h) * 0x9e3779b97f4a7c15ull;
+      }
+      ++f.i;
+      continue;
+    }
+    if (!enter(child)) return false;
+  }
+}
+
+bool JsonHasher::Equal(const Value& a, const Value& b) {
+  auto leaf_equal = [](const Value& x, const Value& y) {
+    if (x.type() != y.type()) return false;
+    return x.IsNull() || ScalarEqual(x, y);
+  };
+  auto is_container = [&](const Value& x) {
+    return x.type() == json_.array || x.type() == json_.object;
+  };
+  if (!is_container(a) || !is_container(b)) return leaf_equal(a, b);
+  pairs_.clear();
+  auto enter = [&](const Value& x, const Value& y) {
+    if (x.type() != y.type()) return false;
+    bool object = x.type() == json_.object;
+    size_t n = object ? x.ObjectSize() : x.Len();
+    if (n != (object ? y.ObjectSize() : y.Len())) return false;
+    if (x.pointer() != y.pointer()) pairs_.push_back({x, y, 0, n, object});
+    return true;
+  };
+  if (!enter(a, b)) return false;
+  while (!pairs_.empty()) {
+    Pair& p = pairs_.back();
+    if (p.i == p.n) {
+      pairs_.pop_back();
+      continue;
+    }
+    size_t i = p.i++;
+    const Value* x;
+    const Value* y;
+    if (p.object) {
+      const StringMember& m = p.a.StringMembers()[i];
+      const StringMember& n = p.b.StringMembers()[i];
+      if (m.Key() != n.Key()) return false;
+      x = &m.value;
+      y = &n.value;
+    } else {
+      x = &p.a.Elements()[i];
+      y = &p.b.Elements()[i];
+    }
+    if (is_container(*x) || is_container(*y)) {
+      if (!enter(*x, *y)) return false;
+    } else if (!leaf_equal(*x, *y)) {
+      return false;
+    }
+  }
+  return true;
+}
+
+// The element test handed to the alignment routine: a full comparison.
+struct diffData {
+  Value lhs;
+  Value rhs;
+  visited& vis;
+  Error lastError;
+  const config& c;
+
+  // True iff left element i and right element j compare Identical. An
+  // error counts as "not identical" and is kept as the latest one.
+  bool Equal(size_t i, size_t j) {
+    auto [node, err] = diff(c, lhs.Element(i), rhs.Element(j), vis);
+    if (err) {
+      lastError = std::move(err);
+      return false;
+    }
+    return node->Diff() == Identical;
+  }
+};
+
+// Builds a slice from an alignment.
+class myersStep final : public EntryStep<myersStep, SliceEntry> {
+ public:
+  explicit myersStep(bool exact) : exact_(exact) {}
+
+  static bool SameTypes(const Value& lhs, const Value& rhs) {
+    const TypeDescriptor* l = lhs.type();
+    const TypeDescriptor* r = rhs.type();
+    return l != nullptr && r != nullptr && l->elem->kind == r->elem->kind;
+  }
+
+  void Start(const Value& lhs, const Value& rhs, bool lazy_ok) override {
+    Reset(lhs, rhs, true);
+    indices_.clear();
+    (void)lazy_ok;
+    myersToDiff(Align());
+  }
+
+  // Every child is settled by the alignment: pairs are identical.
+  bool Next(const Value*&, const Value*&) override { return false; }
+
+  std::unique_ptr<Differ> Finish(Type t) override {
+    return std::make_unique<slice>(lhs_, rhs_, std::move(entries_), std::move(indices_), t);
+  }
+
+  void StartRecording(size_t) {}
+  void Record(std::unique_ptr<Differ>) {}
+
+ private:
+  std::vector<myers::Change> Align();
+  void myersToDiff(const std::vector<myers::Change>& records);
+
+  bool exact_;
+  std::vector<size_t> indices_;
+  std::vector<uint64_t> lh_, rh_;
+  JsonHasher hasher_;
+};
+
+std::vector<myers::Change> myersStep::Align() {
+  size_t n = lhs_.Len(), m = rhs_.Len();
+  const Value* l = lhs_.Elements();
+  const Value* r = rhs_.Elements();
+  diffData data{lhs_, rhs_, builder->vis, Error(), builder->cfg};
+  auto exact = [&](size_t i, size_t j) { return data.Equal(i, j); };
+
+  bool hashed = true;
+  lh_.resize(n);
+  rh_.resize(m);
+  for (size_t i = 0; i < n && hashed; ++i) hashed = hasher_.Hash(l[i], &lh_[i]);
+  for (size_t j = 0; j < m && hashed; ++j) hashed = hasher_.Hash(r[j], &rh_[j]);
+  std::vector<myers::Change> records;
+  if (!hashed) {
+    records = myers::Diff(n, m, exact);
+  } else {
+    myers::Kept kept = myers::KeepShared(lh_, rh_);
+    if (exact_) {
+      records = myers::DiffKept(n, m, kept.left, kept.right, exact);
+    } else {
+      records = myers::DiffKept(n, m, kept.left, kept.right, [&](size_t i, size_t j) {
+        return lh_[i] == rh_[j] && hasher_.Equal(l[i], r[j]);
+      });
+    }
+  }
+  if (data.lastError) error = std::move(data.lastError);
+  return records;
+}
+
+// The children in order: the pairs before each change (identical, so kept
+// without a node, as identical children are), then its removals, then its
+// additions; then the pairs after the last change.
+void myersStep::myersToDiff(const std::vector<myers::Change>& records) {
+  size_t n = lhs_.Len(), m = rhs_.Len();
+  const Value* l = lhs_.Elements();
+  const Value* r = rhs_.Elements();
+  entries_.reserve(n + m - std::min(n, m));
+  indices_.reserve(n + m - std::min(n, m));
+  size_t i = 0, j = 0;
+  auto pair = [&] {
+    entries_.push_back({nullptr, &l[i], &r[j]});
+    indices_.push_back(i);
+    ++i;
+    ++j;
+  };
+  for (const myers::Change& c : records) {
+    while (i < c.A) pair();
+    for (size_t e = 0; e < c.Del; ++e) {
+      entries_.push_back({std::make_unique<sliceMissing>(l[c.A + e]), &l[c.A + e], nullptr});
+      indices_.push_back(c.A + e);
+    }
+    for (size_t f = 0; f < c.Ins; ++f) {
+      entries_.push_back({std::make_unique<sliceExcess>(r[c.B + f]), nullptr, &r[c.B + f]});
+      indices_.push_back(c.A + f);
+    }
+    any = true;
+    i = c.A + c.Del;
+    j = c.B + c.Ins;
+  }
+  while (i < n && j < m) pair();
+}
+
+template <bool kExact>
+class MyersKind final : public ContainerKind {
+ public:
+  constexpr MyersKind() = default;
+  bool SameTypes(const Value& lhs, const Value& rhs) const override {
+    return myersStep::SameTypes(lhs, rhs);
+  }
+  std::pair<bool, Error> TypesDiffer(const Value& lhs, const Value& rhs) const override {
+    return sliceTypesDiffer(lhs, rhs);
+  }
+  std::unique_ptr<Differ> Mismatched(const Value& lhs, const Value& rhs, Type t) const override {
+    return std::make_unique<slice>(lhs, rhs, std::vector<SliceEntry>{}, t);
+  }
+  std::unique_ptr<Differ> Lazy(const Value& lhs, const Value& rhs) const override {
+    return slice::Lazy(lhs, rhs);
+  }
+  std::unique_ptr<ContainerStep> NewStep() const override {
+    return std::make_unique<myersStep>(kExact);
+  }
+};
+
+const MyersKind<false> kMyersKind{};
+const MyersKind<true> kMyersExactKind{};
+
+}  // namespace
+
+const ContainerKind& myersSliceKind() { return kMyersKind; }
+
+std::pair<std::unique_ptr<Differ>, Error> newMyersSlice(const config& c, const Value& lhs,
+                                                        const Value& rhs, visited& v) {
+  return NewContainer(kMyersKind, c, lhs, rhs, v);
+}
+
+std::pair<std::unique_ptr<Differ>, Error> newMyersSliceExact(const config& c, const Value& lhs,
+                                                             const Value& rhs, visited& v) {
+  return NewContainer(kMyersExactKind, c, lhs, rhs, v);
+}
+
+ConfigOpt UseSliceMyers() {
+  return [](config c) {
+    c.sliceFn = newMyersSlice;
+    return c;
+  };
+}
+
+}  // namespace kestrel::diff

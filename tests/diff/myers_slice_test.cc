@@ -1,0 +1,153 @@
+// Arrays aligned by a shortest edit script: children, indices, paths, the
+// typed-array check, errors met by element tests, and the hashed element
+// tests against full comparisons on random documents.
+#include <gtest/gtest.h>
+
+#include <random>
+#include <string>
+#include <vector>
+
+#include "diff/slice.h"
+#include "kestrel/builder.h"
+#include "kestrel/diff.h"
+#include "kestrel/walk.h"
+#include "tests/diff/testing.h"
+
+namespace kestrel::diff {
+namespace {
+
+using testing::Dump;
+using testing::J;
+namespace kt = ::kestrel::types;
+
+std::vector<ConfigOpt> Myers() { return {UseSliceMyers()}; }
+
+std::vector<ConfigOpt> Exact() {
+  return {[](config c) {
+    c.sliceFn = newMyersSliceExact;
+    return c;
+  }};
+}
+
+std::vector<std::string> Paths(Differ* root) {
+  std::vector<std::string> paths;
+  Walker* w = root->AsWalker();
+  if (w == nullptr) return paths;
+  Error err = w->Walk("", [&](Differ*, Differ*, std::string_view path) {
+    paths.emplace_back(path);
+    return WalkResult{};
+  });
+  EXPECT_FALSE(err);
+  return paths;
+}
+
+TEST(MyersSliceTest, ChildrenAndIndices) {
+  struct Case {
+    const char* lhs;
+    const char* rhs;
+    const char* dump;
+    std::vector<std::string> paths;
+  };
+  const Case cases[] = {
+      {"[]", "[]", "slice:identical", {}},
+      {"[1, 2]", "[1, 2]", "slice:identical(0=scalar:identical 1=scalar:identical)", {"[0]", "[1]"}},
+      {"[1, 3]", "[1, 2, 3]", "slice:content(0=scalar:identical 1=sliceExcess 1=scalar:identical)",
+       {"[0]", "[1]", "[1]"}},
+      {"[1, 2]", "[1, 5]", "slice:content(0=scalar:identical 1=sliceMissing 1=sliceExcess)",
+       {"[0]", "[1]", "[1]"}},
+      {"[5]", "[1, 2, 3]", "slice:content(0=sliceMissing 0=sliceExcess 1=sliceExcess 2=sliceExcess)",
+       {"[0]", "[0]", "[1]", "[2]"}},
+      {R"([{"a": 1}])", R"([{"a": 2}])", "slice:content(0=sliceMissing 0=sliceExcess)",
+       {"[0]", "[0]"}},
+  };
+  for (const Case& c : cases) {
+    auto [root, err] = Diff(J(c.lhs), J(c.rhs), Myers());
+    ASSERT_FALSE(err) << c.lhs;
+    EXPECT_EQ(Dump(root.get()), c.dump) << c.lhs << " " << c.rhs;
+    EXPECT_EQ(Paths(root.get()), c.paths) << c.lhs << " " << c.rhs;
+  }
+}
+
+TEST(MyersSliceTest, TypedArraysOfDifferentElementKindsAreNotAligned) {
+  Arena arena;
+  ValueBuilder b(arena);
+  Value ints = b.Array(kt::ArrayOf(kt::Int()), std::vector<Value>{ValueBuilder::Int(1)});
+  Value texts = b.Array(kt::ArrayOf(kt::String()), std::vector<Value>{b.String("1")});
+  auto [root, err] = Diff(ints, texts, Myers());
+  EXPECT_FALSE(err);
+  EXPECT_EQ(Dump(root.get()), "slice:types");
+}
+
+TEST(MyersSliceTest, ElementTestErrorsComeBackBesideTheWholeSlice) {
+  Arena arena;
+  ValueBuilder b(arena);
+  auto* chan = kt::DeclareChannel("chan int");
+  auto* t = kt::ArrayOf(chan);
+  Value l = b.Array(t, std::vector<Value>{ValueBuilder::Opaque(chan, 1)});
+  Value r = b.Array(t, std::vector<Value>{ValueBuilder::Opaque(chan, 2), ValueBuilder::Opaque(chan, 3)});
+  auto [root, err] = Diff(l, r, Myers());
+  EXPECT_EQ(err.Message(), "unsupported types: chan int, chan int");
+  // The alignment went on: nothing paired, so everything is removed or added.
+  EXPECT_EQ(Dump(root.get()), "slice:content(0=sliceMissing 0=sliceExcess 1=sliceExcess)");
+}
+
+TEST(MyersSliceTest, AppliesAtEveryDepth) {
+  auto [root, err] = Diff(J(R"({"a": {"b": [1, 3]}})"), J(R"({"a": {"b": [1, 2, 3]}})"), Myers());
+  EXPECT_EQ(Paths(root.get()), (std::vector<std::string>{".a", ".a.b", ".a.b[0]", ".a.b[1]",
+                                                          ".a.b[1]"}));
+}
+
+// Random arrays over few distinct elements, so that alignments have many
+// equally short choices and hash-equal elements abound.
+std::string RandomValue(std::mt19937& rng, int depth) {
+  int pick = static_cast<int>(rng() % (depth > 2 ? 5 : 8));
+  switch (pick) {
+    case 0:
+      return "null";
+    case 1:
+      return rng() % 2 ? "0" : "-0";
+    case 2:
+      return std::to_string(rng() % 3);
+    case 3:
+      return rng() % 2 ? "\"a\"" : "\"b\"";
+    case 4:
+      return rng() % 2 ? "true" : "false";
+    case 5:
+    case 6: {
+      std::string s = "[";
+      for (int i = 0, n = static_cast<int>(rng() % 4); i < n; ++i) {
+        s += (i ? "," : "") + RandomValue(rng, depth + 1);
+      }
+      return s + "]";
+    }
+    default: {
+      std::string s = "{";
+      const char* keys[] = {"\"x\"", "\"y\"", "\"z\""};
+      for (int i = 0, n = static_cast<int>(rng() % 3); i < n; ++i) {
+        s += std::string(i ? "," : "") + keys[(i + rng() % 2) % 3] + ":" + RandomValue(rng, depth + 1);
+      }
+      return s + "}";
+    }
+  }
+}
+
+TEST(MyersSliceTest, HashedTestsAgreeWithFullComparisons) {
+  std::mt19937 rng(7);
+  for (int round = 0; round < 400; ++round) {
+    std::string lhs = "[", rhs = "[";
+    for (int i = 0, n = static_cast<int>(rng() % 12); i < n; ++i) lhs += (i ? "," : "") + RandomValue(rng, 0);
+    for (int i = 0, n = static_cast<int>(rng() % 12); i < n; ++i) rhs += (i ? "," : "") + RandomValue(rng, 0);
+    lhs += "]";
+    rhs += "]";
+    auto [hashed, e1] = Diff(J(lhs), J(rhs), Myers());
+    auto [exact, e2] = Diff(J(lhs), J(rhs), Exact());
+    ASSERT_FALSE(e1);
+    ASSERT_FALSE(e2);
+    ASSERT_EQ(Dump(hashed.get()), Dump(exact.get())) << lhs << " / " << rhs;
+    Output out;
+    ASSERT_EQ(hashed->StringIndent("", "", out), exact->StringIndent("", "", out)) << lhs << " / " << rhs;
+  }
+}
+
+}  // namespace
+}  // namespace kestrel::diff

@@ -635,18 +635,20 @@ uint32_t SetMatcher::Compute(uint32_t state, uint32_t cls) {
 
 uint32_t SetMatcher::Link(uint32_t state, uint32_t cls, uint32_t next) {
   DState& d = states_[state];
-  if (d.first_class == kNone) {
-    d.first_class = cls;
-    d.first_next = next;
+  if (d.cls == kNone) {
+    d.cls = cls;
+    d.next = next;
     return next;
   }
-  if (d.row == kNone) {
-    d.row = static_cast<uint32_t>(rows_.size());
+  if (d.cls != kRow) {
+    const auto row = static_cast<uint32_t>(rows_.size());
     rows_.resize(rows_.size() + reps_.size(), kNone);
-    rows_[d.row + d.first_class] = d.first_next;
+    rows_[row + d.cls] = d.next;
+    d.cls = kRow;
+    d.next = row;
     grown_words_ += reps_.size();
   }
-  rows_[d.row + cls] = next;
+  rows_[d.next + cls] = next;
   return next;
 }
 
@@ -676,7 +678,7 @@ uint32_t SetMatcher::Intern(const uint32_t* form, uint32_t size, bool accept) {
   const auto begin = static_cast<uint32_t>(forms_size_);
   const bool sticky = size == 1 && form[0] == kStickyMark;
   states_.push_back(
-      {begin, size, kNone, 0, kNone, accept || sticky, sticky || (size == 0 && !any_floating_)});
+      {begin, size, kNone, 0, accept || sticky, sticky || (size == 0 && !any_floating_)});
   // forms_ is kept longer than what it holds, so that appending a few words
   // needs no call.
   if (begin + size > forms_.size())
@@ -685,7 +687,7 @@ uint32_t SetMatcher::Intern(const uint32_t* form, uint32_t size, bool accept) {
   forms_size_ += size;
   grown_words_ += size + sizeof(DState) / sizeof(uint32_t) + 4;
   slots_[slot] = uint64_t{hash} << 32 | id;
-  if (states_.size() * 2 > slots_.size()) {
+  if (states_.size() * 4 > slots_.size() * 3) {
     std::vector<uint64_t> old(slots_.size() * 2, kEmptySlot);
     old.swap(slots_);
     const size_t grown = slots_.size() - 1;

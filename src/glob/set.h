@@ -105,12 +105,12 @@ class SetMatcher {
   struct DState {
     uint32_t form_begin;
     uint32_t form_size;
-    // The transitions: the first one found is kept here; a row of one per
-    // class in rows_ is made only when a second one is needed, since most
-    // states of a walk are left by one class only.
-    uint32_t first_class;  // kNone before any
-    uint32_t first_next;
-    uint32_t row;  // first of the row in rows_, or kNone
+    // The transitions: the first one found is kept here as its class and
+    // target; a row of one per class in rows_ is made only when a second
+    // one is needed (since most states of a walk are left by one class
+    // only), and then `cls` is kRow and `next` the row's start.
+    uint32_t cls;  // kNone before any
+    uint32_t next;
     bool accept;
     bool absorbing;  // every longer text answers as this one does
   };
@@ -125,6 +125,7 @@ class SetMatcher {
   };
 
   static constexpr uint32_t kNone = 0xFFFFFFFF;
+  static constexpr uint32_t kRow = 0xFFFFFFFE;
   static constexpr uint64_t kEmptySlot = ~uint64_t{0};
   // The form of the state in which some pattern matches every longer text.
   static constexpr uint32_t kStickyMark = 0xFFFFFFFF;
@@ -140,11 +141,8 @@ class SetMatcher {
   size_t Feed(uint32_t& state, const char* data, size_t size, size_t limit, bool final);
   uint32_t Next(uint32_t state, uint32_t cls) {
     const DState& d = states_[state];
-    if (d.row != kNone) {
-      if (rows_[d.row + cls] != kNone) return rows_[d.row + cls];
-    } else if (d.first_class == cls) {
-      return d.first_next;
-    }
+    if (d.cls == cls) return d.next;
+    if (d.cls == kRow && rows_[d.next + cls] != kNone) return rows_[d.next + cls];
     return Compute(state, cls);
   }
   uint32_t Compute(uint32_t state, uint32_t cls);

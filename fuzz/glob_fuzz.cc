@@ -4,8 +4,8 @@
 // errors. The set matcher must agree with them: on the whole text, on the
 // text pushed in pieces cut before each '.' and '[' (as paths come) with
 // every prefix checked, and on the text pushed a byte at a time with a
-// budget that drops its states at every step. The tab-separated parts of
-// the pattern line, as a set, must match where any part does.
+// budget small enough to drop its states every few steps. The tab-separated
+// parts of the pattern line, as a set, must match where any part does.
 //
 // Built by the KESTREL_FUZZ configuration (see fuzz/CMakeLists.txt).
 #include <cstddef>
@@ -37,7 +37,7 @@ void CheckSet(const Pattern& single, const PatternSet& set, std::string_view tex
     if (pieces.Matches() != single.Match(text.substr(0, i))) std::abort();
   }
 
-  SetMatcher bytes(set, 0);
+  SetMatcher bytes(set, 512);
   for (char b : text) bytes.Push(std::string_view(&b, 1));
   if (bytes.Matches() != single.Match(text)) std::abort();
 }

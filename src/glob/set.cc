@@ -162,6 +162,7 @@ SetMatcher::SetMatcher(const PatternSet& set, size_t budget_bytes)
     components_.push_back(comp);
   }
   marks_.assign(max_states, 0);
+  by_progress_.assign(c.runs.size(), kNone);
   BuildClasses();
   slots_.assign(64, kEmptySlot);
   start_ = Start();
@@ -661,6 +662,23 @@ uint32_t SetMatcher::Intern(bool accept, bool sticky) {
 }
 
 uint32_t SetMatcher::Intern(const uint32_t* form, uint32_t size, bool accept) {
+  // The states of one sequence in one run with one word of progress, which
+  // long runs of literals create one per character, are found by that word.
+  if (size == 3 && form[0] != kStickyMark && !components_[form[0]].automaton) {
+    const uint32_t run_index = components_[form[0]].runs_begin + form[1];
+    const Compiled::Run& r = set_->runs[run_index];
+    if (form[1] == 0 || r.literal) {
+      if (by_progress_[run_index] == kNone) {
+        by_progress_[run_index] = static_cast<uint32_t>(by_progress_ids_.size());
+        by_progress_ids_.resize(by_progress_ids_.size() + r.size + 1, kNone);
+        grown_words_ += r.size + 1;
+      }
+      const uint32_t at = by_progress_[run_index] + form[2];
+      if (by_progress_ids_[at] == kNone) by_progress_ids_[at] = AddState(form, size, accept);
+      return by_progress_ids_[at];
+    }
+  }
+
   const uint32_t hash = Hash(form, size);
   const size_t mask = slots_.size() - 1;
   size_t slot = hash & mask;
@@ -674,18 +692,7 @@ uint32_t SetMatcher::Intern(const uint32_t* form, uint32_t size, bool accept) {
       return found;
     }
   }
-  const auto id = static_cast<uint32_t>(states_.size());
-  const auto begin = static_cast<uint32_t>(forms_size_);
-  const bool sticky = size == 1 && form[0] == kStickyMark;
-  states_.push_back(
-      {begin, size, kNone, 0, accept || sticky, sticky || (size == 0 && !any_floating_)});
-  // forms_ is kept longer than what it holds, so that appending a few words
-  // needs no call.
-  if (begin + size > forms_.size())
-    forms_.resize(std::max<size_t>(2 * forms_.size(), begin + size));
-  for (uint32_t w = 0; w < size; ++w) forms_[begin + w] = form[w];
-  forms_size_ += size;
-  grown_words_ += size + sizeof(DState) / sizeof(uint32_t) + 4;
+  const uint32_t id = AddState(form, size, accept);
   slots_[slot] = uint64_t{hash} << 32 | id;
   if (states_.size() * 4 > slots_.size() * 3) {
     std::vector<uint64_t> old(slots_.size() * 2, kEmptySlot);
@@ -698,6 +705,23 @@ uint32_t SetMatcher::Intern(const uint32_t* form, uint32_t size, bool accept) {
       slots_[k] = entry;
     }
   }
+  return id;
+}
+
+uint32_t SetMatcher::AddState(const uint32_t* form, uint32_t size, bool accept) {
+  const auto id = static_cast<uint32_t>(states_.size());
+  const auto begin = static_cast<uint32_t>(forms_size_);
+  const bool sticky = size == 1 && form[0] == kStickyMark;
+  states_.push_back(
+      {begin, size, kNone, 0, accept || sticky, sticky || (size == 0 && !any_floating_)});
+  // forms_ is kept longer than what it holds, so that appending a few words
+  // needs no call.
+  if (begin + size > forms_.size()) {
+    forms_.resize(std::max<size_t>(2 * forms_.size(), begin + size));
+  }
+  for (uint32_t w = 0; w < size; ++w) forms_[begin + w] = form[w];
+  forms_size_ += size;
+  grown_words_ += size + sizeof(DState) / sizeof(uint32_t) + 2;
   return id;
 }
 
@@ -725,6 +749,8 @@ uint32_t SetMatcher::Flush(uint32_t state) {
   rows_.clear();
   masks_.clear();
   mask_index_.clear();
+  by_progress_.assign(by_progress_.size(), kNone);
+  by_progress_ids_.clear();
   slots_.assign(64, kEmptySlot);
   start_ = Start();
   std::vector<uint32_t> renamed(keep.size());

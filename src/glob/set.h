@@ -164,6 +164,7 @@ class SetMatcher {
   // adding it if it is new.
   uint32_t Intern(bool accept, bool sticky);
   uint32_t Intern(const uint32_t* form, uint32_t size, bool accept);
+  uint32_t AddState(const uint32_t* form, uint32_t size, bool accept);
   // Records the transition from `state` by `cls` to `next`; returns next.
   uint32_t Link(uint32_t state, uint32_t cls, uint32_t next);
   uint32_t Flush(uint32_t state);
@@ -189,6 +190,11 @@ class SetMatcher {
   std::vector<uint64_t> slots_;  // hash table of states by form: hash << 32 | id
   std::vector<uint32_t> masks_;  // bit masks of runs with ? or brackets, by class
   std::unordered_map<uint64_t, uint32_t> mask_index_;
+  // The states of one sequence in one run of single-word progress, by run
+  // and progress: by_progress_ids_[by_progress_[run] + progress], made for
+  // a run when it first has one.
+  std::vector<uint32_t> by_progress_;
+  std::vector<uint32_t> by_progress_ids_;
   uint32_t start_ = kNone;
   size_t budget_words_;
   size_t grown_words_ = 0;  // what the tables took on since they were last dropped

@@ -50,14 +50,25 @@ TEST(MyersSliceTest, ChildrenAndIndices) {
   };
   const Case cases[] = {
       {"[]", "[]", "slice:identical", {}},
-      {"[1, 2]", "[1, 2]", "slice:identical(0=scalar:identical 1=scalar:identical)", {"[0]", "[1]"}},
-      {"[1, 3]", "[1, 2, 3]", "slice:content(0=scalar:identical 1=sliceExcess 1=scalar:identical)",
+      {"[1, 2]",
+       "[1, 2]",
+       "slice:identical(0=scalar:identical 1=scalar:identical)",
+       {"[0]", "[1]"}},
+      {"[1, 3]",
+       "[1, 2, 3]",
+       "slice:content(0=scalar:identical 1=sliceExcess 1=scalar:identical)",
        {"[0]", "[1]", "[1]"}},
-      {"[1, 2]", "[1, 5]", "slice:content(0=scalar:identical 1=sliceMissing 1=sliceExcess)",
+      {"[1, 2]",
+       "[1, 5]",
+       "slice:content(0=scalar:identical 1=sliceMissing 1=sliceExcess)",
        {"[0]", "[1]", "[1]"}},
-      {"[5]", "[1, 2, 3]", "slice:content(0=sliceMissing 0=sliceExcess 1=sliceExcess 2=sliceExcess)",
+      {"[5]",
+       "[1, 2, 3]",
+       "slice:content(0=sliceMissing 0=sliceExcess 1=sliceExcess 2=sliceExcess)",
        {"[0]", "[0]", "[1]", "[2]"}},
-      {R"([{"a": 1}])", R"([{"a": 2}])", "slice:content(0=sliceMissing 0=sliceExcess)",
+      {R"([{"a": 1}])",
+       R"([{"a": 2}])",
+       "slice:content(0=sliceMissing 0=sliceExcess)",
        {"[0]", "[0]"}},
   };
   for (const Case& c : cases) {
@@ -84,7 +95,8 @@ TEST(MyersSliceTest, ElementTestErrorsComeBackBesideTheWholeSlice) {
   auto* chan = kt::DeclareChannel("chan int");
   auto* t = kt::ArrayOf(chan);
   Value l = b.Array(t, std::vector<Value>{ValueBuilder::Opaque(chan, 1)});
-  Value r = b.Array(t, std::vector<Value>{ValueBuilder::Opaque(chan, 2), ValueBuilder::Opaque(chan, 3)});
+  Value r =
+      b.Array(t, std::vector<Value>{ValueBuilder::Opaque(chan, 2), ValueBuilder::Opaque(chan, 3)});
   auto [root, err] = Diff(l, r, Myers());
   EXPECT_EQ(err.Message(), "unsupported types: chan int, chan int");
   // The alignment went on: nothing paired, so everything is removed or added.
@@ -93,8 +105,8 @@ TEST(MyersSliceTest, ElementTestErrorsComeBackBesideTheWholeSlice) {
 
 TEST(MyersSliceTest, AppliesAtEveryDepth) {
   auto [root, err] = Diff(J(R"({"a": {"b": [1, 3]}})"), J(R"({"a": {"b": [1, 2, 3]}})"), Myers());
-  EXPECT_EQ(Paths(root.get()), (std::vector<std::string>{".a", ".a.b", ".a.b[0]", ".a.b[1]",
-                                                          ".a.b[1]"}));
+  EXPECT_EQ(Paths(root.get()),
+            (std::vector<std::string>{".a", ".a.b", ".a.b[0]", ".a.b[1]", ".a.b[1]"}));
 }
 
 // Random arrays over few distinct elements, so that alignments have many
@@ -124,7 +136,8 @@ std::string RandomValue(std::mt19937& rng, int depth) {
       std::string s = "{";
       const char* keys[] = {"\"x\"", "\"y\"", "\"z\""};
       for (int i = 0, n = static_cast<int>(rng() % 3); i < n; ++i) {
-        s += std::string(i ? "," : "") + keys[(i + rng() % 2) % 3] + ":" + RandomValue(rng, depth + 1);
+        s += std::string(i ? "," : "") + keys[(i + rng() % 2) % 3] + ":" +
+             RandomValue(rng, depth + 1);
       }
       return s + "}";
     }
@@ -135,8 +148,10 @@ TEST(MyersSliceTest, HashedTestsAgreeWithFullComparisons) {
   std::mt19937 rng(7);
   for (int round = 0; round < 400; ++round) {
     std::string lhs = "[", rhs = "[";
-    for (int i = 0, n = static_cast<int>(rng() % 12); i < n; ++i) lhs += (i ? "," : "") + RandomValue(rng, 0);
-    for (int i = 0, n = static_cast<int>(rng() % 12); i < n; ++i) rhs += (i ? "," : "") + RandomValue(rng, 0);
+    for (int i = 0, n = static_cast<int>(rng() % 12); i < n; ++i)
+      lhs += (i ? "," : "") + RandomValue(rng, 0);
+    for (int i = 0, n = static_cast<int>(rng() % 12); i < n; ++i)
+      rhs += (i ? "," : "") + RandomValue(rng, 0);
     lhs += "]";
     rhs += "]";
     auto [hashed, e1] = Diff(J(lhs), J(rhs), Myers());
@@ -145,7 +160,8 @@ TEST(MyersSliceTest, HashedTestsAgreeWithFullComparisons) {
     ASSERT_FALSE(e2);
     ASSERT_EQ(Dump(hashed.get()), Dump(exact.get())) << lhs << " / " << rhs;
     Output out;
-    ASSERT_EQ(hashed->StringIndent("", "", out), exact->StringIndent("", "", out)) << lhs << " / " << rhs;
+    ASSERT_EQ(hashed->StringIndent("", "", out), exact->StringIndent("", "", out))
+        << lhs << " / " << rhs;
   }
 }
 

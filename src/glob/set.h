@@ -187,7 +187,7 @@ class SetMatcher {
   std::vector<uint32_t> forms_;  // the forms of all states, in forms_[0, forms_size_)
   size_t forms_size_ = 0;
   std::vector<uint32_t> rows_;   // one transition per class for states left by several
-  std::vector<uint64_t> slots_;  // hash table of states by form: hash << 32 | id
+  std::vector<uint64_t> slots_;  // the other states by form, hashed: hash << 32 | id
   std::vector<uint32_t> masks_;  // bit masks of runs with ? or brackets, by class
   std::unordered_map<uint64_t, uint32_t> mask_index_;
   // The states of one sequence in one run of single-word progress, by run

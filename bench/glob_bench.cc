@@ -1,7 +1,8 @@
 // Time per match of compiled glob patterns: the patterns users write against
 // paths as the tool matches them (indices stripped), fnmatch(3) on the same
-// inputs as a reference, and hostile patterns that would take exponential
-// time in a backtracking matcher.
+// inputs as a reference, hostile patterns that would take exponential time
+// in a backtracking matcher, and long runs of literals that would take
+// quadratic time in one that tries every position.
 #include <benchmark/benchmark.h>
 #include <fnmatch.h>
 
@@ -9,6 +10,7 @@
 #include <vector>
 
 #include "glob/glob.h"
+#include "glob/set.h"
 
 namespace kestrel::glob {
 namespace {
@@ -148,6 +150,56 @@ void BM_NestedGroups(benchmark::State& state) {
   state.SetBytesProcessed(state.iterations() * text.size());
 }
 BENCHMARK(BM_NestedGroups)->Arg(20)->Arg(100)->Arg(1000);
+
+// Long runs of literals after a star, against a harmless pattern on the same
+// input, the matcher built afresh each time as the tool builds it once.
+// Key: one text of 4 MB of 'k' (a path with one long key). Deep: a stack of
+// 5000 pieces "[]" (the stripped paths of arrays nested 5000 deep), each
+// text on it matched.
+std::string Repeat(const std::string& s, int n) {
+  std::string out;
+  for (int i = 0; i < n; ++i) out += s;
+  return out;
+}
+const std::string kHarmless = "*kx*";
+const std::string kLongKey = "*" + std::string(1000, 'k') + "x*";
+const std::string kLongPairs = "*" + Repeat("\\[\\]", 3000) + "x*";
+
+void BM_PatternKey(benchmark::State& state, const std::string& source) {
+  Pattern p = MustCompile(source);
+  const std::string text = "." + std::string(4 << 20, 'k');
+  for (auto _ : state) benchmark::DoNotOptimize(p.Match(text));
+  state.SetBytesProcessed(state.iterations() * text.size());
+}
+BENCHMARK_CAPTURE(BM_PatternKey, harmless, kHarmless)->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(BM_PatternKey, long_literal, kLongKey)->Unit(benchmark::kMillisecond);
+
+void BM_SetKey(benchmark::State& state, const std::string& source) {
+  PatternSet set;
+  if (set.Add(source)) std::abort();
+  const std::string text = "." + std::string(4 << 20, 'k');
+  for (auto _ : state) {
+    SetMatcher m(set);
+    benchmark::DoNotOptimize(m.Match(text));
+  }
+  state.SetBytesProcessed(state.iterations() * text.size());
+}
+BENCHMARK_CAPTURE(BM_SetKey, harmless, kHarmless)->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(BM_SetKey, long_literal, kLongKey)->Unit(benchmark::kMillisecond);
+
+void BM_SetDeep(benchmark::State& state, const std::string& source) {
+  PatternSet set;
+  if (set.Add(source)) std::abort();
+  for (auto _ : state) {
+    SetMatcher m(set);
+    for (int depth = 0; depth < 5000; ++depth) {
+      m.Push("[]");
+      benchmark::DoNotOptimize(m.Matches());
+    }
+  }
+}
+BENCHMARK_CAPTURE(BM_SetDeep, harmless, kHarmless)->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(BM_SetDeep, long_literal, kLongPairs)->Unit(benchmark::kMillisecond);
 
 void BM_Compile(benchmark::State& state, const std::string& source) {
   for (auto _ : state) benchmark::DoNotOptimize(Pattern::Compile(source));

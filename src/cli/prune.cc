@@ -13,9 +13,11 @@ std::pair<std::unique_ptr<diff::Differ>, Error> pruneIgnore(std::unique_ptr<diff
   if (!ignore_excess && !ignore_values && !stream_ignore_excess && ignore.Patterns().empty()) {
     return {std::move(root), Error()};
   }
+  // The walk hands over each node's parent, whose path the node's extends.
+  PathMatcher paths(ignore);
   diff::WalkFn prune = [&](diff::Differ* parent, diff::Differ* node,
                            std::string_view path) -> diff::WalkResult {
-    bool drop = ignore.Match(path);
+    bool drop = paths.Match(parent, node, path);
     if (!drop && diff::IsExcess(node)) {
       bool under_stream = parent != nullptr && parent->Class() == diff::DifferClass::kStream;
       drop = under_stream ? stream_ignore_excess : ignore_excess;

@@ -1,6 +1,7 @@
 #include "glob/glob.h"
 
 #include <algorithm>
+#include <cstring>
 #include <string>
 
 #include "text/utf8.h"
@@ -234,8 +235,25 @@ class Pattern::Builder {
       for (size_t i = begin; i < end; ++i) p_.atoms_.push_back(pool[seq[i]]);
       out.atoms_end = static_cast<uint32_t>(p_.atoms_.size());
       p_.sequences_.push_back(out);
+      NoteLiteralRuns(out.atoms_begin, out.atoms_end);
     }
     return true;
+  }
+
+  // Gives every star of atoms_[begin, end) that a run of literals and then
+  // another star follow the bytes of that run (see Atom).
+  void NoteLiteralRuns(size_t begin, size_t end) {
+    std::vector<Atom>& atoms = p_.atoms_;
+    for (size_t i = begin; i < end; ++i) {
+      if (atoms[i].kind != Atom::kStar) continue;
+      atoms[i].hi = kNotLiteral;
+      size_t j = i + 1;
+      while (j < end && atoms[j].kind == Atom::kLiteral) ++j;
+      if (j == i + 1 || j == end || atoms[j].kind != Atom::kStar) continue;
+      atoms[i].lo = static_cast<char32_t>(p_.literals_.size());
+      for (size_t k = i + 1; k < j; ++k) text::AppendRune(p_.literals_, atoms[k].lo);
+      atoms[i].hi = static_cast<char32_t>(p_.literals_.size() - atoms[i].lo);
+    }
   }
 
   uint32_t NewState(State::Kind kind, uint32_t arg = 0) {
@@ -374,38 +392,72 @@ bool Pattern::Matches(const Atom& atom, char32_t c) const {
   return false;
 }
 
-// Every atom but the star consumes exactly one character, so the leftmost
-// way to place the part after the last star seen is the best one: on a
-// mismatch only that star needs to take one more character. Earlier stars
-// never have to be revisited, which bounds the work by O(atoms * text).
+// Every atom but the star consumes exactly one character. The atoms before
+// the first star match at the start of the text; each run between two stars
+// is best placed at its leftmost occurrence, since the star after it can take
+// whatever a later placement would have skipped; the run after the last star
+// matches the end of the text.
 bool Pattern::MatchAtoms(const Atom* atoms, size_t n, std::string_view text) const {
   size_t p = 0;
   size_t t = 0;
-  size_t star_p = n + 1;  // the atom after the last star seen; n + 1 for none
-  size_t star_t = 0;      // where the text after that star starts
-  while (t < text.size()) {
-    if (p < n) {
-      const Atom& a = atoms[p];
-      if (a.kind == Atom::kStar) {
-        star_p = ++p;
-        star_t = t;
-        continue;
-      }
-      Rune r = DecodeAt(text, t);
-      if (Matches(a, r.c)) {
-        ++p;
-        t += r.len;
-        continue;
-      }
-    }
-    if (star_p > n) return false;
-    if (star_p == n) return true;  // a trailing star takes the rest
-    star_t += DecodeAt(text, star_t).len;
-    t = star_t;
-    p = star_p;
+  for (; p < n && atoms[p].kind != Atom::kStar; ++p) {
+    if (t == text.size()) return false;
+    Rune r = DecodeAt(text, t);
+    if (!Matches(atoms[p], r.c)) return false;
+    t += r.len;
   }
-  while (p < n && atoms[p].kind == Atom::kStar) ++p;
-  return p == n;
+  if (p == n) return t == text.size();
+  for (;;) {
+    const Atom& star = atoms[p++];
+    const size_t begin = p;
+    while (p < n && atoms[p].kind != Atom::kStar) ++p;
+    if (p == n) return MatchTail(atoms + begin, n - begin, text, t);
+    if (star.hi != kNotLiteral) {
+      // A run of literals is a byte string that starts with a lead or ASCII
+      // byte, so each of its occurrences starts at a character boundary and
+      // decodes as the run does; memmem finds the first in linear time.
+      const void* found =
+          memmem(text.data() + t, text.size() - t, literals_.data() + star.lo, star.hi);
+      if (found == nullptr) return false;
+      t = static_cast<size_t>(static_cast<const char*>(found) - text.data()) + star.hi;
+    } else if (!FindRun(atoms + begin, p - begin, text, t)) {
+      return false;
+    }
+  }
+}
+
+// Tries each start from `t` on; O(run length * text) at worst.
+bool Pattern::FindRun(const Atom* atoms, size_t n, std::string_view text, size_t& t) const {
+  for (size_t start = t; start < text.size(); start += DecodeAt(text, start).len) {
+    size_t i = 0;
+    size_t u = start;
+    for (; i < n && u < text.size(); ++i) {
+      Rune r = DecodeAt(text, u);
+      if (!Matches(atoms[i], r.c)) break;
+      u += r.len;
+    }
+    if (i == n) {
+      t = u;
+      return true;
+    }
+    if (u == text.size()) return false;  // every later start runs out of text too
+  }
+  return false;
+}
+
+// The run takes the last n characters, which must all come after `t`.
+bool Pattern::MatchTail(const Atom* atoms, size_t n, std::string_view text, size_t t) const {
+  if (n == 0) return true;  // a trailing star
+  size_t chars = 0;
+  for (size_t u = t; u < text.size(); u += DecodeAt(text, u).len) ++chars;
+  if (chars < n) return false;
+  for (size_t skip = chars - n; skip > 0; --skip) t += DecodeAt(text, t).len;
+  for (size_t i = 0; i < n; ++i) {
+    Rune r = DecodeAt(text, t);
+    if (!Matches(atoms[i], r.c)) return false;
+    t += r.len;
+  }
+  return true;
 }
 
 uint32_t Pattern::AddClosure(uint32_t s, uint32_t* list, uint32_t size, uint32_t* mark,

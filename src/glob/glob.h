@@ -20,9 +20,10 @@
 // byte that does not begin a valid UTF-8 sequence is one character U+FFFD:
 // ?, * and brackets that admit U+FFFD match it, no literal does.
 //
-// Matching time is O(pattern length * text length) at worst; usual patterns
-// (literals and stars) take time close to linear in the text. Match does not
-// allocate.
+// Matching time is O(pattern length * text length) at worst. Runs of
+// literals between stars are found by a linear-time search, so patterns of
+// literals and stars take time linear in the text; runs that hold ? or
+// brackets are tried at each position. Match does not allocate.
 #ifndef KESTREL_GLOB_GLOB_H_
 #define KESTREL_GLOB_GLOB_H_
 
@@ -72,14 +73,24 @@ class Pattern {
   bool Match(std::string_view text) const;
 
  private:
+  // A set reads the compiled form of its patterns.
+  friend class PatternSet;
+  friend class SetMatcher;
+
   // One element that consumes characters.
   struct Atom {
     enum Kind : uint8_t { kLiteral, kAny, kRange, kList, kStar };
     Kind kind;
     bool negated;  // brackets only
-    char32_t lo;   // literal: the character; range: lower end; list: begin in set_
-    char32_t hi;   // range: upper end; list: end in set_
+    // literal: the character; range: lower end; list: begin in set_; star of
+    // a sequence: begin in literals_ of the bytes of the run that follows
+    char32_t lo;
+    // range: upper end; list: end in set_; star of a sequence: the length of
+    // those bytes, or kNotLiteral unless a run of literals and another star
+    // follow
+    char32_t hi;
   };
+  static constexpr char32_t kNotLiteral = 0xFFFFFFFF;
 
   // One alternative of the pattern with no groups left: the text starts with
   // `prefix` bytes of literals_ (from literal_begin), ends with the `suffix`
@@ -112,6 +123,12 @@ class Pattern {
 
   bool MatchSequence(const Sequence& seq, std::string_view text) const;
   bool MatchAtoms(const Atom* atoms, size_t n, std::string_view text) const;
+  // Finds the first place at or after byte `t` where atoms[0, n) (no star)
+  // match; on success sets `t` to its end.
+  bool FindRun(const Atom* atoms, size_t n, std::string_view text, size_t& t) const;
+  // Returns true iff atoms[0, n) (no star) match the end of the text and
+  // start at or after byte `t`.
+  bool MatchTail(const Atom* atoms, size_t n, std::string_view text, size_t t) const;
   bool MatchAutomaton(std::string_view text) const;
   bool Matches(const Atom& atom, char32_t c) const;
   // Adds the states reachable for free from `s` (s included) to `list`,

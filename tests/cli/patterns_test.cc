@@ -2,8 +2,13 @@
 
 #include <gtest/gtest.h>
 
+#include <random>
 #include <string>
+#include <string_view>
 #include <vector>
+
+#include "kestrel/jpath.h"
+#include "text/utf8.h"
 
 namespace kestrel::cli {
 namespace {
@@ -80,6 +85,100 @@ TEST(IgnorePatternsTest, UnmarshalFlagKeepsSourcesAndRefusesBadPatterns) {
   // The pattern itself sees the text as given: indices are not stripped.
   EXPECT_FALSE(patterns.Patterns()[2].Match(".a[0]"));
   EXPECT_TRUE(patterns.Match(""));
+}
+
+// The pattern that matches exactly `text`.
+std::string Literal(std::string_view text) {
+  std::string out;
+  for (char c : text) {
+    if (std::string_view("\\*?[{,}").find(c) != std::string_view::npos) out += '\\';
+    out += c;
+  }
+  return out;
+}
+
+// Random trees of paths, walked parent first as pruning walks them, every
+// path matched by a PathMatcher from its parent's work and checked against
+// each pattern on its own on the whole stripped path. Segments mix what the
+// walk builds (keys, quoted keys with escapes, indices) with bytes it does
+// not (stray quotes and brackets, backslashes, invalid UTF-8), so that the
+// stripping is carried across segments in every state it has. Half of the
+// patterns are exact stripped paths of the tree, so any fault in stripping
+// a path piece by piece changes an answer.
+TEST(PathMatcherTest, WalksAgreeWithWholePaths) {
+  const std::string_view pieces[] = {
+      ".a", ".b", "[0]", "[12]", ".\"x.y\"", ".\"q\\\"[1]\"", ".\"a\\\\\"", "[",
+      "]",  "\"", "\\",  ".",    "[\"",      "\"]",           "\xc3\xa9"};
+  // Rarer, since they keep every path below them from being a pattern.
+  const std::string_view invalid[] = {"\xc3", "\xa9", "\xff"};
+  // Narrow patterns, so that most paths match none and a wrongly stripped
+  // path shows.
+  const std::vector<std::string> fixed = {"*.a",     "*\\[]",  "{.a,.b}?.b", "*\xc3\xa9",
+                                          ".a\\[]?", "*\\[0]", "*\\\\\\[*"};
+  std::mt19937 rng(7);
+  for (int round = 0; round < 300; ++round) {
+    // A tree: node i > 0 has a parent before it, so the order is pre-order
+    // once children are listed after their parents depth first.
+    struct Node {
+      int parent;
+      std::string path;
+      std::vector<int> children;
+    };
+    std::vector<Node> nodes(1);
+    for (int i = 1; i < 40; ++i) {
+      int parent = static_cast<int>(rng() % i);
+      std::string segment;
+      for (int k = 1 + static_cast<int>(rng() % 2); k > 0; --k) {
+        segment += pieces[rng() % std::size(pieces)];
+      }
+      if (rng() % 10 == 0) segment += invalid[rng() % std::size(invalid)];
+      nodes.push_back({parent, nodes[parent].path + segment, {}});
+      nodes[parent].children.push_back(i);
+    }
+    std::vector<std::string> sources = fixed;
+    for (int k = 0; k < 20; ++k) {
+      std::string stripped = jpath::StripIndices(nodes[rng() % nodes.size()].path);
+      if (text::IsValid(stripped)) sources.push_back(Literal(stripped));
+    }
+    ignorePatterns patterns = Compile(sources);
+    PathMatcher paths(patterns);
+
+    std::vector<int> order;
+    std::vector<int> todo = {0};
+    while (!todo.empty()) {
+      int n = todo.back();
+      todo.pop_back();
+      order.push_back(n);
+      for (auto it = nodes[n].children.rbegin(); it != nodes[n].children.rend(); ++it) {
+        todo.push_back(*it);
+      }
+    }
+    for (int n : order) {
+      const Node& node = nodes[n];
+      const void* parent = node.parent < 0 || n == 0 ? nullptr : &nodes[node.parent];
+      bool want = false;
+      const std::string stripped = jpath::StripIndices(node.path);
+      for (const ignorePattern& p : patterns.Patterns()) want = want || p.Match(stripped);
+      ASSERT_EQ(paths.Match(parent, &node, node.path), want) << "path '" << node.path << "'";
+      EXPECT_EQ(patterns.Match(node.path), want) << "path '" << node.path << "'";
+    }
+  }
+}
+
+// A parent that was never seen, and one whose path is no prefix length of
+// the child's, make the matcher start from the whole path.
+TEST(PathMatcherTest, UnknownParentsStartOver) {
+  ignorePatterns patterns = Compile({".a\\[].b", "*.c"});
+  PathMatcher paths(patterns);
+  int a = 0, b = 0, stranger = 0;
+  EXPECT_FALSE(paths.Match(nullptr, &a, ".a[3]"));
+  EXPECT_TRUE(paths.Match(&a, &b, ".a[3].b"));
+  EXPECT_TRUE(paths.Match(&stranger, &b, ".a[0].b"));
+  EXPECT_FALSE(paths.Match(&a, &b, ".x"));
+  EXPECT_TRUE(paths.Match(&a, &b, ".x.c"));
+
+  PathMatcher none{ignorePatterns()};
+  EXPECT_FALSE(none.Match(nullptr, &a, ""));
 }
 
 }  // namespace

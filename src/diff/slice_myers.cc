@@ -305,8 +305,12 @@ void myersStep::myersToDiff(const std::vector<myers::Change>& records) {
   size_t n = lhs_.Len(), m = rhs_.Len();
   const Value* l = lhs_.Elements();
   const Value* r = rhs_.Elements();
-  entries_.reserve(n + m - std::min(n, m));
-  indices_.reserve(n + m - std::min(n, m));
+  // Every left element and every added one is a child: reserved exactly,
+  // so that growing never holds two copies of a long list.
+  size_t added = 0;
+  for (const myers::Change& c : records) added += c.Ins;
+  entries_.reserve(n + added);
+  indices_.reserve(n + added);
   size_t i = 0, j = 0;
   auto pair = [&] {
     entries_.push_back({nullptr, &l[i], &r[j]});

@@ -137,7 +137,9 @@ bool Builder::Begin(const Value& lhs, const Value& rhs, Built& out) {
       out.node = std::make_unique<types>(lv, rv);
     } else {
       auto [node, err] = cfg.sliceFn(cfg, lv, rv, vis);
-      out = {std::move(node), std::move(err)};
+      // Its node comes back for identical arrays too.
+      bool identical = !err && node != nullptr && node->Diff() == Identical;
+      out = {std::move(node), std::move(err), identical};
     }
   } else {
     out = {std::make_unique<types>(lv, rv), NewErrUnsupported(lv.type(), rv.type())};
@@ -184,7 +186,6 @@ void Builder::Push(const ContainerKind& kind, const Value& lhs, const Value& rhs
   ContainerStep& step = *steps_[depth_++];
   step.kind = &kind;
   step.builder = this;
-  step.lazy_ok = lazy_ok;
   step.lpushed = lpushed;
   step.rpushed = rpushed;
   step.Start(lhs, rhs, lazy_ok);
@@ -201,7 +202,7 @@ Built Builder::Finish(ContainerStep& step, Error err) {
   // After an error, or when the children were built in full, the
   // classification is left to be computed on request.
   Type t = !err && step.any ? ContentDiffer : Type{-1};
-  bool identical = !err && !step.any && step.keep;
+  bool identical = !err && !step.any;
   return {step.Finish(t), std::move(err), identical};
 }
 

@@ -33,8 +33,9 @@ namespace kestrel::diff {
 struct Built {
   std::unique_ptr<Differ> node;  // null with no error: identical, not built
   Error err;
-  // Set when `node` stands for an identical pair that cannot be compared
-  // again later (streams are consumed), so it must be kept.
+  // Set when `node` stands for an identical pair. Such a node comes back
+  // only when the pair could not be left to a lazy node: a consumed stream,
+  // every node built in full, or a caller's own array differ's node.
   bool identical = false;
 };
 
@@ -107,7 +108,6 @@ class ContainerStep {
   // and path stacks a step may use) and the path-stack entries to pop.
   const ContainerKind* kind = nullptr;
   Builder* builder = nullptr;
-  bool lazy_ok = true;  // the builder's lazy_ok
   int lpushed = 0, rpushed = 0;
 };
 
@@ -125,11 +125,8 @@ class EntryStep : public ContainerStep {
     Derived& self = static_cast<Derived&>(*this);
     if (child.node != nullptr || child.err) {
       if (!recording_) self.StartRecording(current_);
-      // An identical pair comes with a node when it cannot be compared
-      // again later (a consumed stream), and when a caller's own array
-      // differ made it.
-      bool same = !child.err && (child.identical || (!lazy_ok && child.node->Diff() == Identical));
-      (same ? keep : any) = true;
+      // An identical child that came with a node keeps it.
+      (!child.err && child.identical ? keep : any) = true;
       self.Record(std::move(child.node));
       err = std::move(child.err);
       return static_cast<bool>(err);

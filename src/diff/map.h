@@ -74,21 +74,9 @@ std::vector<UnionEntry> getKeys(const Value& lhs, const Value& rhs);
 // conversion, into output order.
 void SortByPlainForm(std::vector<MapEntry>& entries);
 
-// A member only in the left object.
-class mapMissing final : public OneSided {
- public:
-  explicit mapMissing(const Value& v) : OneSided(v, true) {}
-  DifferClass Class() const override { return DifferClass::kMapMissing; }
-  const Value& LHS() const { return value_; }
-};
-
-// A member only in the right object.
-class mapExcess final : public OneSided {
- public:
-  explicit mapExcess(const Value& v) : OneSided(v, false) {}
-  DifferClass Class() const override { return DifferClass::kMapExcess; }
-  const Value& RHS() const { return value_; }
-};
+// A member only in the left object, and one only in the right object.
+using mapMissing = MissingOf<DifferClass::kMapMissing>;
+using mapExcess = ExcessOf<DifferClass::kMapExcess>;
 
 }  // namespace kestrel::diff
 

@@ -73,6 +73,24 @@ class OneSided : public Node {
   bool left_;
 };
 
+// The missing and excess classes of the container kinds: one class per
+// kind, so that the class tells objects, arrays and streams apart.
+template <DifferClass kClass>
+class MissingOf final : public OneSided {
+ public:
+  explicit MissingOf(const Value& v) : OneSided(v, true) {}
+  DifferClass Class() const override { return kClass; }
+  const Value& LHS() const { return value_; }
+};
+
+template <DifferClass kClass>
+class ExcessOf final : public OneSided {
+ public:
+  explicit ExcessOf(const Value& v) : OneSided(v, false) {}
+  DifferClass Class() const override { return kClass; }
+  const Value& RHS() const { return value_; }
+};
+
 // Helpers shared by the differ classes.
 
 // Appends marker + prefix + key + the value's text in `color`.

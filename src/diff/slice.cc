@@ -28,11 +28,7 @@ namespace {
 // missing or excess.
 class sliceStep final : public EntryStep<sliceStep, SliceEntry> {
  public:
-  static bool SameTypes(const Value& lhs, const Value& rhs) {
-    const TypeDescriptor* l = lhs.type();
-    const TypeDescriptor* r = rhs.type();
-    return l != nullptr && r != nullptr && l->elem->kind == r->elem->kind;
-  }
+  static bool SameTypes(const Value& lhs, const Value& rhs) { return SameElementKinds(lhs, rhs); }
 
   void Start(const Value& lhs, const Value& rhs, bool lazy_ok) override {
     Reset(lhs, rhs, !lazy_ok);

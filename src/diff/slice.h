@@ -19,6 +19,14 @@ namespace kestrel::diff {
 // element types differ.
 std::pair<bool, Error> sliceTypesDiffer(const Value& lhs, const Value& rhs);
 
+// True iff both arrays are present and of the same element kind: the quick
+// type check of both array differs.
+inline bool SameElementKinds(const Value& lhs, const Value& rhs) {
+  const TypeDescriptor* l = lhs.type();
+  const TypeDescriptor* r = rhs.type();
+  return l != nullptr && r != nullptr && l->elem->kind == r->elem->kind;
+}
+
 // Compares two arrays position by position. Always returns a slice.
 std::pair<std::unique_ptr<Differ>, Error> newSlice(const config& c, const Value& lhs,
                                                    const Value& rhs, visited& v);
@@ -75,21 +83,9 @@ class slice final : public EntryContainer<slice, SliceEntry> {
   std::vector<size_t> indices_;  // empty: child i has index i
 };
 
-// An element only in the left array.
-class sliceMissing final : public OneSided {
- public:
-  explicit sliceMissing(const Value& v) : OneSided(v, true) {}
-  DifferClass Class() const override { return DifferClass::kSliceMissing; }
-  const Value& LHS() const { return value_; }
-};
-
-// An element only in the right array.
-class sliceExcess final : public OneSided {
- public:
-  explicit sliceExcess(const Value& v) : OneSided(v, false) {}
-  DifferClass Class() const override { return DifferClass::kSliceExcess; }
-  const Value& RHS() const { return value_; }
-};
+// An element only in the left array, and one only in the right array.
+using sliceMissing = MissingOf<DifferClass::kSliceMissing>;
+using sliceExcess = ExcessOf<DifferClass::kSliceExcess>;
 
 }  // namespace kestrel::diff
 

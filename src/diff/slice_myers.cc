@@ -14,7 +14,6 @@
 // shortest. Arrays that hold anything else go the long way, every test a
 // full comparison, so that each error is met where the routine meets it.
 #include <cstdint>
-#include <cstring>
 #include <span>
 #include <string_view>
 #include <vector>
@@ -24,34 +23,13 @@
 #include "diff/slice.h"
 #include "kestrel/diff.h"
 #include "myers/myers.h"
+#include "text/hash.h"
 
 namespace kestrel::diff {
 namespace {
 
-inline uint64_t Mix(uint64_t x) {
-  x ^= x >> 30;
-  x *= 0xbf58476d1ce4e5b9ull;
-  x ^= x >> 27;
-  x *= 0x94d049bb133111ebull;
-  x ^= x >> 31;
-  return x;
-}
-
-inline uint64_t HashBytes(std::string_view s) {
-  // FNV-1a over 8-byte words, then mixed: strings here are keys and short
-  // values.
-  uint64_t h = 0xcbf29ce484222325ull ^ s.size();
-  size_t i = 0;
-  for (; i + 8 <= s.size(); i += 8) {
-    uint64_t w;
-    std::memcpy(&w, s.data() + i, 8);
-    h = (h ^ w) * 0x100000001b3ull;
-  }
-  uint64_t tail = 0;
-  std::memcpy(&tail, s.data() + i, s.size() - i);
-  h = (h ^ tail) * 0x100000001b3ull;
-  return Mix(h);
-}
+using text::HashBytes;
+using text::Mix64;
 
 // The types a decoded document is made of.
 struct JsonTypes {
@@ -79,14 +57,14 @@ class JsonHasher {
   bool Leaf(const Value& v, uint64_t* out) const {
     const TypeDescriptor* t = v.type();
     if (t == nullptr) {
-      *out = Mix(kNull);
+      *out = Mix64(kNull);
     } else if (t == json_.number) {
       double d = v.AsFloat64();
-      *out = Mix(kNumber ^ Mix(d == 0 ? 0 : v.bits()));
+      *out = Mix64(kNumber ^ Mix64(d == 0 ? 0 : v.bits()));
     } else if (t == json_.string) {
       *out = HashBytes(v.AsString()) ^ kString;
     } else if (t == json_.boolean) {
-      *out = Mix(v.AsBool() ? kTrue : kFalse);
+      *out = Mix64(v.AsBool() ? kTrue : kFalse);
     } else {
       return false;
     }
@@ -100,6 +78,17 @@ class JsonHasher {
     uint64_t acc;
     bool object;
   };
+  // Folds the hash `h` of the frame's next child into its hash.
+  static void Fold(Frame& f, uint64_t h) {
+    if (f.object) {
+      // Members combine by a sum, so their order does not matter.
+      f.acc += Mix64(HashBytes(f.v.StringMembers()[f.i].Key()) + h);
+    } else {
+      f.acc = Mix64(f.acc + h) * 0x9e3779b97f4a7c15ull;
+    }
+    ++f.i;
+  }
+
   JsonTypes json_;
   std::vector<Frame> stack_;
   AddressStack path_;
@@ -125,39 +114,27 @@ bool JsonHasher::Hash(const Value& v, uint64_t* out) {
       if (path_.Contains(c.pointer())) return false;
       path_.Push(c.pointer());
     }
-    stack_.push_back({c, 0, n, (object ? kObject : kArray) ^ Mix(n), object});
+    stack_.push_back({c, 0, n, (object ? kObject : kArray) ^ Mix64(n), object});
     return true;
   };
   if (!enter(v)) return false;
   for (;;) {
     Frame& f = stack_.back();
     if (f.i == f.n) {
-      uint64_t h = Mix(f.acc);
+      uint64_t h = Mix64(f.acc);
       if (f.n > 0) path_.Pop();
       stack_.pop_back();
       if (stack_.empty()) {
         *out = h;
         return true;
       }
-      Frame& parent = stack_.back();
-      size_t i = parent.i++;
-      if (parent.object) {
-        // Members combine by a sum, so their order does not matter.
-        parent.acc += Mix(HashBytes(parent.v.StringMembers()[i].Key()) + h);
-      } else {
-        parent.acc = Mix(parent.acc + h) * 0x9e3779b97f4a7c15ull;
-      }
+      Fold(stack_.back(), h);
       continue;
     }
     const Value& child = f.object ? f.v.StringMembers()[f.i].value : f.v.Elements()[f.i];
     uint64_t h;
     if (Leaf(child, &h)) {
-      if (f.object) {
-        f.acc += Mix(HashBytes(f.v.StringMembers()[f.i].Key()) + h);
-      } else {
-        f.acc = Mix(f.acc + h) * 0x9e3779b97f4a7c15ull;
-      }
-      ++f.i;
+      Fold(f, h);
       continue;
     }
     if (!enter(child)) return false;
@@ -232,15 +209,11 @@ struct diffData {
 };
 
 // Builds a slice from an alignment.
-class myersStep final : public EntryStep<myersStep, SliceEntry> {
+class myersStep : public EntryStep<myersStep, SliceEntry> {
  public:
-  explicit myersStep(bool exact) : exact_(exact) {}
+  explicit myersStep(bool exact = false) : exact_(exact) {}
 
-  static bool SameTypes(const Value& lhs, const Value& rhs) {
-    const TypeDescriptor* l = lhs.type();
-    const TypeDescriptor* r = rhs.type();
-    return l != nullptr && r != nullptr && l->elem->kind == r->elem->kind;
-  }
+  static bool SameTypes(const Value& lhs, const Value& rhs) { return SameElementKinds(lhs, rhs); }
 
   void Start(const Value& lhs, const Value& rhs, bool lazy_ok) override {
     Reset(lhs, rhs, true);
@@ -335,29 +308,14 @@ void myersStep::myersToDiff(const std::vector<myers::Change>& records) {
   while (i < n && j < m) pair();
 }
 
-template <bool kExact>
-class MyersKind final : public ContainerKind {
+// The same alignment with every element test a full comparison.
+class myersExactStep final : public myersStep {
  public:
-  constexpr MyersKind() = default;
-  bool SameTypes(const Value& lhs, const Value& rhs) const override {
-    return myersStep::SameTypes(lhs, rhs);
-  }
-  std::pair<bool, Error> TypesDiffer(const Value& lhs, const Value& rhs) const override {
-    return sliceTypesDiffer(lhs, rhs);
-  }
-  std::unique_ptr<Differ> Mismatched(const Value& lhs, const Value& rhs, Type t) const override {
-    return std::make_unique<slice>(lhs, rhs, std::vector<SliceEntry>{}, t);
-  }
-  std::unique_ptr<Differ> Lazy(const Value& lhs, const Value& rhs) const override {
-    return slice::Lazy(lhs, rhs);
-  }
-  std::unique_ptr<ContainerStep> NewStep() const override {
-    return std::make_unique<myersStep>(kExact);
-  }
+  myersExactStep() : myersStep(true) {}
 };
 
-const MyersKind<false> kMyersKind{};
-const MyersKind<true> kMyersExactKind{};
+const KindOf<slice, myersStep> kMyersKind{};
+const KindOf<slice, myersExactStep> kMyersExactKind{};
 
 }  // namespace
 

@@ -103,21 +103,9 @@ void streamStringsIndent(RenderContext& ctx, std::string_view key, const std::de
 void streamStrings(std::vector<std::string>& lines, std::string_view line_prefix,
                    const std::deque<Value>& values);
 
-// A value only the left stream had.
-class streamMissing final : public OneSided {
- public:
-  explicit streamMissing(const Value& v) : OneSided(v, true) {}
-  DifferClass Class() const override { return DifferClass::kStreamMissing; }
-  const Value& LHS() const { return value_; }
-};
-
-// A value only the right stream had.
-class streamExcess final : public OneSided {
- public:
-  explicit streamExcess(const Value& v) : OneSided(v, false) {}
-  DifferClass Class() const override { return DifferClass::kStreamExcess; }
-  const Value& RHS() const { return value_; }
-};
+// A value only in the left stream, and one only in the right stream.
+using streamMissing = MissingOf<DifferClass::kStreamMissing>;
+using streamExcess = ExcessOf<DifferClass::kStreamExcess>;
 
 }  // namespace kestrel::diff
 

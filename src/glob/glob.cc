@@ -377,21 +377,6 @@ bool Pattern::MatchSequence(const Sequence& seq, std::string_view text) const {
                     text.substr(seq.prefix, text.size() - seq.prefix - seq.suffix));
 }
 
-bool Pattern::Matches(const Atom& atom, char32_t c) const {
-  switch (atom.kind) {
-    case Atom::kLiteral:
-      return c == atom.lo;
-    case Atom::kAny:
-    case Atom::kStar:
-      return true;
-    case Atom::kRange:
-      return (atom.lo <= c && c <= atom.hi) != atom.negated;
-    case Atom::kList:
-      return std::binary_search(set_.begin() + atom.lo, set_.begin() + atom.hi, c) != atom.negated;
-  }
-  return false;
-}
-
 // Every atom but the star consumes exactly one character. The atoms before
 // the first star match at the start of the text; each run between two stars
 // is best placed at its leftmost occurrence, since the star after it can take
@@ -403,7 +388,7 @@ bool Pattern::MatchAtoms(const Atom* atoms, size_t n, std::string_view text) con
   for (; p < n && atoms[p].kind != Atom::kStar; ++p) {
     if (t == text.size()) return false;
     Rune r = DecodeAt(text, t);
-    if (!Matches(atoms[p], r.c)) return false;
+    if (!atoms[p].Accepts(r.c, set_.data())) return false;
     t += r.len;
   }
   if (p == n) return t == text.size();
@@ -433,7 +418,7 @@ bool Pattern::FindRun(const Atom* atoms, size_t n, std::string_view text, size_t
     size_t u = start;
     for (; i < n && u < text.size(); ++i) {
       Rune r = DecodeAt(text, u);
-      if (!Matches(atoms[i], r.c)) break;
+      if (!atoms[i].Accepts(r.c, set_.data())) break;
       u += r.len;
     }
     if (i == n) {
@@ -454,7 +439,7 @@ bool Pattern::MatchTail(const Atom* atoms, size_t n, std::string_view text, size
   for (size_t skip = chars - n; skip > 0; --skip) t += DecodeAt(text, t).len;
   for (size_t i = 0; i < n; ++i) {
     Rune r = DecodeAt(text, t);
-    if (!Matches(atoms[i], r.c)) return false;
+    if (!atoms[i].Accepts(r.c, set_.data())) return false;
     t += r.len;
   }
   return true;
@@ -527,7 +512,7 @@ bool Pattern::MatchAutomaton(std::string_view text) const {
       const State& s = states_[cur[i]];
       if (s.kind == State::kStar) {
         nnext = AddClosure(cur[i], next, nnext, mark, stack);
-      } else if (s.kind == State::kAtom && Matches(atoms_[s.arg], r.c)) {
+      } else if (s.kind == State::kAtom && atoms_[s.arg].Accepts(r.c, set_.data())) {
         nnext = AddClosure(s.next, next, nnext, mark, stack);
       }
     }

@@ -27,6 +27,7 @@
 #ifndef KESTREL_GLOB_GLOB_H_
 #define KESTREL_GLOB_GLOB_H_
 
+#include <algorithm>
 #include <cstddef>
 #include <cstdint>
 #include <string>
@@ -89,6 +90,22 @@ class Pattern {
     // those bytes, or kNotLiteral unless a run of literals and another star
     // follow
     char32_t hi;
+
+    // True iff the atom consumes `c`; `set` holds the characters of lists.
+    bool Accepts(char32_t c, const char32_t* set) const {
+      switch (kind) {
+        case kLiteral:
+          return c == lo;
+        case kAny:
+        case kStar:
+          return true;
+        case kRange:
+          return (lo <= c && c <= hi) != negated;
+        case kList:
+          return std::binary_search(set + lo, set + hi, c) != negated;
+      }
+      return false;
+    }
   };
   static constexpr char32_t kNotLiteral = 0xFFFFFFFF;
 
@@ -130,7 +147,6 @@ class Pattern {
   // start at or after byte `t`.
   bool MatchTail(const Atom* atoms, size_t n, std::string_view text, size_t t) const;
   bool MatchAutomaton(std::string_view text) const;
-  bool Matches(const Atom& atom, char32_t c) const;
   // Adds the states reachable for free from `s` (s included) to `list`,
   // which holds `size` states; returns the new size.
   uint32_t AddClosure(uint32_t s, uint32_t* list, uint32_t size, uint32_t* mark,

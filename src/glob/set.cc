@@ -231,7 +231,7 @@ void SetMatcher::BuildClasses() {
       continue;
     }
     for (size_t cls = 0; cls < classes; ++cls) {
-      if (AtomAccepts(first, c.chars.data(), reps_[cls])) lists[cls].push_back(id);
+      if (first.Accepts(reps_[cls], c.chars.data())) lists[cls].push_back(id);
     }
   }
   activate_begin_.assign(1, 0);
@@ -245,21 +245,6 @@ uint32_t SetMatcher::ClassOf(char32_t c) const {
   if (c < 128) return ascii_[c];
   return static_cast<uint32_t>(std::upper_bound(bounds_.begin(), bounds_.end(), c) -
                                bounds_.begin());
-}
-
-bool SetMatcher::AtomAccepts(const Atom& atom, const char32_t* chars, char32_t c) const {
-  switch (atom.kind) {
-    case Atom::kLiteral:
-      return c == atom.lo;
-    case Atom::kAny:
-    case Atom::kStar:
-      return true;
-    case Atom::kRange:
-      return (atom.lo <= c && c <= atom.hi) != atom.negated;
-    case Atom::kList:
-      return std::binary_search(chars + atom.lo, chars + atom.hi, c) != atom.negated;
-  }
-  return false;
 }
 
 bool SetMatcher::Match(std::string_view text) {
@@ -426,7 +411,7 @@ bool SetMatcher::AdvanceSequence(uint32_t comp, const uint32_t* entry, char32_t 
   const Atom* atoms = set.atoms.data() + r.atoms_begin;
   if (run == 0) {
     const uint32_t p = entry[2];
-    if (p == r.size || !AtomAccepts(atoms[p], set.chars.data(), c)) return true;  // dead
+    if (p == r.size || !atoms[p].Accepts(c, set.chars.data())) return true;  // dead
     const uint32_t next = p + 1;
     return EmitSequence(comp, 0, &next, accept);
   }
@@ -479,7 +464,7 @@ const uint32_t* SetMatcher::Mask(uint32_t run_index, uint32_t cls) {
     grown_words_ += Words(r.size) + 8;
     uint32_t* mask = masks_.data() + it->second;
     for (uint32_t q = 0; q < r.size; ++q) {
-      if (AtomAccepts(c.atoms[r.atoms_begin + q], c.chars.data(), reps_[cls])) {
+      if (c.atoms[r.atoms_begin + q].Accepts(reps_[cls], c.chars.data())) {
         mask[(q + 1) / 32] |= uint32_t{1} << ((q + 1) % 32);
       }
     }
@@ -499,7 +484,7 @@ bool SetMatcher::AdvanceAutomaton(uint32_t comp, const uint32_t* entry, char32_t
     const Pattern::State& st = p.states_[s];
     if (st.kind == Pattern::State::kStar) {
       AddClosure(p, s);
-    } else if (st.kind == Pattern::State::kAtom && p.Matches(p.atoms_[st.arg], c)) {
+    } else if (st.kind == Pattern::State::kAtom && p.atoms_[st.arg].Accepts(c, p.set_.data())) {
       AddClosure(p, st.next);
     }
   }
@@ -581,7 +566,7 @@ uint32_t SetMatcher::Compute(uint32_t state, uint32_t cls) {
       uint32_t k = source[2];
       bool live = true;
       if (run == 0) {
-        live = k < r.size && AtomAccepts(atoms[k], set_->chars.data(), c);
+        live = k < r.size && atoms[k].Accepts(c, set_->chars.data());
         ++k;
       } else {
         k = Kmp(q.runs_begin + run, k, c);

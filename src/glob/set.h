@@ -132,7 +132,6 @@ class SetMatcher {
 
   void BuildClasses();
   uint32_t ClassOf(char32_t c) const;
-  bool AtomAccepts(const Atom& atom, const char32_t* chars, char32_t c) const;
 
   // Reads data[0, limit) (a character that starts before `limit` is read
   // whole) from `state`; `size` bytes are available. Unless `final`, stops

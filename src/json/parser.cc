@@ -9,6 +9,7 @@
 #include "json/number.h"
 #include "kestrel/type.h"
 #include "text/bytes.h"
+#include "text/hash.h"
 #include "text/hex.h"
 #include "text/quote.h"
 #include "text/utf8.h"
@@ -61,33 +62,8 @@ inline const char* SkipPlain(const char* q, const char* end) {
   return q;
 }
 
-// A bijective finalizer: every input bit affects every output bit.
-inline uint64_t Mix64(uint64_t h) {
-  h ^= h >> 33;
-  h *= 0xff51afd7ed558ccdull;
-  h ^= h >> 33;
-  h *= 0xc4ceb9fe1a85ec53ull;
-  h ^= h >> 33;
-  return h;
-}
-
-inline uint64_t HashBytes(const char* s, size_t n) {
-  uint64_t h = 0x9E3779B97F4A7C15ull ^ n;
-  while (n >= 8) {
-    uint64_t w;
-    std::memcpy(&w, s, 8);
-    h = (h ^ w) * 0xbf58476d1ce4e5b9ull;
-    h ^= h >> 31;
-    s += 8;
-    n -= 8;
-  }
-  if (n > 0) {
-    uint64_t w = 0;
-    std::memcpy(&w, s, n);
-    h = (h ^ w) * 0x94d049bb133111ebull;
-  }
-  return Mix64(h);
-}
+using text::HashBytes;
+using text::Mix64;
 
 // Contexts of the literal letters, by the letter's position in its word.
 constexpr const char* kTrueContexts[] = {nullptr, "in literal true (expecting 'r')",

@@ -73,6 +73,17 @@ void AppendObjectOpening(RenderContext& ctx, std::string_view key, const Value& 
   ctx.out.append("map[");
 }
 
+void AppendArrayOpening(RenderContext& ctx, std::string_view key, std::string_view type_label) {
+  ctx.out.push_back(' ');
+  ctx.out.append(ctx.prefix);
+  ctx.out.append(key);
+  if (!ctx.output.JSON && ctx.output.ShowTypes) {
+    ctx.out.append(type_label);
+    ctx.out.push_back(' ');
+  }
+  ctx.out.push_back('[');
+}
+
 void scalar::AppendIndent(RenderContext& ctx, std::string_view key) const {
   if (Diff() == Identical) {
     AppendLeafLine(ctx, ' ', key, lhs_, Colorizer::kNone);

@@ -111,6 +111,9 @@ void AppendContainerAsLeafStrings(std::vector<std::string>& lines, std::string_v
 // The opening line of a differing object or record: "{" in JSON-style
 // output, else the type label when shown and "map[".
 void AppendObjectOpening(RenderContext& ctx, std::string_view key, const Value& lhs);
+// The opening line of a differing array or stream: `type_label` and a space
+// when types are shown outside JSON-style output, then "[".
+void AppendArrayOpening(RenderContext& ctx, std::string_view key, std::string_view type_label);
 
 }  // namespace kestrel::diff
 

@@ -100,14 +100,7 @@ void slice::AppendPathSegment(std::string& path, size_t i) const {
 }
 
 void slice::openString(RenderContext& ctx, std::string_view key) const {
-  ctx.out.push_back(' ');
-  ctx.out.append(ctx.prefix);
-  ctx.out.append(key);
-  if (!ctx.output.JSON && ctx.output.ShowTypes) {
-    ctx.out.append(lhs_.TypeLabel());
-    ctx.out.push_back(' ');
-  }
-  ctx.out.push_back('[');
+  AppendArrayOpening(ctx, key, lhs_.TypeLabel());
 }
 
 }  // namespace kestrel::diff

@@ -82,12 +82,8 @@ void stream::AppendPathSegment(std::string& path, size_t i) const {
 }
 
 void stream::openString(RenderContext& ctx, std::string_view key) const {
-  ctx.out.push_back(' ');
-  ctx.out.append(ctx.prefix);
-  ctx.out.append(key);
   // The list of left values is always of the type []interface {}.
-  if (!ctx.output.JSON && ctx.output.ShowTypes) ctx.out.append("[]interface {} ");
-  ctx.out.push_back('[');
+  AppendArrayOpening(ctx, key, "[]interface {}");
 }
 
 void stream::AppendOwnIndent(RenderContext& ctx, std::string_view key, Type t) const {

@@ -43,7 +43,7 @@ class VectorStream final : public Stream {
   }
   Value AsValue() { return Value::FromPointer(Type(), static_cast<Stream*>(this)); }
   static const TypeDescriptor* Type() {
-    static const TypeDescriptor* t = kt::DeclareStream(ValueKind::Reference, "*test.VectorStream");
+    static const TypeDescriptor* t = kt::DeclareStream(ValueKind::Reference, "VectorStream");
     return t;
   }
   int calls = 0;
@@ -81,6 +81,24 @@ TEST(StreamDifferTest, IdenticalStreamPrintsOneLinePerValue) {
   EXPECT_EQ(node->StringIndent("k: ", "  ", Opts()), "   k: 1\n   k: a");
   EXPECT_EQ(node->StringIndent("", "", Opts("  ", true)), " 1,\n \"a\"");
   EXPECT_EQ(node->Strings(), (std::vector<std::string>{"  float64 1", "  string a"}));
+}
+
+// A caller's own array differ returns a node for identical arrays too: the
+// position is still identical, and so is the stream.
+std::pair<std::unique_ptr<Differ>, Error> WrappedSlice(const config& c, const Value& lhs,
+                                                       const Value& rhs, visited& v) {
+  return newSlice(c, lhs, rhs, v);
+}
+
+TEST(StreamDifferTest, IdenticalArraysFromACallersArrayDiffer) {
+  std::vector<ConfigOpt> own{[](config c) {
+    c.sliceFn = WrappedSlice;
+    return c;
+  }};
+  VectorStream l({J("[1, 2]"), J("3")}), r({J("[1, 2]"), J("3")});
+  auto [node, err] = Diff(l.AsValue(), r.AsValue(), own);
+  ASSERT_FALSE(err);
+  EXPECT_EQ(node->Diff(), Identical);
 }
 
 TEST(StreamDifferTest, EmptyStreams) {

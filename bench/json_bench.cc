@@ -54,7 +54,7 @@ size_t CountValues(const Value& root) {
     if (v.kind() == ValueKind::Array) {
       for (size_t i = 0; i < v.Len(); ++i) todo.push_back(v.Element(i));
     } else if (v.kind() == ValueKind::Object) {
-      for (size_t i = 0; i < v.ObjectSize(); ++i) todo.push_back(v.StringMembers()[i].value);
+      for (size_t i = 0; i < v.ObjectSize(); ++i) todo.push_back(v.StringValues()[i]);
     }
   }
   return n;

@@ -136,8 +136,7 @@ std::vector<std::string> WideKeys() {
   std::vector<std::string> keys;
   const Pair& p = Wide();
   if (!p.ok || p.lhs.root.kind() != ValueKind::Object || !p.lhs.root.HasStringKeys()) return keys;
-  const StringMember* members = p.lhs.root.StringMembers();
-  for (size_t i = 0; i < p.lhs.root.ObjectSize(); ++i) keys.emplace_back(members[i].Key());
+  for (size_t i = 0; i < p.lhs.root.ObjectSize(); ++i) keys.emplace_back(p.lhs.root.StringKey(i));
   return keys;
 }
 

@@ -21,7 +21,6 @@
 
 namespace {
 
-using kestrel::StringMember;
 using kestrel::Value;
 using kestrel::ValueKind;
 
@@ -49,11 +48,11 @@ void Walk(const Value& root, std::string& out) {
         break;
       case ValueKind::Object:
         for (size_t i = 0; i < v.ObjectSize(); ++i) {
-          const StringMember& m = v.StringMembers()[i];
-          if (!kestrel::text::IsValid(m.Key())) std::abort();
-          if (i > 0 && !(v.StringMembers()[i - 1].Key() < m.Key())) std::abort();
-          out += m.Key();
-          todo.push_back(m.value);
+          std::string_view key = v.StringKey(i);
+          if (!kestrel::text::IsValid(key)) std::abort();
+          if (i > 0 && !(v.StringKey(i - 1) < key)) std::abort();
+          out += key;
+          todo.push_back(v.StringValues()[i]);
         }
         break;
       default:

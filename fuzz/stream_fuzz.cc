@@ -67,10 +67,10 @@ void Dump(const Value& root, std::string& out) {
       case ValueKind::Object:
         out += std::to_string(v.ObjectSize()) + ":";
         for (size_t i = v.ObjectSize(); i-- > 0;) {
-          const kestrel::StringMember& m = v.StringMembers()[i];
-          out += std::to_string(m.Key().size()) + ":";
-          out += m.Key();
-          todo.push_back(m.value);
+          std::string_view key = v.StringKey(i);
+          out += std::to_string(key.size()) + ":";
+          out += key;
+          todo.push_back(v.StringValues()[i]);
         }
         break;
       default:

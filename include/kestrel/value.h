@@ -11,9 +11,12 @@
 //               follows) and the bytes, unaligned.
 //   array       ArrayRep: element count, then the elements as Values.
 //   object      ObjectRep: member count, then the members. When the key kind
-//               is String the members are {key StrRep*, Value} sorted by key
-//               bytes with unique keys; otherwise {Value key, Value} in the
-//               order the builder gave.
+//               is String: a pointer to the keys (count StrRep pointers,
+//               sorted by key bytes, unique), then the values in key order.
+//               Objects of one key sequence may share one keys array, so a
+//               document of many like records stores its keys once.
+//               Otherwise {Value key, Value} pairs in the order the builder
+//               gave.
 //   record      one Value per field of the record type, in declaration order.
 //   reference   a pointer to the Value cell it refers to; null when empty.
 #ifndef KESTREL_VALUE_H_
@@ -63,7 +66,6 @@ struct StrRep {
 
 class Value;
 
-struct StringMember;
 struct ValueMember;
 
 class Value {
@@ -120,8 +122,12 @@ class Value {
   size_t ObjectSize() const { return *static_cast<const size_t*>(pointer()); }
   // True when the key kind is String (members sorted by key bytes, unique).
   bool HasStringKeys() const { return type_->key->kind == ValueKind::String; }
-  const StringMember* StringMembers() const;  // REQUIRES: HasStringKeys()
-  const ValueMember* ValueMembers() const;    // REQUIRES: !HasStringKeys()
+  // REQUIRES: HasStringKeys(). The keys (StrRep pointers) and the values,
+  // both in key order; StringKey(i) is key i's bytes.
+  const char* const* StringKeys() const;
+  const Value* StringValues() const;
+  std::string_view StringKey(size_t i) const { return StrRep::View(StringKeys()[i]); }
+  const ValueMember* ValueMembers() const;  // REQUIRES: !HasStringKeys()
   // Returns member i's key as a Value of the object's key type (or, for Slot
   // keys, of its own type) and its value.
   Value MemberKey(size_t i) const;
@@ -144,31 +150,31 @@ class Value {
 
 static_assert(sizeof(Value) == 16);
 
-// A member of a string-keyed object.
-struct StringMember {
-  const char* key;  // StrRep
-  Value value;
-  std::string_view Key() const { return StrRep::View(key); }
-};
-
 // A member of an object with keys of any other kind.
 struct ValueMember {
   Value key;
   Value value;
 };
 
-inline const StringMember* Value::StringMembers() const {
-  return reinterpret_cast<const StringMember*>(static_cast<const char*>(pointer()) +
-                                               sizeof(size_t));
+// The string-keyed ObjectRep: {size_t count; const char* const* keys;
+// Value values[count]}.
+inline const char* const* Value::StringKeys() const {
+  const char* const* keys;
+  std::memcpy(&keys, static_cast<const char*>(pointer()) + sizeof(size_t), sizeof keys);
+  return keys;
+}
+inline const Value* Value::StringValues() const {
+  return reinterpret_cast<const Value*>(static_cast<const char*>(pointer()) + sizeof(size_t) +
+                                        sizeof(const char*));
 }
 inline const ValueMember* Value::ValueMembers() const {
   return reinterpret_cast<const ValueMember*>(static_cast<const char*>(pointer()) + sizeof(size_t));
 }
 inline const Value& Value::MemberValue(size_t i) const {
-  return HasStringKeys() ? StringMembers()[i].value : ValueMembers()[i].value;
+  return HasStringKeys() ? StringValues()[i] : ValueMembers()[i].value;
 }
 inline Value Value::MemberKey(size_t i) const {
-  if (HasStringKeys()) return FromPointer(type_->key, StringMembers()[i].key);
+  if (HasStringKeys()) return FromPointer(type_->key, StringKeys()[i]);
   return ValueMembers()[i].key;
 }
 

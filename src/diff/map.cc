@@ -76,13 +76,13 @@ std::pair<bool, Error> mapTypesDiffer(const Value& lhs, const Value& rhs) {
 
 void mapDiff::Materialize() {
   if (Mergeable(lhs_, rhs_)) {
-    const StringMember* lm = lhs_.StringMembers();
-    const StringMember* rm = rhs_.StringMembers();
+    const char* const* lk = lhs_.StringKeys();
+    const Value* lv = lhs_.StringValues();
+    const Value* rv = rhs_.StringValues();
     size_t n = lhs_.ObjectSize();
     diffs_.reserve(n);
     for (size_t i = 0; i < n; ++i) {
-      diffs_.push_back(
-          {Value::FromPointer(lhs_.type()->key, lm[i].key), nullptr, &lm[i].value, &rm[i].value});
+      diffs_.push_back({Value::FromPointer(lhs_.type()->key, lk[i]), nullptr, &lv[i], &rv[i]});
     }
     if (!MergeOrderIsOutputOrder(lhs_)) SortByPlainForm(diffs_);
   } else {
@@ -128,8 +128,9 @@ class mapStep final : public EntryStep<mapStep, MapEntry> {
   // Merged objects: every member before `upto` was paired (i == j).
   void StartRecording(size_t upto) {
     recording_ = true;
-    const StringMember* lm = lhs_.StringMembers();
-    const StringMember* rm = rhs_.StringMembers();
+    const char* const* lk = lhs_.StringKeys();
+    const Value* lv = lhs_.StringValues();
+    const Value* rv = rhs_.StringValues();
     const TypeDescriptor* key_type = lhs_.type()->key;
     // The union has at most ln + rn keys and mostly max(ln, rn). A large
     // list gets room for all of them, since capacity never touched costs no
@@ -143,8 +144,7 @@ class mapStep final : public EntryStep<mapStep, MapEntry> {
       entries_.reserve(std::max(ln, rn));
     }
     for (size_t t = 0; t < upto; ++t) {
-      entries_.push_back(
-          {Value::FromPointer(key_type, lm[t].key), nullptr, &lm[t].value, &rm[t].value});
+      entries_.push_back({Value::FromPointer(key_type, lk[t]), nullptr, &lv[t], &rv[t]});
     }
   }
 
@@ -175,21 +175,26 @@ class mapStep final : public EntryStep<mapStep, MapEntry> {
   }
 
   bool NextMerged(const Value*& lhs, const Value*& rhs) {
-    const StringMember* lm = lhs_.StringMembers();
-    const StringMember* rm = rhs_.StringMembers();
+    const char* const* lk = lhs_.StringKeys();
+    const Value* lv = lhs_.StringValues();
+    const char* const* rk = rhs_.StringKeys();
+    const Value* rv = rhs_.StringValues();
     size_t ln = lhs_.ObjectSize(), rn = rhs_.ObjectSize();
     const TypeDescriptor* key_type = lhs_.type()->key;
     while (i_ < ln || j_ < rn) {
-      int c = i_ == ln ? 1 : (j_ == rn ? -1 : text::CompareBytes(lm[i_].Key(), rm[j_].Key()));
+      int c =
+          i_ == ln
+              ? 1
+              : (j_ == rn ? -1 : text::CompareBytes(StrRep::View(lk[i_]), StrRep::View(rk[j_])));
       if (c == 0) {
-        const Value& a = lm[i_].value;
-        const Value& b = rm[j_].value;
+        const Value& a = lv[i_];
+        const Value& b = rv[j_];
         if (IsPlainLeaf(a) && IsPlainLeaf(b)) {
           std::unique_ptr<Differ> node = LeafNode(a, b);
           if (node != nullptr || recording_) {
             if (node != nullptr && !recording_) StartRecording(i_);
             any |= node != nullptr;
-            entries_.push_back({Value::FromPointer(key_type, lm[i_].key), std::move(node), &a, &b});
+            entries_.push_back({Value::FromPointer(key_type, lk[i_]), std::move(node), &a, &b});
           }
           ++i_;
           ++j_;
@@ -198,7 +203,7 @@ class mapStep final : public EntryStep<mapStep, MapEntry> {
         current_ = i_;
         cur_lhs_ = lhs = &a;
         cur_rhs_ = rhs = &b;
-        cur_key_ = Value::FromPointer(key_type, lm[i_].key);
+        cur_key_ = Value::FromPointer(key_type, lk[i_]);
         ++i_;
         ++j_;
         return true;
@@ -206,14 +211,14 @@ class mapStep final : public EntryStep<mapStep, MapEntry> {
       if (!recording_) StartRecording(i_);
       any = true;
       if (c < 0) {
-        const Value& v = lm[i_].value;
-        entries_.push_back({Value::FromPointer(key_type, lm[i_].key),
-                            std::make_unique<mapMissing>(v), &v, nullptr});
+        const Value& v = lv[i_];
+        entries_.push_back(
+            {Value::FromPointer(key_type, lk[i_]), std::make_unique<mapMissing>(v), &v, nullptr});
         ++i_;
       } else {
-        const Value& v = rm[j_].value;
-        entries_.push_back({Value::FromPointer(key_type, rm[j_].key),
-                            std::make_unique<mapExcess>(v), nullptr, &v});
+        const Value& v = rv[j_];
+        entries_.push_back(
+            {Value::FromPointer(key_type, rk[j_]), std::make_unique<mapExcess>(v), nullptr, &v});
         ++j_;
       }
     }

@@ -82,7 +82,7 @@ class JsonHasher {
   static void Fold(Frame& f, uint64_t h) {
     if (f.object) {
       // Members combine by a sum, so their order does not matter.
-      f.acc += Mix64(HashBytes(f.v.StringMembers()[f.i].Key()) + h);
+      f.acc += Mix64(HashBytes(f.v.StringKey(f.i)) + h);
     } else {
       f.acc = Mix64(f.acc + h) * 0x9e3779b97f4a7c15ull;
     }
@@ -131,7 +131,7 @@ bool JsonHasher::Hash(const Value& v, uint64_t* out) {
       Fold(stack_.back(), h);
       continue;
     }
-    const Value& child = f.object ? f.v.StringMembers()[f.i].value : f.v.Elements()[f.i];
+    const Value& child = f.object ? f.v.StringValues()[f.i] : f.v.Elements()[f.i];
     uint64_t h;
     if (Leaf(child, &h)) {
       Fold(f, h);
@@ -170,11 +170,11 @@ bool JsonHasher::Equal(const Value& a, const Value& b) {
     const Value* x;
     const Value* y;
     if (p.object) {
-      const StringMember& m = p.a.StringMembers()[i];
-      const StringMember& n = p.b.StringMembers()[i];
-      if (m.Key() != n.Key()) return false;
-      x = &m.value;
-      y = &n.value;
+      const char* ka = p.a.StringKeys()[i];
+      const char* kb = p.b.StringKeys()[i];
+      if (ka != kb && StrRep::View(ka) != StrRep::View(kb)) return false;
+      x = &p.a.StringValues()[i];
+      y = &p.b.StringValues()[i];
     } else {
       x = &p.a.Elements()[i];
       y = &p.b.Elements()[i];

@@ -571,20 +571,21 @@ class Printer {
           break;
         }
         case FrameKind::kTextKeyed: {
-          const StringMember* m = f.v.StringMembers();
+          const char* const* keys = f.v.StringKeys();
+          const Value* values = f.v.StringValues();
           const TypeDescriptor* key_type = f.v.type()->key;
           do {
             if (f.index != 0) out_.push_back(kSeparator);
-            const StringMember& member = m[f.index++];
+            size_t i = f.index++;
             if constexpr (kJson) {
-              AppendJsonString(out_, member.Key());
+              AppendJsonString(out_, StrRep::View(keys[i]));
             } else if (key_type->text) {
-              key_type->text(Value::FromPointer(key_type, member.key), out_);
+              key_type->text(Value::FromPointer(key_type, keys[i]), out_);
             } else {
-              out_.append(member.Key());
+              out_.append(StrRep::View(keys[i]));
             }
             out_.push_back(':');
-            s = Emit(member.value, false);
+            s = Emit(values[i], false);
           } while (s == Step::kDone && f.index < f.count);
           break;
         }

@@ -97,10 +97,11 @@ struct Parser::InternSlot {
 };
 
 struct Parser::ShapeNode {
-  const char* last_key = nullptr;  // the key followed here last time
-  uint32_t last_child = 0;         // and the node it led to
-  uint32_t perm_off = kNoShape;    // the member order in shape_perms_ once known, or kInOrder
-  uint32_t n_out = 0;              // members kept
+  const char* last_key = nullptr;     // the key followed here last time
+  uint32_t last_child = 0;            // and the node it led to
+  uint32_t perm_off = kNoShape;       // the member order in shape_perms_ once known, or kInOrder
+  uint32_t n_out = 0;                 // members kept
+  const char* const* keys = nullptr;  // the sorted keys, shared by the objects of this shape
 };
 
 struct Parser::ShapeEdge {
@@ -484,10 +485,10 @@ Value Parser::CloseObject(size_t start, uint32_t shape) {
   const Value* values = values_.data() + start;
   uint32_t n_out = static_cast<uint32_t>(n);
   const uint32_t* perm = nullptr;
+  ShapeNode* node = shape == kNoShape ? nullptr : &shape_nodes_[shape];
   if (n > 1) {
     // The member order depends on the key sequence only, so it is worked
     // out once per shape.
-    ShapeNode* node = shape == kNoShape ? nullptr : &shape_nodes_[shape];
     if (node != nullptr && node->perm_off == kInOrder) {
       // Keys in order already: members as they came.
     } else if (node != nullptr && node->perm_off != kNoShape) {
@@ -506,15 +507,27 @@ Value Parser::CloseObject(size_t start, uint32_t shape) {
     }
   }
   size_t count = n_out;
-  char* rep = static_cast<char*>(Allocate(sizeof(size_t) + count * sizeof(StringMember), 8));
-  std::memcpy(rep, &count, sizeof count);
-  auto* members = reinterpret_cast<StringMember*>(rep + sizeof(size_t));
-  if (perm == nullptr) {
-    for (size_t i = 0; i < count; ++i) new (&members[i]) StringMember{keys[i], values[i]};
-  } else {
-    for (size_t i = 0; i < count; ++i) {
-      new (&members[i]) StringMember{keys[perm[i]], values[perm[i]]};
+  const char* const* sorted = node != nullptr ? node->keys : nullptr;
+  if (sorted == nullptr) {
+    auto* out = static_cast<const char**>(Allocate(count * sizeof(const char*), 8));
+    if (perm == nullptr) {
+      if (count > 0) std::memcpy(out, keys, count * sizeof(const char*));
+    } else {
+      for (size_t i = 0; i < count; ++i) out[i] = keys[perm[i]];
     }
+    sorted = out;
+    if (node != nullptr) node->keys = sorted;
+  }
+  char* rep =
+      static_cast<char*>(Allocate(sizeof(size_t) + sizeof(const char*) + count * sizeof(Value), 8));
+  std::memcpy(rep, &count, sizeof count);
+  std::memcpy(rep + sizeof(size_t), &sorted, sizeof sorted);
+  char* out = rep + sizeof(size_t) + sizeof(const char*);
+  if (perm == nullptr) {
+    if (count > 0) std::memcpy(out, values, count * sizeof(Value));
+  } else {
+    for (size_t i = 0; i < count; ++i)
+      std::memcpy(out + i * sizeof(Value), &values[perm[i]], sizeof(Value));
   }
   values_.resize(start);
   keys_.resize(keys_.size() - n);

@@ -63,13 +63,20 @@ Value ValueBuilder::Object(const TypeDescriptor* type,
       }
       kept.push_back(order[i]);
     }
+    // The count, the keys' address, the values, then the keys themselves.
     size_t n = kept.size();
-    char* rep = static_cast<char*>(arena_.Allocate(sizeof(size_t) + n * sizeof(StringMember), 8));
+    size_t values_at = sizeof(size_t) + sizeof(const char*);
+    size_t keys_at = values_at + n * sizeof(Value);
+    char* rep =
+        static_cast<char*>(arena_.Allocate(keys_at + (n == 0 ? 1 : n) * sizeof(const char*), 8));
+    auto* keys = reinterpret_cast<const char**>(rep + keys_at);
     std::memcpy(rep, &n, sizeof n);
-    auto* out = reinterpret_cast<StringMember*>(rep + sizeof(size_t));
+    std::memcpy(rep + sizeof(size_t), &keys, sizeof keys);
+    auto* values = reinterpret_cast<Value*>(rep + values_at);
     for (size_t i = 0; i < n; ++i) {
       const auto& [key, value] = members[kept[i]];
-      new (&out[i]) StringMember{static_cast<const char*>(key.pointer()), value};
+      keys[i] = static_cast<const char*>(key.pointer());
+      new (&values[i]) Value(value);
     }
     return Value::FromPointer(type, rep);
   }
@@ -95,7 +102,7 @@ Value ValueBuilder::Object(const TypeDescriptor* type,
 
 void ValueBuilder::SetMemberValue(const Value& object, size_t i, const Value& v) {
   if (object.HasStringKeys()) {
-    const_cast<StringMember*>(object.StringMembers())[i].value = v;
+    const_cast<Value*>(object.StringValues())[i] = v;
   } else {
     const_cast<ValueMember*>(object.ValueMembers())[i].value = v;
   }

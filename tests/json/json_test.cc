@@ -53,14 +53,13 @@ void Dump(const Value& v, std::string& out) {
       EXPECT_EQ(v.type(), types::JsonObject());
       out += '{';
       for (size_t i = 0; i < v.ObjectSize(); ++i) {
-        const StringMember& m = v.StringMembers()[i];
         if (i > 0) {
           out += ',';
-          EXPECT_LT(v.StringMembers()[i - 1].Key(), m.Key()) << "keys not sorted and unique";
+          EXPECT_LT(v.StringKey(i - 1), v.StringKey(i)) << "keys not sorted and unique";
         }
-        text::AppendQuoted(out, m.Key());
+        text::AppendQuoted(out, v.StringKey(i));
         out += ':';
-        Dump(m.value, out);
+        Dump(v.StringValues()[i], out);
       }
       out += '}';
       return;
@@ -179,13 +178,24 @@ TEST(DecodeTest, ManyMembersAndRepeatedShapes) {
     const Value& o = r.doc.root.Element(e);
     ASSERT_EQ(o.ObjectSize(), 41u);
     for (size_t i = 0; i < 41; ++i) {
-      EXPECT_EQ(o.StringMembers()[i].Key(), "k" + std::to_string(100 + i));
-      EXPECT_EQ(o.StringMembers()[i].value.AsFloat64(), i == 20 ? -1.0 : double(i));
+      EXPECT_EQ(o.StringKey(i), "k" + std::to_string(100 + i));
+      EXPECT_EQ(o.StringValues()[i].AsFloat64(), i == 20 ? -1.0 : double(i));
     }
   }
-  // Interned keys: the same key text shares one representation.
-  EXPECT_EQ(r.doc.root.Element(0).StringMembers()[5].key,
-            r.doc.root.Element(2).StringMembers()[5].key);
+  // Interned keys: the same key text shares one representation, and objects
+  // of one key sequence share one keys array.
+  EXPECT_EQ(r.doc.root.Element(0).StringKeys()[5], r.doc.root.Element(2).StringKeys()[5]);
+  EXPECT_EQ(r.doc.root.Element(0).StringKeys(), r.doc.root.Element(2).StringKeys());
+  // Another key sequence with the same keys in another order sorts to the
+  // same keys but keeps its own values.
+  DecodeResult t = Decode(R"([{"a":1,"b":2},{"b":3,"a":4},{"a":5}])");
+  ASSERT_TRUE(t.error.ok());
+  const Value& first = t.doc.root.Element(0);
+  const Value& second = t.doc.root.Element(1);
+  EXPECT_EQ(second.StringKey(0), "a");
+  EXPECT_EQ(second.StringValues()[0].AsFloat64(), 4);
+  EXPECT_EQ(first.StringValues()[1].AsFloat64(), 2);
+  EXPECT_EQ(t.doc.root.Element(2).ObjectSize(), 1u);
 }
 
 TEST(DecodeTest, LargeObjectsNearlyInOrderOrNot) {
@@ -212,10 +222,10 @@ TEST(DecodeTest, LargeObjectsNearlyInOrderOrNot) {
     std::vector<std::string> want = keys;
     if (order == &nearly) want.insert(want.begin(), "a-first");
     ASSERT_EQ(o.ObjectSize(), want.size());
-    for (size_t i = 0; i < want.size(); ++i) EXPECT_EQ(o.StringMembers()[i].Key(), want[i]);
+    for (size_t i = 0; i < want.size(); ++i) EXPECT_EQ(o.StringKey(i), want[i]);
     if (order == &nearly) {
       // k1042 sits at position 43 (after a-first) and its last value wins.
-      EXPECT_EQ(o.StringMembers()[43].value.AsFloat64(), double(nearly.size() - 1));
+      EXPECT_EQ(o.StringValues()[43].AsFloat64(), double(nearly.size() - 1));
     }
   }
 }
@@ -232,11 +242,11 @@ TEST(DecodeTest, MoreDistinctKeysThanAreShared) {
   const Value& big = r.doc.root.Element(0);
   ASSERT_EQ(big.ObjectSize(), static_cast<size_t>(kKeys));
   for (size_t i = 1; i < big.ObjectSize(); ++i) {
-    ASSERT_LT(big.StringMembers()[i - 1].Key(), big.StringMembers()[i].Key());
+    ASSERT_LT(big.StringKey(i - 1), big.StringKey(i));
   }
   auto find = [](const Value& o, std::string_view key) {
     for (size_t i = 0; i < o.ObjectSize(); ++i) {
-      if (o.StringMembers()[i].Key() == key) return o.StringMembers()[i].value.AsFloat64();
+      if (o.StringKey(i) == key) return o.StringValues()[i].AsFloat64();
     }
     return -100.0;
   };
@@ -418,7 +428,7 @@ TEST(DecodeTest, DepthLimit) {
     Value v = ok.doc.root;
     size_t depth = 0;
     while (v.kind() == ValueKind::Array || v.kind() == ValueKind::Object) {
-      v = v.kind() == ValueKind::Array ? v.Element(0) : v.StringMembers()[0].value;
+      v = v.kind() == ValueKind::Array ? v.Element(0) : v.StringValues()[0];
       ++depth;
     }
     EXPECT_EQ(depth, 10000u);

@@ -57,9 +57,9 @@ TEST(ValueTest, StringKeyedObjectsAreSortedAndLaterKeysWin) {
   };
   Value obj = b.Object(types::JsonObject(), members);
   ASSERT_EQ(obj.ObjectSize(), 3u);
-  EXPECT_EQ(obj.StringMembers()[0].Key(), "B");
-  EXPECT_EQ(obj.StringMembers()[1].Key(), "a");
-  EXPECT_EQ(obj.StringMembers()[2].Key(), "b");
+  EXPECT_EQ(obj.StringKey(0), "B");
+  EXPECT_EQ(obj.StringKey(1), "a");
+  EXPECT_EQ(obj.StringKey(2), "b");
   EXPECT_EQ(obj.MemberValue(2).AsFloat64(), 3);
   EXPECT_EQ(obj.MemberKey(0).type(), types::String());
 }

@@ -36,6 +36,18 @@ class Arena {
     return static_cast<T*>(Allocate(sizeof(T) * n, alignof(T)));
   }
 
+  // Large buffers filled elsewhere and then handed to an arena, which frees
+  // them with its own blocks, become arena memory without a copy.
+  // NewBlock returns `size` bytes (aligned to 16, and on huge pages when
+  // large); DeleteBlock frees a block that was not handed over; Adopt makes
+  // the arena the owner of one.
+  static char* NewBlock(size_t size);
+  static void DeleteBlock(char* block, size_t size);
+  void Adopt(char* block, size_t size) {
+    blocks_.emplace_back(block, size);
+    reserved_ += size;
+  }
+
   // Returns the number of bytes reserved from the system so far.
   size_t BytesReserved() const { return reserved_; }
 

@@ -6,14 +6,12 @@
 
 namespace kestrel {
 
-namespace {
-
 // Returns a block of `size` bytes. A large block starts on a huge page
 // boundary and is backed by huge pages, so that filling it costs a fault
 // per 2 MiB instead of one per 4 KiB. Blocks come from operator new, so that
 // running out of memory is handled as everywhere else (the new handler,
 // then std::bad_alloc).
-char* NewBlock(size_t size) {
+char* Arena::NewBlock(size_t size) {
   if (size >= kHugePageMinimum) {
     size_t rounded = (size + kHugePageSize - 1) & ~(kHugePageSize - 1);
     void* block = ::operator new(rounded, std::align_val_t(kHugePageSize));
@@ -23,15 +21,13 @@ char* NewBlock(size_t size) {
   return static_cast<char*>(::operator new(size));
 }
 
-void DeleteBlock(char* block, size_t size) {
+void Arena::DeleteBlock(char* block, size_t size) {
   if (size >= kHugePageMinimum) {
     ::operator delete(block, std::align_val_t(kHugePageSize));
   } else {
     ::operator delete(block);
   }
 }
-
-}  // namespace
 
 Arena::~Arena() {
   for (auto& [block, size] : blocks_) DeleteBlock(block, size);

@@ -2,7 +2,9 @@
 
 #include <sys/mman.h>
 
+#include <algorithm>
 #include <cstdint>
+#include <cstring>
 
 namespace kestrel {
 
@@ -12,5 +14,73 @@ void AdviseHugePages(void* p, size_t bytes) {
   uintptr_t last = (start + bytes) & ~(kHugePageSize - 1);
   if (last > first) ::madvise(reinterpret_cast<void*>(first), last - first, MADV_HUGEPAGE);
 }
+
+void ReleasePages(void* p, size_t bytes) {
+  constexpr uintptr_t kPage = 4096;
+  uintptr_t start = reinterpret_cast<uintptr_t>(p);
+  uintptr_t first = (start + kPage - 1) & ~(kPage - 1);
+  uintptr_t last = (start + bytes) & ~(kPage - 1);
+  if (last > first) ::madvise(reinterpret_cast<void*>(first), last - first, MADV_DONTNEED);
+}
+
+void MoveReleasing(void* to, void* from, size_t bytes) {
+  constexpr size_t kStep = size_t{1} << 20;
+  char* out = static_cast<char*>(to);
+  char* in = static_cast<char*>(from);
+  if (bytes < 2 * kStep) {
+    std::memcpy(out, in, bytes);
+    return;
+  }
+  char* released = in;  // the pages before it are released
+  for (size_t done = 0; done < bytes;) {
+    size_t n = std::min(kStep, bytes - done);
+    std::memcpy(out + done, in + done, n);
+    done += n;
+    char* upto = in + done;
+    ReleasePages(released, static_cast<size_t>(upto - released));
+    released = std::max(
+        released, reinterpret_cast<char*>(reinterpret_cast<uintptr_t>(upto) & ~uintptr_t{4095}));
+  }
+}
+
+namespace pages_internal {
+
+GatherPlan PlanGather(const void* in, size_t size, size_t n, size_t, size_t step) {
+  GatherPlan plan;
+  uintptr_t start = reinterpret_cast<uintptr_t>(in);
+  uintptr_t end = start + n * size;
+  plan.first = (start + 4095) & ~uintptr_t{4095};
+  uintptr_t last = end & ~uintptr_t{4095};
+  plan.pages = last > plan.first ? (last - plan.first) >> 12 : 0;
+  plan.step = step;
+  plan.last_step.assign(plan.pages, 0);
+  return plan;
+}
+
+void BucketPages(GatherPlan& plan, size_t count) {
+  size_t steps = count == 0 ? 1 : (count - 1) / plan.step + 1;
+  plan.step_start.assign(steps + 1, 0);
+  for (uint32_t s : plan.last_step) ++plan.step_start[s + 1];
+  for (size_t s = 0; s < steps; ++s) plan.step_start[s + 1] += plan.step_start[s];
+  plan.by_step.resize(plan.pages);
+  std::vector<size_t> fill(plan.step_start.begin(), plan.step_start.end() - 1);
+  for (size_t p = 0; p < plan.pages; ++p) {
+    plan.by_step[fill[plan.last_step[p]]++] = static_cast<uint32_t>(p);
+  }
+}
+
+void ReleaseAfterStep(const GatherPlan& plan, uint32_t s) {
+  size_t i = plan.step_start[s], end = plan.step_start[s + 1];
+  while (i < end) {
+    // A run of consecutive pages is released at once.
+    size_t j = i + 1;
+    while (j < end && plan.by_step[j] == plan.by_step[j - 1] + 1) ++j;
+    ReleasePages(reinterpret_cast<void*>(plan.first + (uintptr_t{plan.by_step[i]} << 12)),
+                 (j - i) << 12);
+    i = j;
+  }
+}
+
+}  // namespace pages_internal
 
 }  // namespace kestrel

@@ -4,6 +4,7 @@
 #define KESTREL_BASE_PAGES_H_
 
 #include <cstddef>
+#include <cstdint>
 #include <vector>
 
 namespace kestrel {
@@ -18,6 +19,23 @@ inline constexpr size_t kHugePageMinimum = 2 * kHugePageSize;
 // with huge pages. The kernel may ignore the advice; nothing changes but
 // the speed of first touches.
 void AdviseHugePages(void* p, size_t bytes);
+
+// Hands the whole 4 KiB pages within [p, p + bytes) back to the kernel:
+// they read as zeros when next touched. For scratch memory whose contents
+// are no longer needed.
+void ReleasePages(void* p, size_t bytes);
+
+// Copies `bytes` bytes from `from` to `to` (which do not overlap), front to
+// back, releasing the pages of `from` as they are read, so that a large
+// copy out of scratch memory never holds both copies in full.
+void MoveReleasing(void* to, void* from, size_t bytes);
+
+// Sets out[i] = in[order[i]] for every i < count, where `order` holds
+// distinct indices below `n`, and releases each page lying wholly within
+// in[0..n) once its last read is done. Nearly ordered reads then free the
+// scratch copy as the gather goes; scattered ones free it at the end.
+template <class T>
+void GatherReleasing(T* out, T* in, const uint32_t* order, size_t count, size_t n);
 
 // Makes room for at least `n` elements in `v` (like reserve), advising huge
 // pages for a large buffer.
@@ -36,6 +54,55 @@ template <class T>
 [[gnu::always_inline]] inline void GrowHuge(std::vector<T>& v) {
   if (v.size() == v.capacity()) [[unlikely]] {
     ReserveHuge(v, v.capacity() < 64 ? 64 : 2 * v.capacity());
+  }
+}
+
+namespace pages_internal {
+
+// The pages of [in, in + n * size) as GatherReleasing sees them.
+struct GatherPlan {
+  uintptr_t first = 0;              // the first whole page
+  size_t pages = 0;                 // whole pages in the range
+  size_t step = 0;                  // output elements per release point
+  std::vector<uint32_t> last_step;  // per page: the step of its last read
+  // Filled by BucketPages: the pages in the order of their last step, and
+  // where each step's pages start in it.
+  std::vector<uint32_t> by_step;
+  std::vector<size_t> step_start;
+};
+GatherPlan PlanGather(const void* in, size_t size, size_t n, size_t count, size_t step);
+void BucketPages(GatherPlan& plan, size_t count);
+// Releases the pages whose last read falls in step `s`.
+void ReleaseAfterStep(const GatherPlan& plan, uint32_t s);
+// Records that output element i reads the element at byte address `at`.
+inline void NoteRead(GatherPlan& plan, uintptr_t at, size_t size, size_t i) {
+  uintptr_t page = (at - plan.first) >> 12;
+  uint32_t s = static_cast<uint32_t>(i / plan.step);
+  if (at >= plan.first && page < plan.pages) plan.last_step[page] = s;
+  uintptr_t end = at + size - 1;
+  uintptr_t end_page = (end - plan.first) >> 12;
+  if (end >= plan.first && end_page < plan.pages) plan.last_step[end_page] = s;
+}
+
+}  // namespace pages_internal
+
+template <class T>
+void GatherReleasing(T* out, T* in, const uint32_t* order, size_t count, size_t n) {
+  constexpr size_t kStep = (size_t{1} << 20) / sizeof(T);
+  if (n * sizeof(T) < kHugePageMinimum) {
+    for (size_t i = 0; i < count; ++i) out[i] = in[order[i]];
+    return;
+  }
+  pages_internal::GatherPlan plan = pages_internal::PlanGather(in, sizeof(T), n, count, kStep);
+  // Reads come in output order, so a page's last read is the latest one.
+  for (size_t i = 0; i < count; ++i) {
+    pages_internal::NoteRead(plan, reinterpret_cast<uintptr_t>(&in[order[i]]), sizeof(T), i);
+  }
+  pages_internal::BucketPages(plan, count);
+  for (size_t i = 0; i < count;) {
+    size_t end = i + kStep < count ? i + kStep : count;
+    for (; i < end; ++i) out[i] = in[order[i]];
+    pages_internal::ReleaseAfterStep(plan, static_cast<uint32_t>((end - 1) / kStep));
   }
 }
 

@@ -234,8 +234,8 @@ void Parser::ReserveFor(size_t input_size) {
   // bounded like the region, so that a huge (or sparse) file asks for no
   // more address space than the region does.
   size_t members = std::min(input_size, size_t{256} << 20) / 16;
-  ReserveHuge(values_, members);
-  ReserveHuge(keys_, members);
+  values_.reserve(members);
+  keys_.reserve(members);
 }
 
 void Parser::NewRegion(size_t size) {
@@ -345,11 +345,24 @@ const char* Parser::InternKey(const char* s, size_t n, size_t readable, bool* in
   return rep;
 }
 
+bool Parser::AdoptsScratch(size_t start, size_t n) const {
+  return frames_.size() == 1 && start == 1 && n * sizeof(Value) >= kHugePageMinimum;
+}
+
 Value Parser::CloseArray(size_t start) {
   size_t n = values_.size() - start;
+  if (AdoptsScratch(start, n)) {
+    // The elements stay where they are, the count goes in front of them,
+    // and the arena takes the buffer.
+    char* rep = reinterpret_cast<char*>(values_.data()) + sizeof(Value) - sizeof(size_t);
+    std::memcpy(rep, &n, sizeof n);
+    auto [block, bytes] = values_.Detach();
+    arena_.Adopt(block, bytes);
+    return Value::FromPointer(array_type_, rep);
+  }
   char* rep = static_cast<char*>(Allocate(sizeof(size_t) + n * sizeof(Value), 8));
   std::memcpy(rep, &n, sizeof n);
-  if (n > 0) std::memcpy(rep + sizeof(size_t), values_.data() + start, n * sizeof(Value));
+  if (n > 0) MoveReleasing(rep + sizeof(size_t), values_.data() + start, n * sizeof(Value));
   values_.resize(start);
   return Value::FromPointer(array_type_, rep);
 }
@@ -481,8 +494,8 @@ uint32_t Parser::ShapeChild(uint32_t node, const char* key) {
 
 Value Parser::CloseObject(size_t start, uint32_t shape) {
   size_t n = values_.size() - start;
-  const char* const* keys = keys_.data() + keys_.size() - n;
-  const Value* values = values_.data() + start;
+  const char** keys = keys_.data() + keys_.size() - n;
+  Value* values = values_.data() + start;
   uint32_t n_out = static_cast<uint32_t>(n);
   const uint32_t* perm = nullptr;
   ShapeNode* node = shape == kNoShape ? nullptr : &shape_nodes_[shape];
@@ -507,13 +520,30 @@ Value Parser::CloseObject(size_t start, uint32_t shape) {
     }
   }
   size_t count = n_out;
+  if (perm == nullptr && node == nullptr && keys_.size() == n && AdoptsScratch(start, n)) {
+    // In key order already: the keys and the values stay where they are,
+    // the count and the keys' address go in front of the values, and the
+    // arena takes both buffers.
+    static_assert(sizeof(Value) == sizeof(size_t) + sizeof(const char*));
+    const char* const* sorted_keys = keys_.data();
+    char* rep = reinterpret_cast<char*>(values_.data());
+    std::memcpy(rep, &count, sizeof count);
+    std::memcpy(rep + sizeof(size_t), &sorted_keys, sizeof sorted_keys);
+    auto [key_block, key_bytes] = keys_.Detach();
+    arena_.Adopt(key_block, key_bytes);
+    auto [block, bytes] = values_.Detach();
+    arena_.Adopt(block, bytes);
+    return Value::FromPointer(object_type_, rep);
+  }
   const char* const* sorted = node != nullptr ? node->keys : nullptr;
   if (sorted == nullptr) {
+    // The scratch copies of a large object go back to the kernel as soon
+    // as they are read, so that its two copies never exist in full at once.
     auto* out = static_cast<const char**>(Allocate(count * sizeof(const char*), 8));
     if (perm == nullptr) {
-      if (count > 0) std::memcpy(out, keys, count * sizeof(const char*));
+      if (count > 0) MoveReleasing(out, keys, count * sizeof(const char*));
     } else {
-      for (size_t i = 0; i < count; ++i) out[i] = keys[perm[i]];
+      GatherReleasing(out, keys, perm, count, n);
     }
     sorted = out;
     if (node != nullptr) node->keys = sorted;
@@ -524,10 +554,9 @@ Value Parser::CloseObject(size_t start, uint32_t shape) {
   std::memcpy(rep + sizeof(size_t), &sorted, sizeof sorted);
   char* out = rep + sizeof(size_t) + sizeof(const char*);
   if (perm == nullptr) {
-    if (count > 0) std::memcpy(out, values, count * sizeof(Value));
+    if (count > 0) MoveReleasing(out, values, count * sizeof(Value));
   } else {
-    for (size_t i = 0; i < count; ++i)
-      std::memcpy(out + i * sizeof(Value), &values[perm[i]], sizeof(Value));
+    GatherReleasing(reinterpret_cast<Value*>(out), values, perm, count, n);
   }
   values_.resize(start);
   keys_.resize(keys_.size() - n);
@@ -855,6 +884,7 @@ value:
     case '[':
       if (frames_.size() >= kMaxDepth) return Fail(p, "exceeded max depth");
       in_object = *p == '{';
+      if (values_.empty()) values_.push_back(Value());  // the top-level header's room
       frames_.push_back(Frame{values_.size(), in_object, 0});
       ++p;
       if (!skip_space()) return FailEof();
@@ -948,8 +978,6 @@ have_value:
     *out = v;
     return Status::kValue;
   }
-  // The scratch stacks of a wide container grow large: huge pages then.
-  GrowHuge(values_);
   values_.push_back(v);
   if (!skip_space()) return FailEof();
   if (*p == ',') {
@@ -990,7 +1018,6 @@ key:
       // Only keys written without escapes can be matched against the input.
       if (interned && HeaderOf(key)->plain) predict_->next = key;
     }
-    GrowHuge(keys_);
     keys_.push_back(key);
     Frame& f = frames_.back();
     if (interned) {

@@ -18,6 +18,7 @@
 #include <string_view>
 #include <vector>
 
+#include "base/scratch_stack.h"
 #include "json/key_header.h"
 #include "kestrel/arena.h"
 #include "kestrel/byte_source.h"
@@ -130,6 +131,10 @@ class Parser {
   const char* InternKey(const char* s, size_t n, size_t readable, bool* interned);
   const char* NewString(const char* s, size_t n);
   Value CloseArray(size_t start);
+  // True when the container closing now, whose values start at `start`,
+  // is the top-level one and so large that its scratch copy should become
+  // its storage.
+  bool AdoptsScratch(size_t start, size_t n) const;
   // Builds the object of the members from `start` on, whose key sequence
   // is the shape node `shape`.
   Value CloseObject(size_t start, uint32_t shape);
@@ -166,8 +171,11 @@ class Parser {
 
   // Parse state, kept between calls for the stream decoder.
   std::vector<Frame> frames_;
-  std::vector<Value> values_;
-  std::vector<const char*> keys_;
+  // The values and keys of the open containers. values_[0] is no value:
+  // it is room for the header of the top-level container, so that a large
+  // one can be handed to the arena where it lies (see CloseArray).
+  ScratchStack<Value> values_;
+  ScratchStack<const char*> keys_;
   std::string scratch_;
 
   // Key interning: open addressing over StrRep pointers.

@@ -5,6 +5,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
@@ -499,6 +500,49 @@ std::string StreamToText(std::string_view input, size_t chunk) {
   }
   ::close(fd);
   return out;
+}
+
+TEST(DecodeTest, WideContainersAtTheTopAndBelowIt) {
+  // Containers with this many children are large enough that the reader
+  // keeps a top-level one where it read it, and moves one below the top
+  // out of its scratch memory page by page.
+  const int kWide = 300000;
+  auto key = [](int i) {
+    std::string k = std::to_string(i);
+    return "k" + std::string(7 - k.size(), '0') + k;
+  };
+  std::string array = "[", sorted = "{", nearly = "{", want_nearly = "{";
+  for (int i = 0; i < kWide; ++i) {
+    const char* sep = i ? "," : "";
+    array += sep + std::to_string(i);
+    sorted += sep + ("\"" + key(i) + "\":" + std::to_string(i));
+    nearly += sep + ("\"" + key(i) + "\":" + std::to_string(i));
+    // Keys that sort first, spread through the object.
+    if (i % 1000 == 999) nearly += ",\"a" + std::to_string(i) + "\":-1";
+  }
+  // A repeated key: its last value wins.
+  nearly += ",\"" + key(5) + "\":-5";
+  array += "]";
+  sorted += "}";
+  nearly += "}";
+  std::vector<std::string> firsts;
+  for (int i = 999; i < kWide; i += 1000) firsts.push_back("a" + std::to_string(i));
+  std::sort(firsts.begin(), firsts.end());
+  for (const std::string& k : firsts) want_nearly += "\"" + k + "\":-1,";
+  for (int i = 0; i < kWide; ++i) {
+    want_nearly += (i ? "," : "") + ("\"" + key(i) + "\":" + std::to_string(i == 5 ? -5 : i));
+  }
+  want_nearly += "}";
+  for (const std::string* doc : {&array, &sorted, &nearly}) {
+    const std::string& want = doc == &nearly ? want_nearly : *doc;
+    EXPECT_EQ(DecodeToText(*doc), want);
+    EXPECT_EQ(DecodeFileToText(*doc, kDefaultChunkSize), want);
+    EXPECT_EQ(DecodeToText("[" + *doc + "]"), "[" + want + "]");
+    // One after the other in a stream: the reader's scratch memory is made
+    // afresh after the first is kept.
+    EXPECT_EQ(StreamToText(*doc + " " + *doc + " [1]", kDefaultChunkSize),
+              want + " | " + want + " | [1] | EOF");
+  }
 }
 
 TEST(StreamDecoderTest, Values) {

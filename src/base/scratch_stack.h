@@ -33,7 +33,8 @@ class ScratchStack {
   T& operator[](size_t i) { return data_[i]; }
 
   void push_back(const T& v) {
-    if (size_ == cap_) [[unlikely]] Grow(cap_ < 64 ? 64 : 2 * cap_);
+    if (size_ == cap_) [[unlikely]]
+      Grow(cap_ < 64 ? 64 : 2 * cap_);
     data_[size_++] = v;
   }
   // Drops the values from `n` on. REQUIRES: n <= size().

@@ -498,7 +498,9 @@ Value Parser::CloseObject(size_t start, uint32_t shape) {
   Value* values = values_.data() + start;
   uint32_t n_out = static_cast<uint32_t>(n);
   const uint32_t* perm = nullptr;
-  ShapeNode* node = shape == kNoShape ? nullptr : &shape_nodes_[shape];
+  // (The empty sequence's node is made with the first key, so an empty
+  // object may come before any node exists.)
+  ShapeNode* node = shape < shape_nodes_.size() ? &shape_nodes_[shape] : nullptr;
   if (n > 1) {
     // The member order depends on the key sequence only, so it is worked
     // out once per shape.

@@ -90,6 +90,7 @@ FileResult DecodeFile(const std::string& path, size_t chunk_size) {
     bool regular = ::fstat(fd, &st) == 0 && S_ISREG(st.st_mode);
     if (regular) parser.ReserveFor(static_cast<size_t>(st.st_size));
     result.error = DecodeDocument(parser, &result.doc.root);
+    parser.ReleaseSpare();
     if (parser.read_failed()) {
       result.read_failed = true;
     } else if (!result.error.ok() && regular && !ReadRest(fd, st.st_size)) {

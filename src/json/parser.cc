@@ -349,6 +349,18 @@ bool Parser::AdoptsScratch(size_t start, size_t n) const {
   return frames_.size() == 1 && start == 1 && n * sizeof(Value) >= kHugePageMinimum;
 }
 
+void Parser::AdoptScratch(std::pair<char*, size_t> block, size_t used) {
+  arena_.Adopt(block.first, block.second);
+  // The room past the container was never written but for the last huge
+  // page, which the kernel may have filled in whole.
+  ReleasePages(block.first + used, block.second - used);
+}
+
+void Parser::ReleaseSpare() {
+  if (region_ != nullptr) ReleasePages(region_, static_cast<size_t>(region_end_ - region_));
+  region_ = region_end_ = nullptr;
+}
+
 Value Parser::CloseArray(size_t start) {
   size_t n = values_.size() - start;
   if (AdoptsScratch(start, n)) {
@@ -356,8 +368,7 @@ Value Parser::CloseArray(size_t start) {
     // and the arena takes the buffer.
     char* rep = reinterpret_cast<char*>(values_.data()) + sizeof(Value) - sizeof(size_t);
     std::memcpy(rep, &n, sizeof n);
-    auto [block, bytes] = values_.Detach();
-    arena_.Adopt(block, bytes);
+    AdoptScratch(values_.Detach(), (n + 1) * sizeof(Value));
     return Value::FromPointer(array_type_, rep);
   }
   char* rep = static_cast<char*>(Allocate(sizeof(size_t) + n * sizeof(Value), 8));
@@ -370,27 +381,38 @@ Value Parser::CloseArray(size_t start) {
 namespace {
 
 // Large objects usually come nearly sorted (a few keys added or moved).
-// Splits the members into an ascending run and the rest;
-// when the rest is small, sorts only it and merges the two. Returns false,
-// leaving `perm` as it was, when too much is out of order for that to pay.
+// Splits the members into an ascending run, kept at the front of `perm`
+// (which has room for n), and the rest; when the rest is small, sorts only
+// it and merges the two in place from the back. Returns false, with `perm`
+// overwritten, when too much is out of order for that to pay.
 template <class Less>
 bool SortNearlySorted(size_t n, const Less& less, std::vector<uint32_t>& perm) {
-  std::vector<uint32_t> run, rest;
-  run.reserve(n);
+  std::vector<uint32_t> rest;
+  size_t run = 0;
   for (size_t i = 0; i < n; ++i) {
     uint32_t x = static_cast<uint32_t>(i);
     // A key above both of its neighbours would hold back the rest of the
     // run: it goes with the rest instead.
-    bool spike = i + 1 < n && less(x + 1, x) && (run.empty() || !less(x + 1, run.back()));
-    if (!spike && (run.empty() || !less(x, run.back()))) {
-      run.push_back(x);
+    bool spike = i + 1 < n && less(x + 1, x) && (run == 0 || !less(x + 1, perm[run - 1]));
+    if (!spike && (run == 0 || !less(x, perm[run - 1]))) {
+      perm[run++] = x;
     } else {
       rest.push_back(x);
       if (rest.size() > n / 8) return false;
     }
   }
   std::sort(rest.begin(), rest.end(), less);
-  std::merge(run.begin(), run.end(), rest.begin(), rest.end(), perm.begin(), less);
+  // The run fills perm[0, run) and the rest goes into the n - run slots
+  // behind it: merging from the back never overwrites a run element not yet
+  // placed.
+  size_t k = n, j = rest.size();
+  while (j > 0) {
+    if (run > 0 && less(rest[j - 1], perm[run - 1])) {
+      perm[--k] = perm[--run];
+    } else {
+      perm[--k] = rest[--j];
+    }
+  }
   return true;
 }
 
@@ -531,10 +553,8 @@ Value Parser::CloseObject(size_t start, uint32_t shape) {
     char* rep = reinterpret_cast<char*>(values_.data());
     std::memcpy(rep, &count, sizeof count);
     std::memcpy(rep + sizeof(size_t), &sorted_keys, sizeof sorted_keys);
-    auto [key_block, key_bytes] = keys_.Detach();
-    arena_.Adopt(key_block, key_bytes);
-    auto [block, bytes] = values_.Detach();
-    arena_.Adopt(block, bytes);
+    AdoptScratch(keys_.Detach(), n * sizeof(const char*));
+    AdoptScratch(values_.Detach(), (n + 1) * sizeof(Value));
     return Value::FromPointer(object_type_, rep);
   }
   const char* const* sorted = node != nullptr ? node->keys : nullptr;

@@ -16,6 +16,7 @@
 #include <memory>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include "base/scratch_stack.h"
@@ -84,6 +85,10 @@ class Parser {
   // at the end of input or on a read error (read_failed() then tells).
   int Peek();
 
+  // After the last value: hands the unused rest of the reserved region
+  // back to the kernel. The parser allocates from the arena alone after.
+  void ReleaseSpare();
+
   const Error& error() const { return error_; }
   bool read_failed() const { return read_failed_; }
 
@@ -131,6 +136,9 @@ class Parser {
   const char* InternKey(const char* s, size_t n, size_t readable, bool* interned);
   const char* NewString(const char* s, size_t n);
   Value CloseArray(size_t start);
+  // Hands a scratch block, of which the first `used` bytes are kept, to
+  // the arena.
+  void AdoptScratch(std::pair<char*, size_t> block, size_t used);
   // True when the container closing now, whose values start at `start`,
   // is the top-level one and so large that its scratch copy should become
   // its storage.

@@ -4,7 +4,10 @@
 # on the records (100 MB per side) and wide (1,000,000 keys) workloads, and
 # in the same run the time simdjson's DOM parser takes to parse both files.
 # Prints the ratios: wall time / reference parse time, peak memory /
-# combined file size. Targets: at most 3 and at most 4. The mode "ignore"
+# combined file size. Targets: at most 3 and at most 4; tighter ones for the
+# plain rendering and the report (-r): records at most 1.0 and 0.8 of the
+# reference, wide at most 1.3 and 1.1, and peak memory at most 2.0 (records)
+# and 2.5 (wide) times the inputs. The mode "ignore"
 # adds -i '*.id' -i '.meta*' to the rendering; its last column is its wall
 # time over that of the plain rendering. The mode "myers" aligns arrays
 # (--slice-myers): targets at most 3 on inserts200k and disjoint100k, at
@@ -16,6 +19,13 @@
 #
 #   bench/e2e.sh [DATA_DIR]   (default: $KESTREL_BENCH_DATA or ./bench-data)
 #
+# KESTREL_BENCH_RUNS runs of each measurement (default 3); each figure is
+# the best of them, or their median with KESTREL_BENCH_STAT=median.
+# KESTREL_BENCH_WORKLOADS limits the run to some of records100 wide1m
+# inserts200k disjoint100k ndjson1m moves (default: all of them).
+# KESTREL_BENCH_CPUS=LIST runs the tool and the reference under
+# `taskset -c LIST` (for instance 0, for one core).
+#
 # The workloads are generated into DATA_DIR with the generator of the shared
 # benchmark kit (set KESTREL_GEN to its gen.py) when they are missing.
 set -euo pipefail
@@ -24,6 +34,12 @@ data=${1:-${KESTREL_BENCH_DATA:-bench-data}}
 gen=${KESTREL_GEN:-../shared/bench/gen.py}
 build=${KESTREL_BENCH_BUILD:-build-bench}
 runs=${KESTREL_BENCH_RUNS:-3}
+stat=${KESTREL_BENCH_STAT:-best}
+workloads=" ${KESTREL_BENCH_WORKLOADS:-records100 wide1m inserts200k disjoint100k ndjson1m moves} "
+# wanted NAME: whether the workload NAME is measured
+wanted() { [[ "$workloads" == *" $1 "* ]]; }
+pin=()
+[ -n "${KESTREL_BENCH_CPUS:-}" ] && pin=(taskset -c "$KESTREL_BENCH_CPUS")
 
 scripts/setup.sh --bench
 cmake -S . -B "$build" -DCMAKE_BUILD_TYPE=Release -DKESTREL_TESTS=OFF -DKESTREL_BENCH=ON >/dev/null
@@ -43,19 +59,31 @@ done
 timing=$(mktemp)
 trap 'rm -f "$timing"' EXIT
 
-# best of $runs: prints "seconds peak_kib"
+# pick NUMBER...: the best (smallest) or the median of the numbers
+pick() {
+  printf '%s\n' "$@" | sort -g | awk -v stat="$stat" '{ v[NR] = $1 }
+    END { if (stat == "median") print v[int((NR + 1) / 2)]; else print v[1] }'
+}
+
+# $runs runs: prints "seconds peak_kib", each the best or the median
 measure() {
-  local best_t="" best_m=""
+  local ts=() ms=()
   for _ in $(seq "$runs"); do
     local out
     # The tool exits with 6 when the documents differ: that is no failure here.
-    /usr/bin/time -o "$timing" -f "%e %M" "$@" >/dev/null 2>/dev/null || true
+    /usr/bin/time -o "$timing" -f "%e %M" "${pin[@]}" "$@" >/dev/null 2>/dev/null || true
     out=$(tail -n 1 "$timing")
-    local t=${out% *} m=${out#* }
-    if [ -z "$best_t" ] || awk "BEGIN{exit !($t < $best_t)}"; then best_t=$t; fi
-    if [ -z "$best_m" ] || [ "$m" -lt "$best_m" ]; then best_m=$m; fi
+    ts+=("${out% *}")
+    ms+=("${out#* }")
   done
-  echo "$best_t $best_m"
+  echo "$(pick "${ts[@]}") $(pick "${ms[@]}")"
+}
+
+# $runs runs of the reference parse (arguments as for reference_parse)
+reference() {
+  local ts=()
+  for _ in $(seq "$runs"); do ts+=("$("${pin[@]}" "$build/bench/reference_parse" "$@")"); done
+  pick "${ts[@]}"
 }
 
 printf '%-10s %-6s %8s %8s %10s %8s %8s %8s\n' workload mode wall_s ref_s time_ratio peak_MiB mem_ratio vs_plain
@@ -69,13 +97,10 @@ modes_of() {
 }
 
 for w in records100 wide1m inserts200k disjoint100k ${KESTREL_BENCH_EXTRA:-}; do
+  wanted "$w" || [[ " ${KESTREL_BENCH_EXTRA:-} " == *" $w "* ]] || continue
   left="$data/$w/left.json" right="$data/$w/right.json"
   bytes=$(( $(stat -c %s "$left") + $(stat -c %s "$right") ))
-  ref=""
-  for _ in $(seq "$runs"); do
-    t=$("$build/bench/reference_parse" "$left" "$right")
-    if [ -z "$ref" ] || awk "BEGIN{exit !($t < $ref)}"; then ref=$t; fi
-  done
+  ref=$(reference "$left" "$right")
   plain=""
   for mode in $(modes_of "$w"); do
     flag=()
@@ -92,13 +117,10 @@ done
 # Streams: both modes against parse_many; "vs_plain" is the time over that
 # of --stream-lines.
 for w in ndjson1m; do
+  wanted "$w" || continue
   left="$data/$w/left.ndjson" right="$data/$w/right.ndjson"
   bytes=$(( $(stat -c %s "$left") + $(stat -c %s "$right") ))
-  ref=""
-  for _ in $(seq "$runs"); do
-    t=$("$build/bench/reference_parse" --many "$left" "$right")
-    if [ -z "$ref" ] || awk "BEGIN{exit !($t < $ref)}"; then ref=$t; fi
-  done
+  ref=$(reference --many "$left" "$right")
   plain=""
   for mode in lines stream; do
     flag=(--stream-lines)
@@ -113,11 +135,12 @@ done
 # The alignment's worst case: every element keeps its match but 5% moved,
 # so any shortest-script search does work in proportion to N times the
 # script's length. No target; the growth is what is shown.
+wanted moves || exit 0
 echo
 printf '%-10s %8s %8s %10s\n' moves wall_s ref_s time_ratio
 for n in 20000 80000 320000; do
   left="$data/moves$n/left.json" right="$data/moves$n/right.json"
-  ref=$("$build/bench/reference_parse" "$left" "$right")
+  ref=$(runs=1 reference "$left" "$right")
   read -r t m < <(runs=1 measure "$build/kestrel" --slice-myers "$left" "$right")
   awk -v n="$n" -v t="$t" -v ref="$ref" 'BEGIN { printf "%-10s %8.2f %8.3f %10.2f\n", n, t, ref, t / ref }'
 done

@@ -21,6 +21,8 @@
 #include <utility>
 #include <vector>
 
+#include "base/pages.h"
+#include "diff/container.h"
 #include "diff/cyclic_detection.h"
 #include "diff/scalar.h"
 #include "kestrel/config.h"
@@ -112,12 +114,13 @@ class ContainerStep {
 };
 
 // A step that records its children as a list of `Entry`s (a struct with
-// at least `child`, `lhs` and `rhs`). `Derived` provides
+// at least `child`). `Derived` provides
 //   void StartRecording(size_t upto): records the identical children
 //       before position `upto`, which were skipped;
 //   void Record(std::unique_ptr<Differ> node): records the current child
 //       (node null: identical).
-// Next sets `current_`, `cur_lhs_` and `cur_rhs_` for the pair it gives.
+// Next sets `current_` (and whatever else Record needs) for the pair it
+// gives.
 template <class Derived, class Entry>
 class EntryStep : public ContainerStep {
  public:
@@ -146,6 +149,16 @@ class EntryStep : public ContainerStep {
     i_ = 0;
     current_ = 0;
     entries_.clear();
+    // A large list left by an identical pair is let go: the next pair's node
+    // would otherwise hold every page that the earlier one touched.
+    if (entries_.capacity() * sizeof(Entry) >= kHugePageMinimum)
+      std::vector<Entry>().swap(entries_);
+  }
+
+  // The recorded entries, for the node.
+  std::vector<Entry> TakeEntries() {
+    FitEntries(entries_);
+    return std::move(entries_);
   }
 
   Value lhs_, rhs_;
@@ -154,8 +167,6 @@ class EntryStep : public ContainerStep {
   bool recording_ = false;
   size_t i_ = 0;        // the position of the next child
   size_t current_ = 0;  // the position of the child given last
-  const Value* cur_lhs_ = nullptr;
-  const Value* cur_rhs_ = nullptr;
   std::vector<Entry> entries_;
 };
 

@@ -11,12 +11,14 @@
 #define KESTREL_DIFF_CONTAINER_H_
 
 #include <charconv>
+#include <cstdint>
 #include <memory>
 #include <string>
 #include <string_view>
 #include <utility>
 #include <vector>
 
+#include "base/pages.h"
 #include "diff/scalar.h"
 #include "kestrel/differ.h"
 #include "kestrel/value.h"
@@ -35,9 +37,30 @@ inline void AppendIndexSegment(std::string& path, size_t index) {
   path.push_back(']');
 }
 
+// Readies a finished list of entries for its node. A large list keeps the
+// room it reserved, since room never touched costs nothing; a small list
+// with room to spare (it grew past its need, or took over the room of a
+// list made before) is copied to its size.
+template <class Entry>
+void FitEntries(std::vector<Entry>& entries) {
+  size_t n = entries.size(), room = entries.capacity() - n;
+  if (entries.capacity() * sizeof(Entry) < kHugePageMinimum && room > n / 8 + 1) {
+    entries.shrink_to_fit();
+  }
+}
+
 // Returns the node that the comparison of an identical pair yields: a
 // scalar, or a lazy container of the pair's kind.
 std::unique_ptr<Differ> IdenticalNode(const Value& lhs, const Value& rhs);
+
+// The entries of objects and arrays name their values by 32-bit member or
+// element indices; kAbsent stands for the side that lacks the child.
+inline constexpr uint32_t kAbsent = UINT32_MAX;
+// Whether `n` members or elements can be indexed so.
+inline bool Indexable(size_t n) { return n < kAbsent; }
+// The error for a pair with a side `v` too large to index: such a pair is
+// refused, and its node has no children.
+Error ErrTooLarge(const Value& v);
 
 class Container : public Node, public Walker {
  public:
@@ -108,10 +131,9 @@ class Container : public Node, public Walker {
     if (child == nullptr) return;
     if (Container* c = child->AsContainer()) c->parent_ = this;
   }
-  // Builds the node of an identical child in `slot` from its two values,
-  // unless it is there already; returns the slot.
-  std::unique_ptr<Differ>& BuildChild(std::unique_ptr<Differ>& slot, const Value* lhs,
-                                      const Value* rhs);
+  // Builds the node of an identical child in the empty `slot` from its two
+  // values.
+  void BuildChild(std::unique_ptr<Differ>& slot, const Value& lhs, const Value& rhs);
 
   // Marks the node with a known classification (negative: not known).
   void SetClassification(Type t) { cached_ = static_cast<signed char>(t.value < 0 ? -1 : t.value); }
@@ -139,10 +161,12 @@ class Container : public Node, public Walker {
 
 // What the container kinds share: the two compared values and the children
 // as a list of entries, each with the child's node (null while identical and
-// not built) and its two values. `Derived` is the kind's class (it gives the
-// kind's type check as `Derived::TypesDiffer` and its opening line as
-// `Derived::openString`), `EntryT` its entry, which has at least the
-// members `child`, `lhs` and `rhs`.
+// not built) and what the kind needs to find the child's two values.
+// `Derived` is the kind's class: it gives the kind's type check as
+// `Derived::TypesDiffer`, its opening line as `Derived::openString`, and
+// child i's values as `Derived::LeftOf(i)` and `Derived::RightOf(i)`, which
+// are asked only of a child without a node (an identical one, so both sides
+// have it). `EntryT` is its entry, which has at least the member `child`.
 template <class Derived, class EntryT>
 class EntryContainer : public Container {
  public:
@@ -182,15 +206,17 @@ class EntryContainer : public Container {
   }
   size_t ChildCount() const override { return diffs_.size(); }
   Differ* ChildAt(size_t i) const override { return diffs_[i].child.get(); }
-  const Value& UnbuiltValue(size_t i) const override { return *diffs_[i].lhs; }
+  const Value& UnbuiltValue(size_t i) const override { return self().LeftOf(i); }
   std::unique_ptr<Differ>& SlotAt(size_t i) override {
-    return BuildChild(diffs_[i].child, diffs_[i].lhs, diffs_[i].rhs);
+    std::unique_ptr<Differ>& slot = diffs_[i].child;
+    if (slot == nullptr) BuildChild(slot, self().LeftOf(i), self().RightOf(i));
+    return slot;
   }
   std::unique_ptr<Differ> UnbuiltNode(size_t i) const override {
-    return IdenticalNode(*diffs_[i].lhs, *diffs_[i].rhs);
+    return IdenticalNode(self().LeftOf(i), self().RightOf(i));
   }
   void AppendOpening(RenderContext& ctx, std::string_view key) const override {
-    static_cast<const Derived&>(*this).openString(ctx, key);
+    self().openString(ctx, key);
   }
   void AppendOwnIndent(RenderContext& ctx, std::string_view key, Type t) const override {
     AppendContainerAsLeaf(ctx, key, t, lhs_, rhs_);
@@ -207,6 +233,8 @@ class EntryContainer : public Container {
   }
 
  protected:
+  const Derived& self() const { return static_cast<const Derived&>(*this); }
+
   Value lhs_;
   Value rhs_;
   std::vector<Entry> diffs_;

@@ -1,6 +1,7 @@
 #include "diff/map.h"
 
 #include <algorithm>
+#include <cstdint>
 #include <cstring>
 #include <unordered_map>
 
@@ -32,31 +33,38 @@ bool MergeOrderIsOutputOrder(const Value& object) { return !object.type()->key->
 }  // namespace
 
 std::vector<UnionEntry> getKeys(const Value& lhs, const Value& rhs) {
-  std::unordered_map<Value, size_t, KeyHasher, KeyEqualTo> right;
-  size_t rn = rhs.ObjectSize();
+  std::unordered_map<Value, uint32_t, KeyHasher, KeyEqualTo> right;
+  uint32_t ln = static_cast<uint32_t>(lhs.ObjectSize());
+  uint32_t rn = static_cast<uint32_t>(rhs.ObjectSize());
   right.reserve(rn);
-  for (size_t j = 0; j < rn; ++j) right.emplace(rhs.MemberKey(j), j);
+  for (uint32_t j = 0; j < rn; ++j) right.emplace(rhs.MemberKey(j), j);
   std::vector<UnionEntry> keys;
+  // The union has at least as many keys as the larger side, and mostly no
+  // more.
+  keys.reserve(std::max(ln, rn));
   std::vector<bool> seen(rn, false);
-  for (size_t i = 0, ln = lhs.ObjectSize(); i < ln; ++i) {
+  for (uint32_t i = 0; i < ln; ++i) {
     auto it = right.find(lhs.MemberKey(i));
     if (it == right.end()) {
-      keys.push_back({i, npos});
+      keys.push_back({i, kAbsent});
     } else {
       keys.push_back({i, it->second});
       seen[it->second] = true;
     }
   }
-  for (size_t j = 0; j < rn; ++j) {
-    if (!seen[j]) keys.push_back({npos, j});
+  for (uint32_t j = 0; j < rn; ++j) {
+    if (!seen[j]) keys.push_back({kAbsent, j});
   }
   return keys;
 }
 
 // Puts entries whose keys are not merged text into output order.
-void SortByPlainForm(std::vector<MapEntry>& entries) {
+void SortByPlainForm(std::vector<MapEntry>& entries, const Value& lhs, const Value& rhs) {
   std::vector<std::string> forms(entries.size());
-  for (size_t i = 0; i < entries.size(); ++i) format::AppendPlain(forms[i], entries[i].key);
+  for (size_t i = 0; i < entries.size(); ++i) {
+    const MapEntry& e = entries[i];
+    format::AppendPlain(forms[i], e.l != kAbsent ? lhs.MemberKey(e.l) : rhs.MemberKey(e.r));
+  }
   std::vector<size_t> order(entries.size());
   for (size_t i = 0; i < order.size(); ++i) order[i] = i;
   std::sort(order.begin(), order.end(),
@@ -75,22 +83,20 @@ std::pair<bool, Error> mapTypesDiffer(const Value& lhs, const Value& rhs) {
 }
 
 void mapDiff::Materialize() {
+  size_t ln = lhs_.ObjectSize(), rn = rhs_.ObjectSize();
+  // The comparison refuses objects too large to index (see mapStep::Start).
+  if (!Indexable(ln) || !Indexable(rn)) return;
   if (Mergeable(lhs_, rhs_)) {
-    const StringMember* lm = lhs_.StringMembers();
-    const StringMember* rm = rhs_.StringMembers();
-    size_t n = lhs_.ObjectSize();
-    diffs_.reserve(n);
-    for (size_t i = 0; i < n; ++i) {
-      diffs_.push_back(
-          {Value::FromPointer(lhs_.type()->key, lm[i].key), nullptr, &lm[i].value, &rm[i].value});
-    }
-    if (!MergeOrderIsOutputOrder(lhs_)) SortByPlainForm(diffs_);
+    // An identical pair: member i on the left has the key of member i on
+    // the right.
+    diffs_.reserve(ln);
+    for (uint32_t i = 0; i < ln; ++i) diffs_.push_back({nullptr, i, i});
+    if (!MergeOrderIsOutputOrder(lhs_)) SortByPlainForm(diffs_, lhs_, rhs_);
   } else {
-    for (const UnionEntry& k : getKeys(lhs_, rhs_)) {
-      diffs_.push_back(
-          {lhs_.MemberKey(k.l), nullptr, &lhs_.MemberValue(k.l), &rhs_.MemberValue(k.r)});
-    }
-    SortByPlainForm(diffs_);
+    std::vector<UnionEntry> keys = getKeys(lhs_, rhs_);
+    diffs_.reserve(keys.size());
+    for (const UnionEntry& k : keys) diffs_.push_back({nullptr, k.l, k.r});
+    SortByPlainForm(diffs_, lhs_, rhs_);
   }
 }
 
@@ -113,7 +119,18 @@ class mapStep final : public EntryStep<mapStep, MapEntry> {
     // difference; a key union records from the start.
     Reset(lhs, rhs, !lazy_ok || !merged_);
     j_ = 0;
-    if (!merged_) keys_ = getKeys(lhs, rhs);
+    keys_.clear();
+    size_t ln = lhs.ObjectSize(), rn = rhs.ObjectSize();
+    if (!Indexable(ln) || !Indexable(rn)) {
+      // Refused, with no children: an empty key union.
+      error = ErrTooLarge(Indexable(ln) ? rhs : lhs);
+      merged_ = false;
+      return;
+    }
+    if (!merged_) {
+      keys_ = getKeys(lhs, rhs);
+      entries_.reserve(keys_.size());
+    }
   }
 
   bool Next(const Value*& lhs, const Value*& rhs) override {
@@ -121,109 +138,103 @@ class mapStep final : public EntryStep<mapStep, MapEntry> {
   }
 
   std::unique_ptr<Differ> Finish(Type t) override {
-    if (!merged_ || !MergeOrderIsOutputOrder(lhs_)) SortByPlainForm(entries_);
-    return std::make_unique<mapDiff>(lhs_, rhs_, std::move(entries_), t);
+    if (!merged_ || !MergeOrderIsOutputOrder(lhs_)) SortByPlainForm(entries_, lhs_, rhs_);
+    return std::make_unique<mapDiff>(lhs_, rhs_, TakeEntries(), t);
   }
 
   // Merged objects: every member before `upto` was paired (i == j).
   void StartRecording(size_t upto) {
     recording_ = true;
-    const StringMember* lm = lhs_.StringMembers();
-    const StringMember* rm = rhs_.StringMembers();
-    const TypeDescriptor* key_type = lhs_.type()->key;
-    // The union has at most ln + rn keys and mostly max(ln, rn). A large
-    // list gets room for all of them, since capacity never touched costs no
-    // memory there, while growing would briefly hold two copies; a small
-    // one shares its pages with its neighbours, so it gets what it usually
-    // needs and grows in the rare other case.
+    // The union has at most ln + rn - upto keys and mostly max(ln, rn). A
+    // large list gets room for all of them, since capacity never touched
+    // costs no memory there, while growing would briefly hold two copies;
+    // a small one shares its pages with its neighbours, so it gets what it
+    // usually needs and grows in the rare other case.
     size_t ln = lhs_.ObjectSize(), rn = rhs_.ObjectSize();
-    if ((ln + rn) * sizeof(MapEntry) >= kHugePageMinimum) {
-      ReserveHuge(entries_, ln + rn);
+    size_t most = ln + rn - upto;
+    if (most * sizeof(MapEntry) >= kHugePageMinimum) {
+      ReserveHuge(entries_, most);
     } else {
       entries_.reserve(std::max(ln, rn));
     }
-    for (size_t t = 0; t < upto; ++t) {
-      entries_.push_back(
-          {Value::FromPointer(key_type, lm[t].key), nullptr, &lm[t].value, &rm[t].value});
-    }
+    for (uint32_t t = 0; t < upto; ++t) entries_.push_back({nullptr, t, t});
   }
 
   void Record(std::unique_ptr<Differ> node) {
-    entries_.push_back({cur_key_, std::move(node), cur_lhs_, cur_rhs_});
+    entries_.push_back({std::move(node), cur_l_, cur_r_});
   }
 
  private:
   bool NextUnion(const Value*& lhs, const Value*& rhs) {
     while (i_ < keys_.size()) {
       const UnionEntry& k = keys_[i_++];
-      if (k.l != npos && k.r != npos) {
-        cur_lhs_ = lhs = &lhs_.MemberValue(k.l);
-        cur_rhs_ = rhs = &rhs_.MemberValue(k.r);
-        cur_key_ = lhs_.MemberKey(k.l);
+      if (k.l != kAbsent && k.r != kAbsent) {
+        cur_l_ = k.l;
+        cur_r_ = k.r;
+        lhs = &lhs_.MemberValue(k.l);
+        rhs = &rhs_.MemberValue(k.r);
         return true;
       }
       any = true;
-      if (k.l != npos) {
-        const Value& v = lhs_.MemberValue(k.l);
-        entries_.push_back({lhs_.MemberKey(k.l), std::make_unique<mapMissing>(v), &v, nullptr});
+      if (k.l != kAbsent) {
+        entries_.push_back({std::make_unique<mapMissing>(lhs_.MemberValue(k.l)), k.l, kAbsent});
       } else {
-        const Value& v = rhs_.MemberValue(k.r);
-        entries_.push_back({rhs_.MemberKey(k.r), std::make_unique<mapExcess>(v), nullptr, &v});
+        entries_.push_back({std::make_unique<mapExcess>(rhs_.MemberValue(k.r)), kAbsent, k.r});
       }
     }
     return false;
   }
 
   bool NextMerged(const Value*& lhs, const Value*& rhs) {
-    const StringMember* lm = lhs_.StringMembers();
-    const StringMember* rm = rhs_.StringMembers();
     size_t ln = lhs_.ObjectSize(), rn = rhs_.ObjectSize();
-    const TypeDescriptor* key_type = lhs_.type()->key;
     while (i_ < ln || j_ < rn) {
-      int c = i_ == ln ? 1 : (j_ == rn ? -1 : text::CompareBytes(lm[i_].Key(), rm[j_].Key()));
+      // Both sizes are Indexable, so are the positions.
+      uint32_t i = static_cast<uint32_t>(i_), j = static_cast<uint32_t>(j_);
+      int c = i == ln ? 1 : (j == rn ? -1 : CompareKeys(i, j));
       if (c == 0) {
-        const Value& a = lm[i_].value;
-        const Value& b = rm[j_].value;
+        const Value& a = lhs_.MemberValue(i);
+        const Value& b = rhs_.MemberValue(j);
+        ++i_;
+        ++j_;
         if (IsPlainLeaf(a) && IsPlainLeaf(b)) {
           std::unique_ptr<Differ> node = LeafNode(a, b);
           if (node != nullptr || recording_) {
-            if (node != nullptr && !recording_) StartRecording(i_);
+            if (node != nullptr && !recording_) StartRecording(i);
             any |= node != nullptr;
-            entries_.push_back({Value::FromPointer(key_type, lm[i_].key), std::move(node), &a, &b});
+            entries_.push_back({std::move(node), i, j});
           }
-          ++i_;
-          ++j_;
           continue;
         }
-        current_ = i_;
-        cur_lhs_ = lhs = &a;
-        cur_rhs_ = rhs = &b;
-        cur_key_ = Value::FromPointer(key_type, lm[i_].key);
-        ++i_;
-        ++j_;
+        current_ = i;
+        cur_l_ = i;
+        cur_r_ = j;
+        lhs = &a;
+        rhs = &b;
         return true;
       }
-      if (!recording_) StartRecording(i_);
+      if (!recording_) StartRecording(i);
       any = true;
       if (c < 0) {
-        const Value& v = lm[i_].value;
-        entries_.push_back({Value::FromPointer(key_type, lm[i_].key),
-                            std::make_unique<mapMissing>(v), &v, nullptr});
+        entries_.push_back({std::make_unique<mapMissing>(lhs_.MemberValue(i)), i, kAbsent});
         ++i_;
       } else {
-        const Value& v = rm[j_].value;
-        entries_.push_back({Value::FromPointer(key_type, rm[j_].key),
-                            std::make_unique<mapExcess>(v), nullptr, &v});
+        entries_.push_back({std::make_unique<mapExcess>(rhs_.MemberValue(j)), kAbsent, j});
         ++j_;
       }
     }
     return false;
   }
 
+  // Merged objects: compares the keys of left member i and right member j.
+  int CompareKeys(uint32_t i, uint32_t j) const {
+    return text::CompareBytes(lhs_.MemberKey(i).AsString(), rhs_.MemberKey(j).AsString());
+  }
+
   bool merged_ = false;  // keys merged in order, else a key union
   size_t j_ = 0;         // merged: the next right member
   std::vector<UnionEntry> keys_;
-  Value cur_key_;
+  // The member indices of the pair given last.
+  uint32_t cur_l_ = 0, cur_r_ = 0;
 };
 
 const KindOf<mapDiff, mapStep> kMapKind{};
@@ -238,13 +249,13 @@ std::pair<std::unique_ptr<Differ>, Error> newMap(const config& c, const Value& l
 }
 
 void mapDiff::AppendListingKey(std::string& out, size_t i) const {
-  format::AppendPlain(out, diffs_[i].key);
+  format::AppendPlain(out, Key(i));
   out.append(": ");
 }
 
 void mapDiff::AppendPathSegment(std::string& path, size_t i) const {
   path.push_back('.');
-  jpath::AppendEscapedKey(path, diffs_[i].key);
+  jpath::AppendEscapedKey(path, Key(i));
 }
 
 void mapDiff::mapKeyString(std::string& out, const Value& key, const Output& output) {

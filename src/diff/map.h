@@ -2,6 +2,7 @@
 #ifndef KESTREL_DIFF_MAP_H_
 #define KESTREL_DIFF_MAP_H_
 
+#include <cstdint>
 #include <memory>
 #include <string>
 #include <string_view>
@@ -22,12 +23,12 @@ std::pair<bool, Error> mapTypesDiffer(const Value& lhs, const Value& rhs);
 std::pair<std::unique_ptr<Differ>, Error> newMap(const config& c, const Value& lhs,
                                                  const Value& rhs, visited& v);
 
-// One child of a pair of objects: the member's key and its two values.
+// One child of a pair of objects: its node and the index of its member in
+// each object (kAbsent in the object that lacks the key).
 struct MapEntry {
-  Value key;
   std::unique_ptr<Differ> child;  // null: identical, not built yet
-  const Value* lhs;               // the member values
-  const Value* rhs;
+  uint32_t l;
+  uint32_t r;
 };
 
 // A pair of objects: one child per key of the union, in output order (keys
@@ -41,13 +42,22 @@ class mapDiff final : public EntryContainer<mapDiff, MapEntry> {
 
   DifferClass Class() const override { return DifferClass::kMap; }
 
+  // Child i's key: its left member's key, or its right member's when the
+  // left object lacks it.
+  Value Key(size_t i) const {
+    const MapEntry& e = diffs_[i];
+    return e.l != kAbsent ? lhs_.MemberKey(e.l) : rhs_.MemberKey(e.r);
+  }
+  const Value& LeftOf(size_t i) const { return lhs_.MemberValue(diffs_[i].l); }
+  const Value& RightOf(size_t i) const { return rhs_.MemberValue(diffs_[i].r); }
+
   // Appends the opening line.
   void openString(RenderContext& ctx, std::string_view key) const;
   // Appends the label of a member: "%q: " in JSON-style output, else "%v: ".
   static void mapKeyString(std::string& out, const Value& key, const Output& output);
 
   void AppendRenderKey(std::string& out, size_t i, const Output& output) const override {
-    mapKeyString(out, diffs_[i].key, output);
+    mapKeyString(out, Key(i), output);
   }
   void AppendListingKey(std::string& out, size_t i) const override;
   void AppendPathSegment(std::string& path, size_t i) const override;
@@ -63,16 +73,15 @@ bool Mergeable(const Value& lhs, const Value& rhs);
 
 // The union of the keys of two objects that are not Mergeable: left keys in
 // order, then the right keys the left lacks; the member index on each side
-// or npos.
+// or kAbsent. REQUIRES: both sizes Indexable.
 struct UnionEntry {
-  size_t l, r;
+  uint32_t l, r;
 };
-inline constexpr size_t npos = static_cast<size_t>(-1);
 std::vector<UnionEntry> getKeys(const Value& lhs, const Value& rhs);
 
-// Puts entries of objects that are not Mergeable, or whose keys have a text
-// conversion, into output order.
-void SortByPlainForm(std::vector<MapEntry>& entries);
+// Puts the entries of a pair of objects that are not Mergeable, or whose
+// keys have a text conversion, into output order.
+void SortByPlainForm(std::vector<MapEntry>& entries, const Value& lhs, const Value& rhs);
 
 // A member only in the left object, and one only in the right object.
 using mapMissing = MissingOf<DifferClass::kMapMissing>;

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <charconv>
+#include <cstdint>
 
 #include "base/pages.h"
 #include "diff/build.h"
@@ -18,8 +19,10 @@ std::pair<bool, Error> sliceTypesDiffer(const Value& lhs, const Value& rhs) {
 
 void slice::Materialize() {
   size_t n = lhs_.Len();
+  // The comparison refuses arrays too large to index.
+  if (!Indexable(n)) return;
   diffs_.reserve(n);
-  for (size_t i = 0; i < n; ++i) diffs_.push_back({nullptr, &lhs_.Element(i), &rhs_.Element(i)});
+  for (uint32_t i = 0; i < n; ++i) diffs_.push_back({nullptr, i, i});
 }
 
 namespace {
@@ -32,6 +35,12 @@ class sliceStep final : public EntryStep<sliceStep, SliceEntry> {
 
   void Start(const Value& lhs, const Value& rhs, bool lazy_ok) override {
     Reset(lhs, rhs, !lazy_ok);
+    size_t n = std::max(lhs.Len(), rhs.Len());
+    if (!Indexable(n)) {
+      // Refused, with no children: there is no next position.
+      error = ErrTooLarge(lhs.Len() == n ? lhs : rhs);
+      i_ = n;
+    }
   }
 
   bool Next(const Value*& lhs, const Value*& rhs) override {
@@ -39,48 +48,49 @@ class sliceStep final : public EntryStep<sliceStep, SliceEntry> {
     const Value* r = rhs_.Elements();
     size_t ln = lhs_.Len(), rn = rhs_.Len(), n = std::max(ln, rn);
     while (i_ < n) {
-      size_t i = i_++;
+      // Both lengths are Indexable, so are the positions.
+      uint32_t i = static_cast<uint32_t>(i_++);
       if (i < ln && i < rn) {
         if (IsPlainLeaf(l[i]) && IsPlainLeaf(r[i])) {
           std::unique_ptr<Differ> node = LeafNode(l[i], r[i]);
           if (node != nullptr || recording_) {
             if (node != nullptr && !recording_) StartRecording(i);
             any |= node != nullptr;
-            entries_.push_back({std::move(node), &l[i], &r[i]});
+            entries_.push_back({std::move(node), i, i});
           }
           continue;
         }
         current_ = i;
-        cur_lhs_ = lhs = &l[i];
-        cur_rhs_ = rhs = &r[i];
+        lhs = &l[i];
+        rhs = &r[i];
         return true;
       }
       if (!recording_) StartRecording(i);
       any = true;
       if (i < rn) {
-        entries_.push_back({std::make_unique<sliceExcess>(r[i]), nullptr, &r[i]});
+        entries_.push_back({std::make_unique<sliceExcess>(r[i]), i, i});
       } else {
-        entries_.push_back({std::make_unique<sliceMissing>(l[i]), &l[i], nullptr});
+        entries_.push_back({std::make_unique<sliceMissing>(l[i]), i, kAbsent});
       }
     }
     return false;
   }
 
   std::unique_ptr<Differ> Finish(Type t) override {
-    return std::make_unique<slice>(lhs_, rhs_, std::move(entries_), t);
+    return std::make_unique<slice>(lhs_, rhs_, TakeEntries(), t);
   }
 
-  // Every element before `upto` was identical.
+  // Every element before `upto` was identical. From here on every position
+  // is a child, so the list gets room for all of them.
   void StartRecording(size_t upto) {
     recording_ = true;
-    const Value* l = lhs_.Elements();
-    const Value* r = rhs_.Elements();
     ReserveHuge(entries_, std::max(lhs_.Len(), rhs_.Len()));
-    for (size_t t = 0; t < upto; ++t) entries_.push_back({nullptr, &l[t], &r[t]});
+    for (uint32_t t = 0; t < upto; ++t) entries_.push_back({nullptr, t, t});
   }
 
   void Record(std::unique_ptr<Differ> node) {
-    entries_.push_back({std::move(node), cur_lhs_, cur_rhs_});
+    uint32_t i = static_cast<uint32_t>(current_);
+    entries_.push_back({std::move(node), i, i});
   }
 };
 

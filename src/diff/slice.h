@@ -3,6 +3,7 @@
 #ifndef KESTREL_DIFF_SLICE_H_
 #define KESTREL_DIFF_SLICE_H_
 
+#include <cstdint>
 #include <memory>
 #include <string>
 #include <string_view>
@@ -44,28 +45,29 @@ std::pair<std::unique_ptr<Differ>, Error> newMyersSlice(const config& c, const V
 std::pair<std::unique_ptr<Differ>, Error> newMyersSliceExact(const config& c, const Value& lhs,
                                                              const Value& rhs, visited& v);
 
-// One child of a pair of arrays: its two elements.
+// One child of a pair of arrays: its node and its element indices. `l` is
+// the left element's index, which names the child in paths; an element only
+// the right array has is named by the place it takes on the left, which `l`
+// holds then. `r` is the right element's index, kAbsent for an element only
+// the left array has.
 struct SliceEntry {
   std::unique_ptr<Differ> child;  // null: identical, not built yet
-  const Value* lhs;               // the elements
-  const Value* rhs;
+  uint32_t l;
+  uint32_t r;
 };
 
 // A pair of arrays: the children in output order, each with the array index
 // that names it in paths.
 class slice final : public EntryContainer<slice, SliceEntry> {
  public:
-  // Child i has index i.
   using EntryContainer::EntryContainer;
-  // Child i has index indices[i].
-  slice(const Value& lhs, const Value& rhs, std::vector<Entry> diffs, std::vector<size_t> indices,
-        Type t)
-      : EntryContainer(lhs, rhs, std::move(diffs), t), indices_(std::move(indices)) {}
   static std::pair<bool, Error> TypesDiffer(const Value& lhs, const Value& rhs) {
     return sliceTypesDiffer(lhs, rhs);
   }
 
-  size_t index(size_t i) const { return indices_.empty() ? i : indices_[i]; }
+  size_t index(size_t i) const { return diffs_[i].l; }
+  const Value& LeftOf(size_t i) const { return lhs_.Element(diffs_[i].l); }
+  const Value& RightOf(size_t i) const { return rhs_.Element(diffs_[i].r); }
 
   DifferClass Class() const override { return DifferClass::kSlice; }
 
@@ -78,9 +80,6 @@ class slice final : public EntryContainer<slice, SliceEntry> {
   char ClosingChar(const Output&) const override { return ']'; }
   std::string_view ListingBrackets() const override { return "[]"; }
   void Materialize() override;
-
- private:
-  std::vector<size_t> indices_;  // empty: child i has index i
 };
 
 // An element only in the left array, and one only in the right array.

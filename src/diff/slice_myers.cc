@@ -217,8 +217,14 @@ class myersStep : public EntryStep<myersStep, SliceEntry> {
 
   void Start(const Value& lhs, const Value& rhs, bool lazy_ok) override {
     Reset(lhs, rhs, true);
-    indices_.clear();
     (void)lazy_ok;
+    // An addition is named by the place it takes on the left, which stays
+    // below n + m.
+    if (!Indexable(lhs.Len() + rhs.Len())) {
+      // Refused, with no children.
+      error = ErrTooLarge(lhs.Len() >= rhs.Len() ? lhs : rhs);
+      return;
+    }
     myersToDiff(Align());
   }
 
@@ -226,7 +232,7 @@ class myersStep : public EntryStep<myersStep, SliceEntry> {
   bool Next(const Value*&, const Value*&) override { return false; }
 
   std::unique_ptr<Differ> Finish(Type t) override {
-    return std::make_unique<slice>(lhs_, rhs_, std::move(entries_), std::move(indices_), t);
+    return std::make_unique<slice>(lhs_, rhs_, TakeEntries(), t);
   }
 
   void StartRecording(size_t) {}
@@ -237,7 +243,6 @@ class myersStep : public EntryStep<myersStep, SliceEntry> {
   void myersToDiff(const std::vector<myers::Change>& records);
 
   bool exact_;
-  std::vector<size_t> indices_;
   std::vector<uint64_t> lh_, rh_;
   JsonHasher hasher_;
 };
@@ -275,7 +280,8 @@ std::vector<myers::Change> myersStep::Align() {
 // without a node, as identical children are), then its removals, then its
 // additions; then the pairs after the last change.
 void myersStep::myersToDiff(const std::vector<myers::Change>& records) {
-  size_t n = lhs_.Len(), m = rhs_.Len();
+  // n + m is Indexable (see Start), so is every index below.
+  uint32_t n = static_cast<uint32_t>(lhs_.Len()), m = static_cast<uint32_t>(rhs_.Len());
   const Value* l = lhs_.Elements();
   const Value* r = rhs_.Elements();
   // Every left element and every added one is a child: reserved exactly,
@@ -283,27 +289,26 @@ void myersStep::myersToDiff(const std::vector<myers::Change>& records) {
   size_t added = 0;
   for (const myers::Change& c : records) added += c.Ins;
   entries_.reserve(n + added);
-  indices_.reserve(n + added);
-  size_t i = 0, j = 0;
+  uint32_t i = 0, j = 0;
   auto pair = [&] {
-    entries_.push_back({nullptr, &l[i], &r[j]});
-    indices_.push_back(i);
+    entries_.push_back({nullptr, i, j});
     ++i;
     ++j;
   };
   for (const myers::Change& c : records) {
-    while (i < c.A) pair();
-    for (size_t e = 0; e < c.Del; ++e) {
-      entries_.push_back({std::make_unique<sliceMissing>(l[c.A + e]), &l[c.A + e], nullptr});
-      indices_.push_back(c.A + e);
+    uint32_t a = static_cast<uint32_t>(c.A), b = static_cast<uint32_t>(c.B);
+    uint32_t del = static_cast<uint32_t>(c.Del), ins = static_cast<uint32_t>(c.Ins);
+    while (i < a) pair();
+    for (uint32_t e = a; e < a + del; ++e) {
+      entries_.push_back({std::make_unique<sliceMissing>(l[e]), e, kAbsent});
     }
-    for (size_t f = 0; f < c.Ins; ++f) {
-      entries_.push_back({std::make_unique<sliceExcess>(r[c.B + f]), nullptr, &r[c.B + f]});
-      indices_.push_back(c.A + f);
+    // The f-th addition takes the place a + f on the left.
+    for (uint32_t f = 0; f < ins; ++f) {
+      entries_.push_back({std::make_unique<sliceExcess>(r[b + f]), a + f, b + f});
     }
     any = true;
-    i = c.A + c.Del;
-    j = c.B + c.Ins;
+    i = a + del;
+    j = b + ins;
   }
   while (i < n && j < m) pair();
 }

@@ -55,12 +55,13 @@ Built stream::Build(Builder& b, const Value& lhs, const Value& rhs) {
       break;
     }
     any |= pos.child.err || (pos.child.node != nullptr && !pos.child.identical);
-    entries.push_back({std::move(pos.child.node), l, r});
+    entries.push_back({std::move(pos.child.node)});
     if (pos.child.err) {
       err = std::move(pos.child.err);
       break;
     }
   }
+  FitEntries(entries);
   node->diffs_ = std::move(entries);
   for (StreamEntry& e : node->diffs_) node->Adopt(e.child.get());
   node->SetClassification(err ? Type{-1} : any ? ContentDiffer : Identical);

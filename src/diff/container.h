@@ -62,6 +62,13 @@ inline bool Indexable(size_t n) { return n < kAbsent; }
 // refused, and its node has no children.
 Error ErrTooLarge(const Value& v);
 
+// A member or element index on each side (kAbsent on the side that lacks
+// the child).
+struct IndexPair {
+  uint32_t l;
+  uint32_t r;
+};
+
 class Container : public Node, public Walker {
  public:
   // Returns the classification, computed from the current children and

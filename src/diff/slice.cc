@@ -21,8 +21,7 @@ void slice::Materialize() {
   size_t n = lhs_.Len();
   // The comparison refuses arrays too large to index.
   if (!Indexable(n)) return;
-  diffs_.reserve(n);
-  for (uint32_t i = 0; i < n; ++i) diffs_.push_back({nullptr, i, i});
+  diffs_.resize(n);
 }
 
 namespace {
@@ -56,7 +55,7 @@ class sliceStep final : public EntryStep<sliceStep, SliceEntry> {
           if (node != nullptr || recording_) {
             if (node != nullptr && !recording_) StartRecording(i);
             any |= node != nullptr;
-            entries_.push_back({std::move(node), i, i});
+            entries_.push_back({std::move(node)});
           }
           continue;
         }
@@ -68,9 +67,9 @@ class sliceStep final : public EntryStep<sliceStep, SliceEntry> {
       if (!recording_) StartRecording(i);
       any = true;
       if (i < rn) {
-        entries_.push_back({std::make_unique<sliceExcess>(r[i]), i, i});
+        entries_.push_back({std::make_unique<sliceExcess>(r[i])});
       } else {
-        entries_.push_back({std::make_unique<sliceMissing>(l[i]), i, kAbsent});
+        entries_.push_back({std::make_unique<sliceMissing>(l[i])});
       }
     }
     return false;
@@ -85,13 +84,10 @@ class sliceStep final : public EntryStep<sliceStep, SliceEntry> {
   void StartRecording(size_t upto) {
     recording_ = true;
     ReserveHuge(entries_, std::max(lhs_.Len(), rhs_.Len()));
-    for (uint32_t t = 0; t < upto; ++t) entries_.push_back({nullptr, t, t});
+    entries_.resize(upto);
   }
 
-  void Record(std::unique_ptr<Differ> node) {
-    uint32_t i = static_cast<uint32_t>(current_);
-    entries_.push_back({std::move(node), i, i});
-  }
+  void Record(std::unique_ptr<Differ> node) { entries_.push_back({std::move(node)}); }
 };
 
 const KindOf<slice, sliceStep> kSliceKind{};

@@ -45,29 +45,31 @@ std::pair<std::unique_ptr<Differ>, Error> newMyersSlice(const config& c, const V
 std::pair<std::unique_ptr<Differ>, Error> newMyersSliceExact(const config& c, const Value& lhs,
                                                              const Value& rhs, visited& v);
 
-// One child of a pair of arrays: its node and its element indices. `l` is
-// the left element's index, which names the child in paths; an element only
-// the right array has is named by the place it takes on the left, which `l`
-// holds then. `r` is the right element's index, kAbsent for an element only
-// the left array has.
+// One child of a pair of arrays: its node.
 struct SliceEntry {
   std::unique_ptr<Differ> child;  // null: identical, not built yet
-  uint32_t l;
-  uint32_t r;
 };
 
 // A pair of arrays: the children in output order, each with the array index
-// that names it in paths.
+// that names it in paths. Arrays paired by position pair element i with
+// element i, and child i is named i. An alignment gives every child its
+// element indices (`indices`, one per entry): `l` is the left element's
+// index, which names the child; an element only the right array has is
+// named by the place it takes on the left, which `l` holds then. `r` is the
+// right element's index, kAbsent for an element only the left array has.
 class slice final : public EntryContainer<slice, SliceEntry> {
  public:
   using EntryContainer::EntryContainer;
+  slice(const Value& lhs, const Value& rhs, std::vector<Entry> diffs, Type t,
+        std::vector<IndexPair> indices)
+      : EntryContainer(lhs, rhs, std::move(diffs), t), indices_(std::move(indices)) {}
   static std::pair<bool, Error> TypesDiffer(const Value& lhs, const Value& rhs) {
     return sliceTypesDiffer(lhs, rhs);
   }
 
-  size_t index(size_t i) const { return diffs_[i].l; }
-  const Value& LeftOf(size_t i) const { return lhs_.Element(diffs_[i].l); }
-  const Value& RightOf(size_t i) const { return rhs_.Element(diffs_[i].r); }
+  size_t index(size_t i) const { return LeftIndex(i); }
+  const Value& LeftOf(size_t i) const { return lhs_.Element(LeftIndex(i)); }
+  const Value& RightOf(size_t i) const { return rhs_.Element(RightIndex(i)); }
 
   DifferClass Class() const override { return DifferClass::kSlice; }
 
@@ -80,6 +82,17 @@ class slice final : public EntryContainer<slice, SliceEntry> {
   char ClosingChar(const Output&) const override { return ']'; }
   std::string_view ListingBrackets() const override { return "[]"; }
   void Materialize() override;
+
+ private:
+  // Child i's element index on each side.
+  uint32_t LeftIndex(size_t i) const {
+    return indices_.empty() ? static_cast<uint32_t>(i) : indices_[i].l;
+  }
+  uint32_t RightIndex(size_t i) const {
+    return indices_.empty() ? static_cast<uint32_t>(i) : indices_[i].r;
+  }
+
+  std::vector<IndexPair> indices_;  // empty: child i pairs element i with element i
 };
 
 // An element only in the left array, and one only in the right array.

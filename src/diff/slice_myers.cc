@@ -217,6 +217,7 @@ class myersStep : public EntryStep<myersStep, SliceEntry> {
 
   void Start(const Value& lhs, const Value& rhs, bool lazy_ok) override {
     Reset(lhs, rhs, true);
+    indices_.clear();
     (void)lazy_ok;
     // An addition is named by the place it takes on the left, which stays
     // below n + m.
@@ -232,7 +233,7 @@ class myersStep : public EntryStep<myersStep, SliceEntry> {
   bool Next(const Value*&, const Value*&) override { return false; }
 
   std::unique_ptr<Differ> Finish(Type t) override {
-    return std::make_unique<slice>(lhs_, rhs_, TakeEntries(), t);
+    return std::make_unique<slice>(lhs_, rhs_, TakeEntries(), t, std::move(indices_));
   }
 
   void StartRecording(size_t) {}
@@ -243,6 +244,7 @@ class myersStep : public EntryStep<myersStep, SliceEntry> {
   void myersToDiff(const std::vector<myers::Change>& records);
 
   bool exact_;
+  std::vector<IndexPair> indices_;  // one per entry
   std::vector<uint64_t> lh_, rh_;
   JsonHasher hasher_;
 };
@@ -289,9 +291,11 @@ void myersStep::myersToDiff(const std::vector<myers::Change>& records) {
   size_t added = 0;
   for (const myers::Change& c : records) added += c.Ins;
   entries_.reserve(n + added);
+  indices_.reserve(n + added);
   uint32_t i = 0, j = 0;
   auto pair = [&] {
-    entries_.push_back({nullptr, i, j});
+    entries_.push_back({nullptr});
+    indices_.push_back({i, j});
     ++i;
     ++j;
   };
@@ -300,11 +304,13 @@ void myersStep::myersToDiff(const std::vector<myers::Change>& records) {
     uint32_t del = static_cast<uint32_t>(c.Del), ins = static_cast<uint32_t>(c.Ins);
     while (i < a) pair();
     for (uint32_t e = a; e < a + del; ++e) {
-      entries_.push_back({std::make_unique<sliceMissing>(l[e]), e, kAbsent});
+      entries_.push_back({std::make_unique<sliceMissing>(l[e])});
+      indices_.push_back({e, kAbsent});
     }
     // The f-th addition takes the place a + f on the left.
     for (uint32_t f = 0; f < ins; ++f) {
-      entries_.push_back({std::make_unique<sliceExcess>(r[b + f]), a + f, b + f});
+      entries_.push_back({std::make_unique<sliceExcess>(r[b + f])});
+      indices_.push_back({a + f, b + f});
     }
     any = true;
     i = a + del;

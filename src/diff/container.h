@@ -39,8 +39,7 @@ inline void AppendIndexSegment(std::string& path, size_t index) {
 
 // Readies a finished list of entries for its node. A large list keeps the
 // room it reserved, since room never touched costs nothing; a small list
-// with room to spare (it grew past its need, or took over the room of a
-// list made before) is copied to its size.
+// with room to spare (it grew past its need) is copied to its size.
 template <class Entry>
 void FitEntries(std::vector<Entry>& entries) {
   size_t n = entries.size(), room = entries.capacity() - n;
@@ -53,7 +52,7 @@ void FitEntries(std::vector<Entry>& entries) {
 // scalar, or a lazy container of the pair's kind.
 std::unique_ptr<Differ> IdenticalNode(const Value& lhs, const Value& rhs);
 
-// The entries of objects and arrays name their values by 32-bit member or
+// The children of objects and arrays name their values by 32-bit member or
 // element indices; kAbsent stands for the side that lacks the child.
 inline constexpr uint32_t kAbsent = UINT32_MAX;
 // Whether `n` members or elements can be indexed so.
@@ -68,6 +67,39 @@ struct IndexPair {
   uint32_t l;
   uint32_t r;
 };
+
+// The entry of a child of a pair of objects: its node and its member index
+// on each side.
+struct IndexedEntry {
+  std::unique_ptr<Differ> child;  // null: identical, not built yet
+  uint32_t l;
+  uint32_t r;
+};
+
+// The identical pairs that lead and trail the children of a pair of objects
+// or arrays without entries of their own: the leading run pairs index t
+// with t, the trailing one ends with the last member or element of both
+// sides.
+struct Runs {
+  uint32_t head = 0;
+  uint32_t tail = 0;
+};
+
+// Returns `listed` with entries for the runs around it, on sides of `ln`
+// and `rn` members or elements; `make(l, r)` makes the entry of the pair
+// (l, r).
+template <class Entry, class Make>
+std::vector<Entry> WithRuns(std::vector<Entry> listed, Runs runs, size_t ln, size_t rn, Make make) {
+  if (runs.head == 0 && runs.tail == 0) return listed;
+  std::vector<Entry> all;
+  ReserveHuge(all, runs.head + listed.size() + runs.tail);
+  for (uint32_t t = 0; t < runs.head; ++t) all.push_back(make(t, t));
+  for (Entry& e : listed) all.push_back(std::move(e));
+  for (size_t d = runs.tail; d > 0; --d) {
+    all.push_back(make(static_cast<uint32_t>(ln - d), static_cast<uint32_t>(rn - d)));
+  }
+  return all;
+}
 
 class Container : public Node, public Walker {
  public:
@@ -174,15 +206,23 @@ class Container : public Node, public Walker {
 // child i's values as `Derived::LeftOf(i)` and `Derived::RightOf(i)`, which
 // are asked only of a child without a node (an identical one, so both sides
 // have it). `EntryT` is its entry, which has at least the member `child`.
+//
+// Objects and arrays keep the runs of identical pairs around their
+// differences without entries (a record with one changed field of twenty
+// holds one entry, not twenty): child i is then of the leading run, the
+// list (entry i - head_) or the trailing run. Such a kind gives its runs
+// entries in `Derived::ListRuns()` when a slot is asked for.
 template <class Derived, class EntryT>
 class EntryContainer : public Container {
  public:
   using Entry = EntryT;
 
-  // `diffs` must be in output order; `t` is the classification they give
-  // (negative: compute it when asked).
-  EntryContainer(const Value& lhs, const Value& rhs, std::vector<Entry> diffs, Type t)
-      : lhs_(lhs), rhs_(rhs), diffs_(std::move(diffs)) {
+  // `diffs` must be in output order, after the run `runs.head` and before
+  // the run `runs.tail`; `t` is the classification they give (negative:
+  // compute it when asked).
+  EntryContainer(const Value& lhs, const Value& rhs, std::vector<Entry> diffs, Type t,
+                 Runs runs = {})
+      : head_(runs.head), tail_(runs.tail), diffs_(std::move(diffs)), lhs_(lhs), rhs_(rhs) {
     for (Entry& e : diffs_) Adopt(e.child.get());
     SetClassification(t);
   }
@@ -197,9 +237,11 @@ class EntryContainer : public Container {
 
   const Value& LHS() const { return lhs_; }
   const Value& RHS() const { return rhs_; }
-  // The children in output order, every node built.
+  // The children in output order, every one with an entry and its node
+  // built.
   const std::vector<Entry>& diffs() {
     EnsureChildren();
+    derived().ListRuns();
     for (size_t i = 0; i < diffs_.size(); ++i) SlotAt(i);
     return diffs_;
   }
@@ -211,11 +253,15 @@ class EntryContainer : public Container {
     if (lazy()) return Identical;
     return ContentDiffer;
   }
-  size_t ChildCount() const override { return diffs_.size(); }
-  Differ* ChildAt(size_t i) const override { return diffs_[i].child.get(); }
+  size_t ChildCount() const override { return head_ + diffs_.size() + tail_; }
+  Differ* ChildAt(size_t i) const override {
+    const Entry* e = Listed(i);
+    return e != nullptr ? e->child.get() : nullptr;
+  }
   const Value& UnbuiltValue(size_t i) const override { return self().LeftOf(i); }
   std::unique_ptr<Differ>& SlotAt(size_t i) override {
-    std::unique_ptr<Differ>& slot = diffs_[i].child;
+    if (Listed(i) == nullptr) derived().ListRuns();
+    std::unique_ptr<Differ>& slot = diffs_[i - head_].child;
     if (slot == nullptr) BuildChild(slot, self().LeftOf(i), self().RightOf(i));
     return slot;
   }
@@ -237,14 +283,31 @@ class EntryContainer : public Container {
       if (e.child) out.push_back(std::move(e.child));
     }
     diffs_.clear();
+    head_ = tail_ = 0;
   }
 
  protected:
   const Derived& self() const { return static_cast<const Derived&>(*this); }
+  Derived& derived() { return static_cast<Derived&>(*this); }
 
+  // Child i's entry, or null for a child of a run.
+  const Entry* Listed(size_t i) const {
+    size_t k = i - head_;  // wraps around for the leading run
+    return k < diffs_.size() ? &diffs_[k] : nullptr;
+  }
+  // The index of child i, of a run, on a side of `n` members or elements.
+  uint32_t RunIndex(size_t i, size_t n) const {
+    return static_cast<uint32_t>(i < head_ ? i : n - (ChildCount() - i));
+  }
+
+  // The kinds without runs need not list them.
+  void ListRuns() {}
+
+  uint32_t head_ = 0;  // the runs
+  uint32_t tail_ = 0;
+  std::vector<Entry> diffs_;
   Value lhs_;
   Value rhs_;
-  std::vector<Entry> diffs_;
 };
 
 }  // namespace kestrel::diff

@@ -5,7 +5,6 @@
 #include <cstring>
 #include <unordered_map>
 
-#include "base/pages.h"
 #include "diff/build.h"
 #include "diff/scalar.h"
 #include "format/format.h"
@@ -88,22 +87,32 @@ void mapDiff::Materialize() {
   if (!Indexable(ln) || !Indexable(rn)) return;
   if (Mergeable(lhs_, rhs_)) {
     // An identical pair: member i on the left has the key of member i on
-    // the right.
-    diffs_.reserve(ln);
-    for (uint32_t i = 0; i < ln; ++i) diffs_.push_back({nullptr, i, i});
-    if (!MergeOrderIsOutputOrder(lhs_)) SortByPlainForm(diffs_, lhs_, rhs_);
+    // the right, so in key order every child is of the leading run.
+    if (MergeOrderIsOutputOrder(lhs_)) {
+      head_ = static_cast<uint32_t>(ln);
+      return;
+    }
+    diffs_ = WithRuns(std::vector<MapEntry>{}, {static_cast<uint32_t>(ln), 0}, ln, rn,
+                      mapDiff::RunEntry);
   } else {
     std::vector<UnionEntry> keys = getKeys(lhs_, rhs_);
     diffs_.reserve(keys.size());
     for (const UnionEntry& k : keys) diffs_.push_back({nullptr, k.l, k.r});
-    SortByPlainForm(diffs_, lhs_, rhs_);
   }
+  SortByPlainForm(diffs_, lhs_, rhs_);
+}
+
+void mapDiff::ListRuns() {
+  diffs_ =
+      WithRuns(std::move(diffs_), {head_, tail_}, lhs_.ObjectSize(), rhs_.ObjectSize(), RunEntry);
+  head_ = tail_ = 0;
 }
 
 namespace {
 
 // Builds a mapDiff. Objects with Mergeable keys are walked in step, key
-// order on both sides; others pair their members through getKeys.
+// order on both sides, their identical pairs held in runs; others pair
+// their members through getKeys and record every child.
 class mapStep final : public EntryStep<mapStep, MapEntry> {
  public:
   static bool SameTypes(const Value& lhs, const Value& rhs) {
@@ -113,11 +122,9 @@ class mapStep final : public EntryStep<mapStep, MapEntry> {
            l->key->kind == r->key->kind;
   }
 
-  void Start(const Value& lhs, const Value& rhs, bool lazy_ok) override {
+  void Start(const Value& lhs, const Value& rhs, bool) override {
+    Reset(lhs, rhs);
     merged_ = Mergeable(lhs, rhs);
-    // Only merged objects can tell which children came before the first
-    // difference; a key union records from the start.
-    Reset(lhs, rhs, !lazy_ok || !merged_);
     j_ = 0;
     keys_.clear();
     size_t ln = lhs.ObjectSize(), rn = rhs.ObjectSize();
@@ -138,30 +145,32 @@ class mapStep final : public EntryStep<mapStep, MapEntry> {
   }
 
   std::unique_ptr<Differ> Finish(Type t) override {
-    if (!merged_ || !MergeOrderIsOutputOrder(lhs_)) SortByPlainForm(entries_, lhs_, rhs_);
-    return std::make_unique<mapDiff>(lhs_, rhs_, TakeEntries(), t);
+    if (!merged_) {
+      SortByPlainForm(entries_, lhs_, rhs_);
+      return std::make_unique<mapDiff>(lhs_, rhs_, TakeEntries(), t);
+    }
+    size_t ln = lhs_.ObjectSize(), rn = rhs_.ObjectSize();
+    Runs runs = Close(static_cast<uint32_t>(i_), static_cast<uint32_t>(j_), i_ == ln && j_ == rn);
+    if (!MergeOrderIsOutputOrder(lhs_)) {
+      entries_ = WithRuns(std::move(entries_), runs, ln, rn, mapDiff::RunEntry);
+      SortByPlainForm(entries_, lhs_, rhs_);
+      runs = {};
+    }
+    return std::make_unique<mapDiff>(lhs_, rhs_, TakeEntries(), t, runs);
   }
 
-  // Merged objects: every member before `upto` was paired (i == j).
-  void StartRecording(size_t upto) {
-    recording_ = true;
-    // The union has at most ln + rn - upto keys and mostly max(ln, rn). A
-    // large list gets room for all of them, since capacity never touched
-    // costs no memory there, while growing would briefly hold two copies;
-    // a small one shares its pages with its neighbours, so it gets what it
-    // usually needs and grows in the rare other case.
-    size_t ln = lhs_.ObjectSize(), rn = rhs_.ObjectSize();
-    size_t most = ln + rn - upto;
-    if (most * sizeof(MapEntry) >= kHugePageMinimum) {
-      ReserveHuge(entries_, most);
-    } else {
-      entries_.reserve(std::max(ln, rn));
-    }
-    for (uint32_t t = 0; t < upto; ++t) entries_.push_back({nullptr, t, t});
-  }
+  // Merged objects: the union has at most ln + rn - head_ keys, the
+  // leading run's pairs being one key each.
+  size_t MostListed() const { return lhs_.ObjectSize() + rhs_.ObjectSize() - 2 * size_t{head_}; }
 
   void Record(std::unique_ptr<Differ> node) {
-    entries_.push_back({std::move(node), cur_l_, cur_r_});
+    if (!merged_) {
+      entries_.push_back({std::move(node), cur_l_, cur_r_});
+    } else if (node == nullptr) {
+      Hold();
+    } else {
+      List({std::move(node), cur_l_, cur_r_}, cur_l_, cur_r_);
+    }
   }
 
  private:
@@ -198,10 +207,11 @@ class mapStep final : public EntryStep<mapStep, MapEntry> {
         ++j_;
         if (IsPlainLeaf(a) && IsPlainLeaf(b)) {
           std::unique_ptr<Differ> node = LeafNode(a, b);
-          if (node != nullptr || recording_) {
-            if (node != nullptr && !recording_) StartRecording(i);
-            any |= node != nullptr;
-            entries_.push_back({std::move(node), i, j});
+          if (node == nullptr) {
+            Hold();
+          } else {
+            any = true;
+            List({std::move(node), i, j}, i, j);
           }
           continue;
         }
@@ -212,13 +222,12 @@ class mapStep final : public EntryStep<mapStep, MapEntry> {
         rhs = &b;
         return true;
       }
-      if (!recording_) StartRecording(i);
       any = true;
       if (c < 0) {
-        entries_.push_back({std::make_unique<mapMissing>(lhs_.MemberValue(i)), i, kAbsent});
+        List({std::make_unique<mapMissing>(lhs_.MemberValue(i)), i, kAbsent}, i, j);
         ++i_;
       } else {
-        entries_.push_back({std::make_unique<mapExcess>(rhs_.MemberValue(j)), kAbsent, j});
+        List({std::make_unique<mapExcess>(rhs_.MemberValue(j)), kAbsent, j}, i, j);
         ++j_;
       }
     }

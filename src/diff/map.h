@@ -25,11 +25,7 @@ std::pair<std::unique_ptr<Differ>, Error> newMap(const config& c, const Value& l
 
 // One child of a pair of objects: its node and the index of its member in
 // each object (kAbsent in the object that lacks the key).
-struct MapEntry {
-  std::unique_ptr<Differ> child;  // null: identical, not built yet
-  uint32_t l;
-  uint32_t r;
-};
+using MapEntry = IndexedEntry;
 
 // A pair of objects: one child per key of the union, in output order (keys
 // sorted by the bytes of their plain forms).
@@ -45,11 +41,15 @@ class mapDiff final : public EntryContainer<mapDiff, MapEntry> {
   // Child i's key: its left member's key, or its right member's when the
   // left object lacks it.
   Value Key(size_t i) const {
-    const MapEntry& e = diffs_[i];
-    return e.l != kAbsent ? lhs_.MemberKey(e.l) : rhs_.MemberKey(e.r);
+    uint32_t l = LeftIndex(i);
+    return l != kAbsent ? lhs_.MemberKey(l) : rhs_.MemberKey(RightIndex(i));
   }
-  const Value& LeftOf(size_t i) const { return lhs_.MemberValue(diffs_[i].l); }
-  const Value& RightOf(size_t i) const { return rhs_.MemberValue(diffs_[i].r); }
+  const Value& LeftOf(size_t i) const { return lhs_.MemberValue(LeftIndex(i)); }
+  const Value& RightOf(size_t i) const { return rhs_.MemberValue(RightIndex(i)); }
+  // Gives the children of the runs entries of their own.
+  void ListRuns();
+  // The entry of the pair (l, r) of a run.
+  static MapEntry RunEntry(uint32_t l, uint32_t r) { return {nullptr, l, r}; }
 
   // Appends the opening line.
   void openString(RenderContext& ctx, std::string_view key) const;
@@ -64,6 +64,17 @@ class mapDiff final : public EntryContainer<mapDiff, MapEntry> {
   char ClosingChar(const Output& output) const override { return output.JSON ? '}' : ']'; }
   std::string_view ListingBrackets() const override { return "{}"; }
   void Materialize() override;
+
+ private:
+  // Child i's member index on each side.
+  uint32_t LeftIndex(size_t i) const {
+    const MapEntry* e = Listed(i);
+    return e != nullptr ? e->l : RunIndex(i, lhs_.ObjectSize());
+  }
+  uint32_t RightIndex(size_t i) const {
+    const MapEntry* e = Listed(i);
+    return e != nullptr ? e->r : RunIndex(i, rhs_.ObjectSize());
+  }
 };
 
 // True when both objects keep sorted, unique text keys of the same key type,

@@ -4,7 +4,6 @@
 #include <charconv>
 #include <cstdint>
 
-#include "base/pages.h"
 #include "diff/build.h"
 #include "diff/scalar.h"
 #include "kestrel/errors.h"
@@ -17,11 +16,23 @@ std::pair<bool, Error> sliceTypesDiffer(const Value& lhs, const Value& rhs) {
   return {lhs.type()->elem->kind != rhs.type()->elem->kind, Error()};
 }
 
+void slice::ListRuns() {
+  size_t ln = lhs_.Len(), rn = rhs_.Len();
+  Runs runs{head_, tail_};
+  if (!indices_.empty()) {
+    indices_ = WithRuns(std::move(indices_), runs, ln, rn, [](uint32_t l, uint32_t r) {
+      return IndexPair{l, r};
+    });
+  }
+  diffs_ = WithRuns(std::move(diffs_), runs, ln, rn, [](uint32_t, uint32_t) { return Entry{}; });
+  head_ = tail_ = 0;
+}
+
 void slice::Materialize() {
   size_t n = lhs_.Len();
-  // The comparison refuses arrays too large to index.
-  if (!Indexable(n)) return;
-  diffs_.resize(n);
+  // The comparison refuses arrays too large to index. An identical pair
+  // pairs element i with element i: every child is of the leading run.
+  if (Indexable(n)) head_ = static_cast<uint32_t>(n);
 }
 
 namespace {
@@ -32,8 +43,8 @@ class sliceStep final : public EntryStep<sliceStep, SliceEntry> {
  public:
   static bool SameTypes(const Value& lhs, const Value& rhs) { return SameElementKinds(lhs, rhs); }
 
-  void Start(const Value& lhs, const Value& rhs, bool lazy_ok) override {
-    Reset(lhs, rhs, !lazy_ok);
+  void Start(const Value& lhs, const Value& rhs, bool) override {
+    Reset(lhs, rhs);
     size_t n = std::max(lhs.Len(), rhs.Len());
     if (!Indexable(n)) {
       // Refused, with no children: there is no next position.
@@ -52,10 +63,11 @@ class sliceStep final : public EntryStep<sliceStep, SliceEntry> {
       if (i < ln && i < rn) {
         if (IsPlainLeaf(l[i]) && IsPlainLeaf(r[i])) {
           std::unique_ptr<Differ> node = LeafNode(l[i], r[i]);
-          if (node != nullptr || recording_) {
-            if (node != nullptr && !recording_) StartRecording(i);
-            any |= node != nullptr;
-            entries_.push_back({std::move(node)});
+          if (node == nullptr) {
+            Hold();
+          } else {
+            any = true;
+            List({std::move(node)}, i, i);
           }
           continue;
         }
@@ -64,30 +76,33 @@ class sliceStep final : public EntryStep<sliceStep, SliceEntry> {
         rhs = &r[i];
         return true;
       }
-      if (!recording_) StartRecording(i);
       any = true;
       if (i < rn) {
-        entries_.push_back({std::make_unique<sliceExcess>(r[i])});
+        List({std::make_unique<sliceExcess>(r[i])}, i, i);
       } else {
-        entries_.push_back({std::make_unique<sliceMissing>(l[i])});
+        List({std::make_unique<sliceMissing>(l[i])}, i, i);
       }
     }
     return false;
   }
 
   std::unique_ptr<Differ> Finish(Type t) override {
-    return std::make_unique<slice>(lhs_, rhs_, TakeEntries(), t);
+    uint32_t end = static_cast<uint32_t>(i_);
+    Runs runs = Close(end, end, i_ == lhs_.Len() && i_ == rhs_.Len());
+    return std::make_unique<slice>(lhs_, rhs_, TakeEntries(), t, runs);
   }
 
-  // Every element before `upto` was identical. From here on every position
-  // is a child, so the list gets room for all of them.
-  void StartRecording(size_t upto) {
-    recording_ = true;
-    ReserveHuge(entries_, std::max(lhs_.Len(), rhs_.Len()));
-    entries_.resize(upto);
-  }
+  // Every position after the leading run is a child.
+  size_t MostListed() const { return std::max(lhs_.Len(), rhs_.Len()) - head_; }
 
-  void Record(std::unique_ptr<Differ> node) { entries_.push_back({std::move(node)}); }
+  void Record(std::unique_ptr<Differ> node) {
+    uint32_t i = static_cast<uint32_t>(current_);
+    if (node == nullptr) {
+      Hold();
+    } else {
+      List({std::move(node)}, i, i);
+    }
+  }
 };
 
 const KindOf<slice, sliceStep> kSliceKind{};

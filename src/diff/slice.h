@@ -52,17 +52,18 @@ struct SliceEntry {
 
 // A pair of arrays: the children in output order, each with the array index
 // that names it in paths. Arrays paired by position pair element i with
-// element i, and child i is named i. An alignment gives every child its
-// element indices (`indices`, one per entry): `l` is the left element's
-// index, which names the child; an element only the right array has is
-// named by the place it takes on the left, which `l` holds then. `r` is the
-// right element's index, kAbsent for an element only the left array has.
+// element i, and child i is named i. An alignment gives every listed child
+// its element indices (`indices`, one per entry): `l` is the left
+// element's index, which names the child; an element only the right array
+// has is named by the place it takes on the left, which `l` holds then. `r`
+// is the right element's index, kAbsent for an element only the left array
+// has.
 class slice final : public EntryContainer<slice, SliceEntry> {
  public:
   using EntryContainer::EntryContainer;
-  slice(const Value& lhs, const Value& rhs, std::vector<Entry> diffs, Type t,
+  slice(const Value& lhs, const Value& rhs, std::vector<Entry> diffs, Type t, Runs runs,
         std::vector<IndexPair> indices)
-      : EntryContainer(lhs, rhs, std::move(diffs), t), indices_(std::move(indices)) {}
+      : EntryContainer(lhs, rhs, std::move(diffs), t, runs), indices_(std::move(indices)) {}
   static std::pair<bool, Error> TypesDiffer(const Value& lhs, const Value& rhs) {
     return sliceTypesDiffer(lhs, rhs);
   }
@@ -70,6 +71,8 @@ class slice final : public EntryContainer<slice, SliceEntry> {
   size_t index(size_t i) const { return LeftIndex(i); }
   const Value& LeftOf(size_t i) const { return lhs_.Element(LeftIndex(i)); }
   const Value& RightOf(size_t i) const { return rhs_.Element(RightIndex(i)); }
+  // Gives the children of the runs entries of their own.
+  void ListRuns();
 
   DifferClass Class() const override { return DifferClass::kSlice; }
 
@@ -85,11 +88,12 @@ class slice final : public EntryContainer<slice, SliceEntry> {
 
  private:
   // Child i's element index on each side.
-  uint32_t LeftIndex(size_t i) const {
-    return indices_.empty() ? static_cast<uint32_t>(i) : indices_[i].l;
-  }
-  uint32_t RightIndex(size_t i) const {
-    return indices_.empty() ? static_cast<uint32_t>(i) : indices_[i].r;
+  uint32_t LeftIndex(size_t i) const { return IndexOn(i, &IndexPair::l, lhs_); }
+  uint32_t RightIndex(size_t i) const { return IndexOn(i, &IndexPair::r, rhs_); }
+  uint32_t IndexOn(size_t i, uint32_t IndexPair::*side, const Value& array) const {
+    if (indices_.empty()) return static_cast<uint32_t>(i);
+    size_t k = i - head_;
+    return k < indices_.size() ? indices_[k].*side : RunIndex(i, array.Len());
   }
 
   std::vector<IndexPair> indices_;  // empty: child i pairs element i with element i

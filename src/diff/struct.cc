@@ -56,7 +56,7 @@ class structStep final : public EntryStep<structStep, StructEntry> {
   static bool SameTypes(const Value&, const Value&) { return false; }
 
   void Start(const Value& lhs, const Value& rhs, bool) override {
-    Reset(lhs, rhs, true);
+    Reset(lhs, rhs);
     // One entry per exported field: the field count bounds them.
     entries_.reserve(lhs.type()->fields.size());
   }
@@ -78,8 +78,6 @@ class structStep final : public EntryStep<structStep, StructEntry> {
     SortByName(entries_);
     return std::make_unique<structDiff>(lhs_, rhs_, TakeEntries(), t);
   }
-
-  void StartRecording(size_t) {}
 
   void Record(std::unique_ptr<Differ> node) {
     entries_.push_back({lhs_.type()->fields[current_].name, std::move(node), &lhs_.Field(current_),

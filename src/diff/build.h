@@ -17,7 +17,6 @@
 #define KESTREL_DIFF_BUILD_H_
 
 #include <cstdint>
-#include <iterator>
 #include <memory>
 #include <string_view>
 #include <type_traits>
@@ -163,7 +162,7 @@ class EntryStep : public ContainerStep {
     // The list is reused while it is short (see TakeEntries); a long one
     // is let go, so that a node taking it over never holds pages that an
     // earlier pair touched.
-    if (entries_.capacity() * sizeof(Entry) >= kHugePageSize) std::vector<Entry>().swap(entries_);
+    if (entries_.capacity() * sizeof(Entry) >= kHugePageSize) entries_ = EntryList<Entry>();
   }
 
   // Indexed kinds: one more identical pair in the current run.
@@ -179,7 +178,7 @@ class EntryStep : public ContainerStep {
       // room for all it may need, instead of briefly holding two copies as
       // it grows. A shorter one grows in the reused list.
       size_t most = static_cast<Derived&>(*this).MostListed();
-      if (most * sizeof(Entry) >= kHugePageMinimum) ReserveHuge(entries_, most);
+      if (most * sizeof(Entry) >= kHugePageMinimum) entries_.reserve(most);
     } else {
       ListHeld(l, r);
     }
@@ -207,13 +206,14 @@ class EntryStep : public ContainerStep {
   // which was reserved or grown into and never touched beyond it, so it
   // costs nothing; a short one is copied to its size, and the list stays
   // for the next pair.
-  std::vector<Entry> TakeEntries() {
+  EntryList<Entry> TakeEntries() {
     size_t n = entries_.size();
     if (n == entries_.capacity() || n * sizeof(Entry) >= kHugePageSize) {
       return std::move(entries_);
     }
-    std::vector<Entry> out(std::make_move_iterator(entries_.begin()),
-                           std::make_move_iterator(entries_.end()));
+    EntryList<Entry> out;
+    out.reserve(n);
+    for (Entry& e : entries_) out.push_back(std::move(e));
     entries_.clear();
     return out;
   }
@@ -223,7 +223,7 @@ class EntryStep : public ContainerStep {
   size_t current_ = 0;  // the position of the child given last
   uint32_t head_ = 0;   // indexed kinds: the leading run, once known
   uint32_t held_ = 0;   // indexed kinds: the identical pairs not yet listed
-  std::vector<Entry> entries_;
+  EntryList<Entry> entries_;
 
  private:
   // Lists the held run that ends just before the pair (l, r).
@@ -253,7 +253,7 @@ class KindOf final : public ContainerKind {
     return Node::TypesDiffer(lhs, rhs);
   }
   std::unique_ptr<Differ> Mismatched(const Value& lhs, const Value& rhs, Type t) const override {
-    return std::make_unique<Node>(lhs, rhs, std::vector<typename Node::Entry>{}, t);
+    return std::make_unique<Node>(lhs, rhs, EntryList<typename Node::Entry>{}, t);
   }
   std::unique_ptr<Differ> Lazy(const Value& lhs, const Value& rhs) const override {
     return Node::Lazy(lhs, rhs);

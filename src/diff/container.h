@@ -19,6 +19,7 @@
 #include <vector>
 
 #include "base/pages.h"
+#include "diff/entry_list.h"
 #include "diff/scalar.h"
 #include "kestrel/differ.h"
 #include "kestrel/value.h"
@@ -41,10 +42,13 @@ inline void AppendIndexSegment(std::string& path, size_t index) {
 // room it reserved, since room never touched costs nothing; a small list
 // with room to spare (it grew past its need) is copied to its size.
 template <class Entry>
-void FitEntries(std::vector<Entry>& entries) {
+void FitEntries(EntryList<Entry>& entries) {
   size_t n = entries.size(), room = entries.capacity() - n;
   if (entries.capacity() * sizeof(Entry) < kHugePageMinimum && room > n / 8 + 1) {
-    entries.shrink_to_fit();
+    EntryList<Entry> fitted;
+    fitted.reserve(n);
+    for (Entry& e : entries) fitted.push_back(std::move(e));
+    entries = std::move(fitted);
   }
 }
 
@@ -89,10 +93,10 @@ struct Runs {
 // and `rn` members or elements; `make(l, r)` makes the entry of the pair
 // (l, r).
 template <class Entry, class Make>
-std::vector<Entry> WithRuns(std::vector<Entry> listed, Runs runs, size_t ln, size_t rn, Make make) {
+EntryList<Entry> WithRuns(EntryList<Entry> listed, Runs runs, size_t ln, size_t rn, Make make) {
   if (runs.head == 0 && runs.tail == 0) return listed;
-  std::vector<Entry> all;
-  ReserveHuge(all, runs.head + listed.size() + runs.tail);
+  EntryList<Entry> all;
+  all.reserve(runs.head + listed.size() + runs.tail);
   for (uint32_t t = 0; t < runs.head; ++t) all.push_back(make(t, t));
   for (Entry& e : listed) all.push_back(std::move(e));
   for (size_t d = runs.tail; d > 0; --d) {
@@ -220,8 +224,7 @@ class EntryContainer : public Container {
   // `diffs` must be in output order, after the run `runs.head` and before
   // the run `runs.tail`; `t` is the classification they give (negative:
   // compute it when asked).
-  EntryContainer(const Value& lhs, const Value& rhs, std::vector<Entry> diffs, Type t,
-                 Runs runs = {})
+  EntryContainer(const Value& lhs, const Value& rhs, EntryList<Entry> diffs, Type t, Runs runs = {})
       : head_(runs.head), tail_(runs.tail), diffs_(std::move(diffs)), lhs_(lhs), rhs_(rhs) {
     for (Entry& e : diffs_) Adopt(e.child.get());
     SetClassification(t);
@@ -230,7 +233,7 @@ class EntryContainer : public Container {
 
   // An identical pair whose children are made when a walk asks for them.
   static std::unique_ptr<Derived> Lazy(const Value& lhs, const Value& rhs) {
-    auto d = std::make_unique<Derived>(lhs, rhs, std::vector<Entry>{}, Identical);
+    auto d = std::make_unique<Derived>(lhs, rhs, EntryList<Entry>{}, Identical);
     d->SetLazy();
     return d;
   }
@@ -239,7 +242,7 @@ class EntryContainer : public Container {
   const Value& RHS() const { return rhs_; }
   // The children in output order, every one with an entry and its node
   // built.
-  const std::vector<Entry>& diffs() {
+  const EntryList<Entry>& diffs() {
     EnsureChildren();
     derived().ListRuns();
     for (size_t i = 0; i < diffs_.size(); ++i) SlotAt(i);
@@ -305,7 +308,7 @@ class EntryContainer : public Container {
 
   uint32_t head_ = 0;  // the runs
   uint32_t tail_ = 0;
-  std::vector<Entry> diffs_;
+  EntryList<Entry> diffs_;
   Value lhs_;
   Value rhs_;
 };

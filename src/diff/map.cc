@@ -58,7 +58,7 @@ std::vector<UnionEntry> getKeys(const Value& lhs, const Value& rhs) {
 }
 
 // Puts entries whose keys are not merged text into output order.
-void SortByPlainForm(std::vector<MapEntry>& entries, const Value& lhs, const Value& rhs) {
+void SortByPlainForm(EntryList<MapEntry>& entries, const Value& lhs, const Value& rhs) {
   std::vector<std::string> forms(entries.size());
   for (size_t i = 0; i < entries.size(); ++i) {
     const MapEntry& e = entries[i];
@@ -68,7 +68,7 @@ void SortByPlainForm(std::vector<MapEntry>& entries, const Value& lhs, const Val
   for (size_t i = 0; i < order.size(); ++i) order[i] = i;
   std::sort(order.begin(), order.end(),
             [&](size_t a, size_t b) { return text::CompareBytes(forms[a], forms[b]) < 0; });
-  std::vector<MapEntry> sorted;
+  EntryList<MapEntry> sorted;
   sorted.reserve(entries.size());
   for (size_t i : order) sorted.push_back(std::move(entries[i]));
   entries = std::move(sorted);
@@ -84,7 +84,7 @@ std::pair<bool, Error> mapTypesDiffer(const Value& lhs, const Value& rhs) {
 void mapDiff::Materialize() {
   size_t ln = lhs_.ObjectSize(), rn = rhs_.ObjectSize();
   // The comparison refuses objects too large to index (see mapStep::Start).
-  if (!Indexable(ln) || !Indexable(rn)) return;
+  if (!Indexable(ln + rn)) return;
   if (Mergeable(lhs_, rhs_)) {
     // An identical pair: member i on the left has the key of member i on
     // the right, so in key order every child is of the leading run.
@@ -92,8 +92,8 @@ void mapDiff::Materialize() {
       head_ = static_cast<uint32_t>(ln);
       return;
     }
-    diffs_ = WithRuns(std::vector<MapEntry>{}, {static_cast<uint32_t>(ln), 0}, ln, rn,
-                      mapDiff::RunEntry);
+    diffs_ =
+        WithRuns(EntryList<MapEntry>{}, {static_cast<uint32_t>(ln), 0}, ln, rn, mapDiff::RunEntry);
   } else {
     std::vector<UnionEntry> keys = getKeys(lhs_, rhs_);
     diffs_.reserve(keys.size());
@@ -127,10 +127,11 @@ class mapStep final : public EntryStep<mapStep, MapEntry> {
     merged_ = Mergeable(lhs, rhs);
     j_ = 0;
     keys_.clear();
+    // The union of the keys, and so the list, has at most ln + rn members.
     size_t ln = lhs.ObjectSize(), rn = rhs.ObjectSize();
-    if (!Indexable(ln) || !Indexable(rn)) {
+    if (!Indexable(ln + rn)) {
       // Refused, with no children: an empty key union.
-      error = ErrTooLarge(Indexable(ln) ? rhs : lhs);
+      error = ErrTooLarge(ln >= rn ? lhs : rhs);
       merged_ = false;
       return;
     }

@@ -92,7 +92,7 @@ std::vector<UnionEntry> getKeys(const Value& lhs, const Value& rhs);
 
 // Puts the entries of a pair of objects that are not Mergeable, or whose
 // keys have a text conversion, into output order.
-void SortByPlainForm(std::vector<MapEntry>& entries, const Value& lhs, const Value& rhs);
+void SortByPlainForm(EntryList<MapEntry>& entries, const Value& lhs, const Value& rhs);
 
 // A member only in the left object, and one only in the right object.
 using mapMissing = MissingOf<DifferClass::kMapMissing>;

@@ -61,8 +61,8 @@ struct SliceEntry {
 class slice final : public EntryContainer<slice, SliceEntry> {
  public:
   using EntryContainer::EntryContainer;
-  slice(const Value& lhs, const Value& rhs, std::vector<Entry> diffs, Type t, Runs runs,
-        std::vector<IndexPair> indices)
+  slice(const Value& lhs, const Value& rhs, EntryList<Entry> diffs, Type t, Runs runs,
+        EntryList<IndexPair> indices)
       : EntryContainer(lhs, rhs, std::move(diffs), t, runs), indices_(std::move(indices)) {}
   static std::pair<bool, Error> TypesDiffer(const Value& lhs, const Value& rhs) {
     return sliceTypesDiffer(lhs, rhs);
@@ -96,7 +96,7 @@ class slice final : public EntryContainer<slice, SliceEntry> {
     return k < indices_.size() ? indices_[k].*side : RunIndex(i, array.Len());
   }
 
-  std::vector<IndexPair> indices_;  // empty: child i pairs element i with element i
+  EntryList<IndexPair> indices_;  // empty: child i pairs element i with element i
 };
 
 // An element only in the left array, and one only in the right array.

@@ -245,7 +245,7 @@ class myersStep : public EntryStep<myersStep, SliceEntry> {
 
   bool exact_;
   Runs runs_;
-  std::vector<IndexPair> indices_;  // one per entry
+  EntryList<IndexPair> indices_;  // one per entry
   std::vector<uint64_t> lh_, rh_;
   JsonHasher hasher_;
 };

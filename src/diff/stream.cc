@@ -38,7 +38,7 @@ Built stream::Build(Builder& b, const Value& lhs, const Value& rhs) {
   auto node = std::make_unique<stream>(lhs, rhs);
   Stream& left = *lhs.AsStream();
   Stream& right = *rhs.AsStream();
-  std::vector<StreamEntry> entries;
+  EntryList<StreamEntry> entries;
   bool any = false;
   Error err;
   for (;;) {
@@ -58,6 +58,11 @@ Built stream::Build(Builder& b, const Value& lhs, const Value& rhs) {
     entries.push_back({std::move(pos.child.node)});
     if (pos.child.err) {
       err = std::move(pos.child.err);
+      break;
+    }
+    if (!Indexable(entries.size() + 1)) {
+      // A list holds fewer entries: the comparison stops there.
+      err = ErrTooLarge(lhs);
       break;
     }
   }

@@ -10,7 +10,7 @@
 
 namespace kestrel::diff {
 
-void SortByName(std::vector<StructEntry>& entries) {
+void SortByName(EntryList<StructEntry>& entries) {
   std::sort(entries.begin(), entries.end(), [](const StructEntry& a, const StructEntry& b) {
     return text::CompareBytes(a.name, b.name) < 0;
   });

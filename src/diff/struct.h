@@ -62,7 +62,7 @@ class structDiff final : public EntryContainer<structDiff, StructEntry> {
 };
 
 // Puts record entries into output order.
-void SortByName(std::vector<StructEntry>& entries);
+void SortByName(EntryList<StructEntry>& entries);
 
 }  // namespace kestrel::diff
 

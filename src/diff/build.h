@@ -16,11 +16,15 @@
 #ifndef KESTREL_DIFF_BUILD_H_
 #define KESTREL_DIFF_BUILD_H_
 
+#include <cstdint>
 #include <memory>
 #include <string_view>
+#include <type_traits>
 #include <utility>
 #include <vector>
 
+#include "base/pages.h"
+#include "diff/container.h"
 #include "diff/cyclic_detection.h"
 #include "diff/scalar.h"
 #include "kestrel/config.h"
@@ -112,51 +116,127 @@ class ContainerStep {
 };
 
 // A step that records its children as a list of `Entry`s (a struct with
-// at least `child`, `lhs` and `rhs`). `Derived` provides
-//   void StartRecording(size_t upto): records the identical children
-//       before position `upto`, which were skipped;
-//   void Record(std::unique_ptr<Differ> node): records the current child
+// at least `child`). `Derived` provides
+//   void Record(std::unique_ptr<Differ> node): records the child given last
 //       (node null: identical).
-// Next sets `current_`, `cur_lhs_` and `cur_rhs_` for the pair it gives.
+// Next sets `current_` (and whatever else Record needs) for the pair it
+// gives.
+//
+// Objects and arrays whose children come in index order on both sides
+// count their identical pairs (Hold) instead of recording them, and give a
+// run of them entries only between two listed children (List): the run
+// before the first one leads the list and the run after the last one
+// trails it, both without entries (Close). Their entries are IndexedEntry
+// (objects) or only the node (arrays paired by position). Such a `Derived`
+// also provides
+//   size_t MostListed() const: how many entries the list may get at most,
+//       asked when it gets its first (after the leading run, held_ pairs).
 template <class Derived, class Entry>
 class EntryStep : public ContainerStep {
  public:
   bool Deliver(Built child, Error& err) final {
     Derived& self = static_cast<Derived&>(*this);
     if (child.node != nullptr || child.err) {
-      if (!recording_) self.StartRecording(current_);
       // An identical child that came with a node keeps it.
       (!child.err && child.identical ? keep : any) = true;
       self.Record(std::move(child.node));
       err = std::move(child.err);
       return static_cast<bool>(err);
     }
-    if (recording_) self.Record(nullptr);
+    self.Record(nullptr);
     return false;
   }
 
  protected:
-  // Begins a new pair; `recording`: record children from the first one.
-  void Reset(const Value& lhs, const Value& rhs, bool recording) {
+  // Begins a new pair.
+  void Reset(const Value& lhs, const Value& rhs) {
     lhs_ = lhs;
     rhs_ = rhs;
-    recording_ = recording;
     any = false;
     keep = false;
     i_ = 0;
     current_ = 0;
+    head_ = 0;
+    held_ = 0;
     entries_.clear();
+    // The list is reused while it is short (see TakeEntries); a long one
+    // is let go, so that a node taking it over never holds pages that an
+    // earlier pair touched.
+    if (entries_.capacity() * sizeof(Entry) >= kHugePageSize) entries_ = EntryList<Entry>();
+  }
+
+  // Indexed kinds: one more identical pair in the current run.
+  void Hold() { ++held_; }
+
+  // Indexed kinds: lists `e` after the run held before it, which ends just
+  // before the pair (l, r).
+  void List(Entry e, uint32_t l, uint32_t r) {
+    if (entries_.empty()) {
+      head_ = held_;
+      held_ = 0;
+      // Room never touched costs nothing: a list that may grow long gets
+      // room for all it may need, instead of briefly holding two copies as
+      // it grows. A shorter one grows in the reused list.
+      size_t most = static_cast<Derived&>(*this).MostListed();
+      if (most * sizeof(Entry) >= kHugePageMinimum) entries_.reserve(most);
+    } else {
+      ListHeld(l, r);
+    }
+    entries_.push_back(std::move(e));
+  }
+
+  // Indexed kinds: ends the list at the pair (l, r), the one after the
+  // last child compared. The run held there trails the list if the list
+  // has entries and `at_end` (the run ends with both sides); otherwise it
+  // leads it or is listed.
+  Runs Close(uint32_t l, uint32_t r, bool at_end) {
+    Runs runs{head_, 0};
+    if (entries_.empty()) {
+      runs.head = held_;
+    } else if (at_end) {
+      runs.tail = held_;
+    } else {
+      ListHeld(l, r);
+    }
+    held_ = 0;
+    return runs;
+  }
+
+  // The recorded entries, for the node. A long list goes with its room,
+  // which was reserved or grown into and never touched beyond it, so it
+  // costs nothing; a short one is copied to its size, and the list stays
+  // for the next pair.
+  EntryList<Entry> TakeEntries() {
+    size_t n = entries_.size();
+    if (n == entries_.capacity() || n * sizeof(Entry) >= kHugePageSize) {
+      return std::move(entries_);
+    }
+    EntryList<Entry> out;
+    out.reserve(n);
+    for (Entry& e : entries_) out.push_back(std::move(e));
+    entries_.clear();
+    return out;
   }
 
   Value lhs_, rhs_;
-  // Whether children are being recorded. Kinds that can tell which
-  // children came before the first difference start recording there.
-  bool recording_ = false;
   size_t i_ = 0;        // the position of the next child
   size_t current_ = 0;  // the position of the child given last
-  const Value* cur_lhs_ = nullptr;
-  const Value* cur_rhs_ = nullptr;
-  std::vector<Entry> entries_;
+  uint32_t head_ = 0;   // indexed kinds: the leading run, once known
+  uint32_t held_ = 0;   // indexed kinds: the identical pairs not yet listed
+  EntryList<Entry> entries_;
+
+ private:
+  // Lists the held run that ends just before the pair (l, r).
+  void ListHeld(uint32_t l, uint32_t r) {
+    for (uint32_t t = held_; t > 0; --t) {
+      if constexpr (std::is_same_v<Entry, IndexedEntry>) {
+        entries_.push_back({nullptr, l - t, r - t});
+      } else {
+        entries_.push_back({nullptr});
+      }
+    }
+    held_ = 0;
+  }
 };
 
 // The ContainerKind of a differ class `Node` (with Node::Entry, the static
@@ -173,7 +253,7 @@ class KindOf final : public ContainerKind {
     return Node::TypesDiffer(lhs, rhs);
   }
   std::unique_ptr<Differ> Mismatched(const Value& lhs, const Value& rhs, Type t) const override {
-    return std::make_unique<Node>(lhs, rhs, std::vector<typename Node::Entry>{}, t);
+    return std::make_unique<Node>(lhs, rhs, EntryList<typename Node::Entry>{}, t);
   }
   std::unique_ptr<Differ> Lazy(const Value& lhs, const Value& rhs) const override {
     return Node::Lazy(lhs, rhs);

@@ -1,6 +1,9 @@
 // The traversal loops over containers, each with an explicit stack.
 #include "diff/container.h"
 
+#include <string>
+#include <utility>
+
 #include "diff/build.h"
 #include "diff/scalar.h"
 #include "diff/slice.h"
@@ -26,6 +29,12 @@ std::unique_ptr<Differ> IdenticalNode(const Value& lhs, const Value& rhs) {
     return kind->Lazy(l.value, r.value);
   }
   return std::make_unique<types>(l.value, r.value);
+}
+
+Error ErrTooLarge(const Value& v) {
+  std::string m(v.TypeLabel());
+  m += " is too large to compare";
+  return Error::New(std::move(m));
 }
 
 // Classification: a container that has to ask its children pushes the first
@@ -90,13 +99,9 @@ void Container::DestroyChildren() {
   }
 }
 
-std::unique_ptr<Differ>& Container::BuildChild(std::unique_ptr<Differ>& slot, const Value* lhs,
-                                               const Value* rhs) {
-  if (slot == nullptr) {
-    slot = IdenticalNode(*lhs, *rhs);
-    Adopt(slot.get());
-  }
-  return slot;
+void Container::BuildChild(std::unique_ptr<Differ>& slot, const Value& lhs, const Value& rhs) {
+  slot = IdenticalNode(lhs, rhs);
+  Adopt(slot.get());
 }
 
 void Container::Replace(size_t i, std::unique_ptr<Differ> replacement) {

@@ -11,12 +11,15 @@
 #define KESTREL_DIFF_CONTAINER_H_
 
 #include <charconv>
+#include <cstdint>
 #include <memory>
 #include <string>
 #include <string_view>
 #include <utility>
 #include <vector>
 
+#include "base/pages.h"
+#include "diff/entry_list.h"
 #include "diff/scalar.h"
 #include "kestrel/differ.h"
 #include "kestrel/value.h"
@@ -35,9 +38,72 @@ inline void AppendIndexSegment(std::string& path, size_t index) {
   path.push_back(']');
 }
 
+// Readies a finished list of entries for its node. A large list keeps the
+// room it reserved, since room never touched costs nothing; a small list
+// with room to spare (it grew past its need) is copied to its size.
+template <class Entry>
+void FitEntries(EntryList<Entry>& entries) {
+  size_t n = entries.size(), room = entries.capacity() - n;
+  if (entries.capacity() * sizeof(Entry) < kHugePageMinimum && room > n / 8 + 1) {
+    EntryList<Entry> fitted;
+    fitted.reserve(n);
+    for (Entry& e : entries) fitted.push_back(std::move(e));
+    entries = std::move(fitted);
+  }
+}
+
 // Returns the node that the comparison of an identical pair yields: a
 // scalar, or a lazy container of the pair's kind.
 std::unique_ptr<Differ> IdenticalNode(const Value& lhs, const Value& rhs);
+
+// The children of objects and arrays name their values by 32-bit member or
+// element indices; kAbsent stands for the side that lacks the child.
+inline constexpr uint32_t kAbsent = UINT32_MAX;
+// Whether `n` members or elements can be indexed so.
+inline bool Indexable(size_t n) { return n < kAbsent; }
+// The error for a pair with a side `v` too large to index: such a pair is
+// refused, and its node has no children.
+Error ErrTooLarge(const Value& v);
+
+// A member or element index on each side (kAbsent on the side that lacks
+// the child).
+struct IndexPair {
+  uint32_t l;
+  uint32_t r;
+};
+
+// The entry of a child of a pair of objects: its node and its member index
+// on each side.
+struct IndexedEntry {
+  std::unique_ptr<Differ> child;  // null: identical, not built yet
+  uint32_t l;
+  uint32_t r;
+};
+
+// The identical pairs that lead and trail the children of a pair of objects
+// or arrays without entries of their own: the leading run pairs index t
+// with t, the trailing one ends with the last member or element of both
+// sides.
+struct Runs {
+  uint32_t head = 0;
+  uint32_t tail = 0;
+};
+
+// Returns `listed` with entries for the runs around it, on sides of `ln`
+// and `rn` members or elements; `make(l, r)` makes the entry of the pair
+// (l, r).
+template <class Entry, class Make>
+EntryList<Entry> WithRuns(EntryList<Entry> listed, Runs runs, size_t ln, size_t rn, Make make) {
+  if (runs.head == 0 && runs.tail == 0) return listed;
+  EntryList<Entry> all;
+  all.reserve(runs.head + listed.size() + runs.tail);
+  for (uint32_t t = 0; t < runs.head; ++t) all.push_back(make(t, t));
+  for (Entry& e : listed) all.push_back(std::move(e));
+  for (size_t d = runs.tail; d > 0; --d) {
+    all.push_back(make(static_cast<uint32_t>(ln - d), static_cast<uint32_t>(rn - d)));
+  }
+  return all;
+}
 
 class Container : public Node, public Walker {
  public:
@@ -108,10 +174,9 @@ class Container : public Node, public Walker {
     if (child == nullptr) return;
     if (Container* c = child->AsContainer()) c->parent_ = this;
   }
-  // Builds the node of an identical child in `slot` from its two values,
-  // unless it is there already; returns the slot.
-  std::unique_ptr<Differ>& BuildChild(std::unique_ptr<Differ>& slot, const Value* lhs,
-                                      const Value* rhs);
+  // Builds the node of an identical child in the empty `slot` from its two
+  // values.
+  void BuildChild(std::unique_ptr<Differ>& slot, const Value& lhs, const Value& rhs);
 
   // Marks the node with a known classification (negative: not known).
   void SetClassification(Type t) { cached_ = static_cast<signed char>(t.value < 0 ? -1 : t.value); }
@@ -139,19 +204,28 @@ class Container : public Node, public Walker {
 
 // What the container kinds share: the two compared values and the children
 // as a list of entries, each with the child's node (null while identical and
-// not built) and its two values. `Derived` is the kind's class (it gives the
-// kind's type check as `Derived::TypesDiffer` and its opening line as
-// `Derived::openString`), `EntryT` its entry, which has at least the
-// members `child`, `lhs` and `rhs`.
+// not built) and what the kind needs to find the child's two values.
+// `Derived` is the kind's class: it gives the kind's type check as
+// `Derived::TypesDiffer`, its opening line as `Derived::openString`, and
+// child i's values as `Derived::LeftOf(i)` and `Derived::RightOf(i)`, which
+// are asked only of a child without a node (an identical one, so both sides
+// have it). `EntryT` is its entry, which has at least the member `child`.
+//
+// Objects and arrays keep the runs of identical pairs around their
+// differences without entries (a record with one changed field of twenty
+// holds one entry, not twenty): child i is then of the leading run, the
+// list (entry i - head_) or the trailing run. Such a kind gives its runs
+// entries in `Derived::ListRuns()` when a slot is asked for.
 template <class Derived, class EntryT>
 class EntryContainer : public Container {
  public:
   using Entry = EntryT;
 
-  // `diffs` must be in output order; `t` is the classification they give
-  // (negative: compute it when asked).
-  EntryContainer(const Value& lhs, const Value& rhs, std::vector<Entry> diffs, Type t)
-      : lhs_(lhs), rhs_(rhs), diffs_(std::move(diffs)) {
+  // `diffs` must be in output order, after the run `runs.head` and before
+  // the run `runs.tail`; `t` is the classification they give (negative:
+  // compute it when asked).
+  EntryContainer(const Value& lhs, const Value& rhs, EntryList<Entry> diffs, Type t, Runs runs = {})
+      : head_(runs.head), tail_(runs.tail), diffs_(std::move(diffs)), lhs_(lhs), rhs_(rhs) {
     for (Entry& e : diffs_) Adopt(e.child.get());
     SetClassification(t);
   }
@@ -159,16 +233,18 @@ class EntryContainer : public Container {
 
   // An identical pair whose children are made when a walk asks for them.
   static std::unique_ptr<Derived> Lazy(const Value& lhs, const Value& rhs) {
-    auto d = std::make_unique<Derived>(lhs, rhs, std::vector<Entry>{}, Identical);
+    auto d = std::make_unique<Derived>(lhs, rhs, EntryList<Entry>{}, Identical);
     d->SetLazy();
     return d;
   }
 
   const Value& LHS() const { return lhs_; }
   const Value& RHS() const { return rhs_; }
-  // The children in output order, every node built.
-  const std::vector<Entry>& diffs() {
+  // The children in output order, every one with an entry and its node
+  // built.
+  const EntryList<Entry>& diffs() {
     EnsureChildren();
+    derived().ListRuns();
     for (size_t i = 0; i < diffs_.size(); ++i) SlotAt(i);
     return diffs_;
   }
@@ -180,17 +256,23 @@ class EntryContainer : public Container {
     if (lazy()) return Identical;
     return ContentDiffer;
   }
-  size_t ChildCount() const override { return diffs_.size(); }
-  Differ* ChildAt(size_t i) const override { return diffs_[i].child.get(); }
-  const Value& UnbuiltValue(size_t i) const override { return *diffs_[i].lhs; }
+  size_t ChildCount() const override { return head_ + diffs_.size() + tail_; }
+  Differ* ChildAt(size_t i) const override {
+    const Entry* e = Listed(i);
+    return e != nullptr ? e->child.get() : nullptr;
+  }
+  const Value& UnbuiltValue(size_t i) const override { return self().LeftOf(i); }
   std::unique_ptr<Differ>& SlotAt(size_t i) override {
-    return BuildChild(diffs_[i].child, diffs_[i].lhs, diffs_[i].rhs);
+    if (Listed(i) == nullptr) derived().ListRuns();
+    std::unique_ptr<Differ>& slot = diffs_[i - head_].child;
+    if (slot == nullptr) BuildChild(slot, self().LeftOf(i), self().RightOf(i));
+    return slot;
   }
   std::unique_ptr<Differ> UnbuiltNode(size_t i) const override {
-    return IdenticalNode(*diffs_[i].lhs, *diffs_[i].rhs);
+    return IdenticalNode(self().LeftOf(i), self().RightOf(i));
   }
   void AppendOpening(RenderContext& ctx, std::string_view key) const override {
-    static_cast<const Derived&>(*this).openString(ctx, key);
+    self().openString(ctx, key);
   }
   void AppendOwnIndent(RenderContext& ctx, std::string_view key, Type t) const override {
     AppendContainerAsLeaf(ctx, key, t, lhs_, rhs_);
@@ -204,12 +286,31 @@ class EntryContainer : public Container {
       if (e.child) out.push_back(std::move(e.child));
     }
     diffs_.clear();
+    head_ = tail_ = 0;
   }
 
  protected:
+  const Derived& self() const { return static_cast<const Derived&>(*this); }
+  Derived& derived() { return static_cast<Derived&>(*this); }
+
+  // Child i's entry, or null for a child of a run.
+  const Entry* Listed(size_t i) const {
+    size_t k = i - head_;  // wraps around for the leading run
+    return k < diffs_.size() ? &diffs_[k] : nullptr;
+  }
+  // The index of child i, of a run, on a side of `n` members or elements.
+  uint32_t RunIndex(size_t i, size_t n) const {
+    return static_cast<uint32_t>(i < head_ ? i : n - (ChildCount() - i));
+  }
+
+  // The kinds without runs need not list them.
+  void ListRuns() {}
+
+  uint32_t head_ = 0;  // the runs
+  uint32_t tail_ = 0;
+  EntryList<Entry> diffs_;
   Value lhs_;
   Value rhs_;
-  std::vector<Entry> diffs_;
 };
 
 }  // namespace kestrel::diff

@@ -1,10 +1,10 @@
 #include "diff/map.h"
 
 #include <algorithm>
+#include <cstdint>
 #include <cstring>
 #include <unordered_map>
 
-#include "base/pages.h"
 #include "diff/build.h"
 #include "diff/scalar.h"
 #include "format/format.h"
@@ -32,36 +32,43 @@ bool MergeOrderIsOutputOrder(const Value& object) { return !object.type()->key->
 }  // namespace
 
 std::vector<UnionEntry> getKeys(const Value& lhs, const Value& rhs) {
-  std::unordered_map<Value, size_t, KeyHasher, KeyEqualTo> right;
-  size_t rn = rhs.ObjectSize();
+  std::unordered_map<Value, uint32_t, KeyHasher, KeyEqualTo> right;
+  uint32_t ln = static_cast<uint32_t>(lhs.ObjectSize());
+  uint32_t rn = static_cast<uint32_t>(rhs.ObjectSize());
   right.reserve(rn);
-  for (size_t j = 0; j < rn; ++j) right.emplace(rhs.MemberKey(j), j);
+  for (uint32_t j = 0; j < rn; ++j) right.emplace(rhs.MemberKey(j), j);
   std::vector<UnionEntry> keys;
+  // The union has at least as many keys as the larger side, and mostly no
+  // more.
+  keys.reserve(std::max(ln, rn));
   std::vector<bool> seen(rn, false);
-  for (size_t i = 0, ln = lhs.ObjectSize(); i < ln; ++i) {
+  for (uint32_t i = 0; i < ln; ++i) {
     auto it = right.find(lhs.MemberKey(i));
     if (it == right.end()) {
-      keys.push_back({i, npos});
+      keys.push_back({i, kAbsent});
     } else {
       keys.push_back({i, it->second});
       seen[it->second] = true;
     }
   }
-  for (size_t j = 0; j < rn; ++j) {
-    if (!seen[j]) keys.push_back({npos, j});
+  for (uint32_t j = 0; j < rn; ++j) {
+    if (!seen[j]) keys.push_back({kAbsent, j});
   }
   return keys;
 }
 
 // Puts entries whose keys are not merged text into output order.
-void SortByPlainForm(std::vector<MapEntry>& entries) {
+void SortByPlainForm(EntryList<MapEntry>& entries, const Value& lhs, const Value& rhs) {
   std::vector<std::string> forms(entries.size());
-  for (size_t i = 0; i < entries.size(); ++i) format::AppendPlain(forms[i], entries[i].key);
+  for (size_t i = 0; i < entries.size(); ++i) {
+    const MapEntry& e = entries[i];
+    format::AppendPlain(forms[i], e.l != kAbsent ? lhs.MemberKey(e.l) : rhs.MemberKey(e.r));
+  }
   std::vector<size_t> order(entries.size());
   for (size_t i = 0; i < order.size(); ++i) order[i] = i;
   std::sort(order.begin(), order.end(),
             [&](size_t a, size_t b) { return text::CompareBytes(forms[a], forms[b]) < 0; });
-  std::vector<MapEntry> sorted;
+  EntryList<MapEntry> sorted;
   sorted.reserve(entries.size());
   for (size_t i : order) sorted.push_back(std::move(entries[i]));
   entries = std::move(sorted);
@@ -75,29 +82,37 @@ std::pair<bool, Error> mapTypesDiffer(const Value& lhs, const Value& rhs) {
 }
 
 void mapDiff::Materialize() {
+  size_t ln = lhs_.ObjectSize(), rn = rhs_.ObjectSize();
+  // The comparison refuses objects too large to index (see mapStep::Start).
+  if (!Indexable(ln + rn)) return;
   if (Mergeable(lhs_, rhs_)) {
-    const char* const* lk = lhs_.StringKeys();
-    const Value* lv = lhs_.StringValues();
-    const Value* rv = rhs_.StringValues();
-    size_t n = lhs_.ObjectSize();
-    diffs_.reserve(n);
-    for (size_t i = 0; i < n; ++i) {
-      diffs_.push_back({Value::FromPointer(lhs_.type()->key, lk[i]), nullptr, &lv[i], &rv[i]});
+    // An identical pair: member i on the left has the key of member i on
+    // the right, so in key order every child is of the leading run.
+    if (MergeOrderIsOutputOrder(lhs_)) {
+      head_ = static_cast<uint32_t>(ln);
+      return;
     }
-    if (!MergeOrderIsOutputOrder(lhs_)) SortByPlainForm(diffs_);
+    diffs_ =
+        WithRuns(EntryList<MapEntry>{}, {static_cast<uint32_t>(ln), 0}, ln, rn, mapDiff::RunEntry);
   } else {
-    for (const UnionEntry& k : getKeys(lhs_, rhs_)) {
-      diffs_.push_back(
-          {lhs_.MemberKey(k.l), nullptr, &lhs_.MemberValue(k.l), &rhs_.MemberValue(k.r)});
-    }
-    SortByPlainForm(diffs_);
+    std::vector<UnionEntry> keys = getKeys(lhs_, rhs_);
+    diffs_.reserve(keys.size());
+    for (const UnionEntry& k : keys) diffs_.push_back({nullptr, k.l, k.r});
   }
+  SortByPlainForm(diffs_, lhs_, rhs_);
+}
+
+void mapDiff::ListRuns() {
+  diffs_ =
+      WithRuns(std::move(diffs_), {head_, tail_}, lhs_.ObjectSize(), rhs_.ObjectSize(), RunEntry);
+  head_ = tail_ = 0;
 }
 
 namespace {
 
 // Builds a mapDiff. Objects with Mergeable keys are walked in step, key
-// order on both sides; others pair their members through getKeys.
+// order on both sides, their identical pairs held in runs; others pair
+// their members through getKeys and record every child.
 class mapStep final : public EntryStep<mapStep, MapEntry> {
  public:
   static bool SameTypes(const Value& lhs, const Value& rhs) {
@@ -107,13 +122,23 @@ class mapStep final : public EntryStep<mapStep, MapEntry> {
            l->key->kind == r->key->kind;
   }
 
-  void Start(const Value& lhs, const Value& rhs, bool lazy_ok) override {
+  void Start(const Value& lhs, const Value& rhs, bool) override {
+    Reset(lhs, rhs);
     merged_ = Mergeable(lhs, rhs);
-    // Only merged objects can tell which children came before the first
-    // difference; a key union records from the start.
-    Reset(lhs, rhs, !lazy_ok || !merged_);
     j_ = 0;
-    if (!merged_) keys_ = getKeys(lhs, rhs);
+    keys_.clear();
+    // The union of the keys, and so the list, has at most ln + rn members.
+    size_t ln = lhs.ObjectSize(), rn = rhs.ObjectSize();
+    if (!Indexable(ln + rn)) {
+      // Refused, with no children: an empty key union.
+      error = ErrTooLarge(ln >= rn ? lhs : rhs);
+      merged_ = false;
+      return;
+    }
+    if (!merged_) {
+      keys_ = getKeys(lhs, rhs);
+      entries_.reserve(keys_.size());
+    }
   }
 
   bool Next(const Value*& lhs, const Value*& rhs) override {
@@ -121,114 +146,108 @@ class mapStep final : public EntryStep<mapStep, MapEntry> {
   }
 
   std::unique_ptr<Differ> Finish(Type t) override {
-    if (!merged_ || !MergeOrderIsOutputOrder(lhs_)) SortByPlainForm(entries_);
-    return std::make_unique<mapDiff>(lhs_, rhs_, std::move(entries_), t);
+    if (!merged_) {
+      SortByPlainForm(entries_, lhs_, rhs_);
+      return std::make_unique<mapDiff>(lhs_, rhs_, TakeEntries(), t);
+    }
+    size_t ln = lhs_.ObjectSize(), rn = rhs_.ObjectSize();
+    Runs runs = Close(static_cast<uint32_t>(i_), static_cast<uint32_t>(j_), i_ == ln && j_ == rn);
+    if (!MergeOrderIsOutputOrder(lhs_)) {
+      entries_ = WithRuns(std::move(entries_), runs, ln, rn, mapDiff::RunEntry);
+      SortByPlainForm(entries_, lhs_, rhs_);
+      runs = {};
+    }
+    return std::make_unique<mapDiff>(lhs_, rhs_, TakeEntries(), t, runs);
   }
 
-  // Merged objects: every member before `upto` was paired (i == j).
-  void StartRecording(size_t upto) {
-    recording_ = true;
-    const char* const* lk = lhs_.StringKeys();
-    const Value* lv = lhs_.StringValues();
-    const Value* rv = rhs_.StringValues();
-    const TypeDescriptor* key_type = lhs_.type()->key;
-    // The union has at most ln + rn keys and mostly max(ln, rn). A large
-    // list gets room for all of them, since capacity never touched costs no
-    // memory there, while growing would briefly hold two copies; a small
-    // one shares its pages with its neighbours, so it gets what it usually
-    // needs and grows in the rare other case.
-    size_t ln = lhs_.ObjectSize(), rn = rhs_.ObjectSize();
-    if ((ln + rn) * sizeof(MapEntry) >= kHugePageMinimum) {
-      ReserveHuge(entries_, ln + rn);
-    } else {
-      entries_.reserve(std::max(ln, rn));
-    }
-    for (size_t t = 0; t < upto; ++t) {
-      entries_.push_back({Value::FromPointer(key_type, lk[t]), nullptr, &lv[t], &rv[t]});
-    }
-  }
+  // Merged objects: the union has at most ln + rn - head_ keys, the
+  // leading run's pairs being one key each.
+  size_t MostListed() const { return lhs_.ObjectSize() + rhs_.ObjectSize() - 2 * size_t{head_}; }
 
   void Record(std::unique_ptr<Differ> node) {
-    entries_.push_back({cur_key_, std::move(node), cur_lhs_, cur_rhs_});
+    if (!merged_) {
+      entries_.push_back({std::move(node), cur_l_, cur_r_});
+    } else if (node == nullptr) {
+      Hold();
+    } else {
+      List({std::move(node), cur_l_, cur_r_}, cur_l_, cur_r_);
+    }
   }
 
  private:
   bool NextUnion(const Value*& lhs, const Value*& rhs) {
     while (i_ < keys_.size()) {
       const UnionEntry& k = keys_[i_++];
-      if (k.l != npos && k.r != npos) {
-        cur_lhs_ = lhs = &lhs_.MemberValue(k.l);
-        cur_rhs_ = rhs = &rhs_.MemberValue(k.r);
-        cur_key_ = lhs_.MemberKey(k.l);
+      if (k.l != kAbsent && k.r != kAbsent) {
+        cur_l_ = k.l;
+        cur_r_ = k.r;
+        lhs = &lhs_.MemberValue(k.l);
+        rhs = &rhs_.MemberValue(k.r);
         return true;
       }
       any = true;
-      if (k.l != npos) {
-        const Value& v = lhs_.MemberValue(k.l);
-        entries_.push_back({lhs_.MemberKey(k.l), std::make_unique<mapMissing>(v), &v, nullptr});
+      if (k.l != kAbsent) {
+        entries_.push_back({std::make_unique<mapMissing>(lhs_.MemberValue(k.l)), k.l, kAbsent});
       } else {
-        const Value& v = rhs_.MemberValue(k.r);
-        entries_.push_back({rhs_.MemberKey(k.r), std::make_unique<mapExcess>(v), nullptr, &v});
+        entries_.push_back({std::make_unique<mapExcess>(rhs_.MemberValue(k.r)), kAbsent, k.r});
       }
     }
     return false;
   }
 
   bool NextMerged(const Value*& lhs, const Value*& rhs) {
+    // Merged objects have text keys on both sides.
     const char* const* lk = lhs_.StringKeys();
-    const Value* lv = lhs_.StringValues();
     const char* const* rk = rhs_.StringKeys();
+    const Value* lv = lhs_.StringValues();
     const Value* rv = rhs_.StringValues();
     size_t ln = lhs_.ObjectSize(), rn = rhs_.ObjectSize();
-    const TypeDescriptor* key_type = lhs_.type()->key;
     while (i_ < ln || j_ < rn) {
-      int c =
-          i_ == ln
-              ? 1
-              : (j_ == rn ? -1 : text::CompareBytes(StrRep::View(lk[i_]), StrRep::View(rk[j_])));
+      // Both sizes are Indexable, so are the positions.
+      uint32_t i = static_cast<uint32_t>(i_), j = static_cast<uint32_t>(j_);
+      int c = i == ln
+                  ? 1
+                  : (j == rn ? -1 : text::CompareBytes(StrRep::View(lk[i]), StrRep::View(rk[j])));
       if (c == 0) {
-        const Value& a = lv[i_];
-        const Value& b = rv[j_];
-        if (IsPlainLeaf(a) && IsPlainLeaf(b)) {
-          std::unique_ptr<Differ> node = LeafNode(a, b);
-          if (node != nullptr || recording_) {
-            if (node != nullptr && !recording_) StartRecording(i_);
-            any |= node != nullptr;
-            entries_.push_back({Value::FromPointer(key_type, lk[i_]), std::move(node), &a, &b});
-          }
-          ++i_;
-          ++j_;
-          continue;
-        }
-        current_ = i_;
-        cur_lhs_ = lhs = &a;
-        cur_rhs_ = rhs = &b;
-        cur_key_ = Value::FromPointer(key_type, lk[i_]);
+        const Value& a = lv[i];
+        const Value& b = rv[j];
         ++i_;
         ++j_;
+        if (IsPlainLeaf(a) && IsPlainLeaf(b)) {
+          std::unique_ptr<Differ> node = LeafNode(a, b);
+          if (node == nullptr) {
+            Hold();
+          } else {
+            any = true;
+            List({std::move(node), i, j}, i, j);
+          }
+          continue;
+        }
+        current_ = i;
+        cur_l_ = i;
+        cur_r_ = j;
+        lhs = &a;
+        rhs = &b;
         return true;
       }
-      if (!recording_) StartRecording(i_);
       any = true;
       if (c < 0) {
-        const Value& v = lv[i_];
-        entries_.push_back(
-            {Value::FromPointer(key_type, lk[i_]), std::make_unique<mapMissing>(v), &v, nullptr});
+        List({std::make_unique<mapMissing>(lv[i]), i, kAbsent}, i, j);
         ++i_;
       } else {
-        const Value& v = rv[j_];
-        entries_.push_back(
-            {Value::FromPointer(key_type, rk[j_]), std::make_unique<mapExcess>(v), nullptr, &v});
+        List({std::make_unique<mapExcess>(rv[j]), kAbsent, j}, i, j);
         ++j_;
       }
     }
     return false;
   }
 
+  // Merged objects: compares the keys of left member i and right member j.
   bool merged_ = false;  // keys merged in order, else a key union
   size_t j_ = 0;         // merged: the next right member
   std::vector<UnionEntry> keys_;
-  Value cur_key_;
+  // The member indices of the pair given last.
+  uint32_t cur_l_ = 0, cur_r_ = 0;
 };
 
 const KindOf<mapDiff, mapStep> kMapKind{};
@@ -243,13 +262,13 @@ std::pair<std::unique_ptr<Differ>, Error> newMap(const config& c, const Value& l
 }
 
 void mapDiff::AppendListingKey(std::string& out, size_t i) const {
-  format::AppendPlain(out, diffs_[i].key);
+  format::AppendPlain(out, Key(i));
   out.append(": ");
 }
 
 void mapDiff::AppendPathSegment(std::string& path, size_t i) const {
   path.push_back('.');
-  jpath::AppendEscapedKey(path, diffs_[i].key);
+  jpath::AppendEscapedKey(path, Key(i));
 }
 
 void mapDiff::mapKeyString(std::string& out, const Value& key, const Output& output) {

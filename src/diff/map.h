@@ -2,6 +2,7 @@
 #ifndef KESTREL_DIFF_MAP_H_
 #define KESTREL_DIFF_MAP_H_
 
+#include <cstdint>
 #include <memory>
 #include <string>
 #include <string_view>
@@ -22,13 +23,9 @@ std::pair<bool, Error> mapTypesDiffer(const Value& lhs, const Value& rhs);
 std::pair<std::unique_ptr<Differ>, Error> newMap(const config& c, const Value& lhs,
                                                  const Value& rhs, visited& v);
 
-// One child of a pair of objects: the member's key and its two values.
-struct MapEntry {
-  Value key;
-  std::unique_ptr<Differ> child;  // null: identical, not built yet
-  const Value* lhs;               // the member values
-  const Value* rhs;
-};
+// One child of a pair of objects: its node and the index of its member in
+// each object (kAbsent in the object that lacks the key).
+using MapEntry = IndexedEntry;
 
 // A pair of objects: one child per key of the union, in output order (keys
 // sorted by the bytes of their plain forms).
@@ -41,19 +38,43 @@ class mapDiff final : public EntryContainer<mapDiff, MapEntry> {
 
   DifferClass Class() const override { return DifferClass::kMap; }
 
+  // Child i's key: its left member's key, or its right member's when the
+  // left object lacks it.
+  Value Key(size_t i) const {
+    uint32_t l = LeftIndex(i);
+    return l != kAbsent ? lhs_.MemberKey(l) : rhs_.MemberKey(RightIndex(i));
+  }
+  const Value& LeftOf(size_t i) const { return lhs_.MemberValue(LeftIndex(i)); }
+  const Value& RightOf(size_t i) const { return rhs_.MemberValue(RightIndex(i)); }
+  // Gives the children of the runs entries of their own.
+  void ListRuns();
+  // The entry of the pair (l, r) of a run.
+  static MapEntry RunEntry(uint32_t l, uint32_t r) { return {nullptr, l, r}; }
+
   // Appends the opening line.
   void openString(RenderContext& ctx, std::string_view key) const;
   // Appends the label of a member: "%q: " in JSON-style output, else "%v: ".
   static void mapKeyString(std::string& out, const Value& key, const Output& output);
 
   void AppendRenderKey(std::string& out, size_t i, const Output& output) const override {
-    mapKeyString(out, diffs_[i].key, output);
+    mapKeyString(out, Key(i), output);
   }
   void AppendListingKey(std::string& out, size_t i) const override;
   void AppendPathSegment(std::string& path, size_t i) const override;
   char ClosingChar(const Output& output) const override { return output.JSON ? '}' : ']'; }
   std::string_view ListingBrackets() const override { return "{}"; }
   void Materialize() override;
+
+ private:
+  // Child i's member index on each side.
+  uint32_t LeftIndex(size_t i) const {
+    const MapEntry* e = Listed(i);
+    return e != nullptr ? e->l : RunIndex(i, lhs_.ObjectSize());
+  }
+  uint32_t RightIndex(size_t i) const {
+    const MapEntry* e = Listed(i);
+    return e != nullptr ? e->r : RunIndex(i, rhs_.ObjectSize());
+  }
 };
 
 // True when both objects keep sorted, unique text keys of the same key type,
@@ -63,16 +84,15 @@ bool Mergeable(const Value& lhs, const Value& rhs);
 
 // The union of the keys of two objects that are not Mergeable: left keys in
 // order, then the right keys the left lacks; the member index on each side
-// or npos.
+// or kAbsent. REQUIRES: both sizes Indexable.
 struct UnionEntry {
-  size_t l, r;
+  uint32_t l, r;
 };
-inline constexpr size_t npos = static_cast<size_t>(-1);
 std::vector<UnionEntry> getKeys(const Value& lhs, const Value& rhs);
 
-// Puts entries of objects that are not Mergeable, or whose keys have a text
-// conversion, into output order.
-void SortByPlainForm(std::vector<MapEntry>& entries);
+// Puts the entries of a pair of objects that are not Mergeable, or whose
+// keys have a text conversion, into output order.
+void SortByPlainForm(EntryList<MapEntry>& entries, const Value& lhs, const Value& rhs);
 
 // A member only in the left object, and one only in the right object.
 using mapMissing = MissingOf<DifferClass::kMapMissing>;

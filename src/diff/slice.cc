@@ -2,8 +2,8 @@
 
 #include <algorithm>
 #include <charconv>
+#include <cstdint>
 
-#include "base/pages.h"
 #include "diff/build.h"
 #include "diff/scalar.h"
 #include "kestrel/errors.h"
@@ -16,10 +16,23 @@ std::pair<bool, Error> sliceTypesDiffer(const Value& lhs, const Value& rhs) {
   return {lhs.type()->elem->kind != rhs.type()->elem->kind, Error()};
 }
 
+void slice::ListRuns() {
+  size_t ln = lhs_.Len(), rn = rhs_.Len();
+  Runs runs{head_, tail_};
+  if (!indices_.empty()) {
+    indices_ = WithRuns(std::move(indices_), runs, ln, rn, [](uint32_t l, uint32_t r) {
+      return IndexPair{l, r};
+    });
+  }
+  diffs_ = WithRuns(std::move(diffs_), runs, ln, rn, [](uint32_t, uint32_t) { return Entry{}; });
+  head_ = tail_ = 0;
+}
+
 void slice::Materialize() {
   size_t n = lhs_.Len();
-  diffs_.reserve(n);
-  for (size_t i = 0; i < n; ++i) diffs_.push_back({nullptr, &lhs_.Element(i), &rhs_.Element(i)});
+  // The comparison refuses arrays too large to index. An identical pair
+  // pairs element i with element i: every child is of the leading run.
+  if (Indexable(n)) head_ = static_cast<uint32_t>(n);
 }
 
 namespace {
@@ -30,8 +43,14 @@ class sliceStep final : public EntryStep<sliceStep, SliceEntry> {
  public:
   static bool SameTypes(const Value& lhs, const Value& rhs) { return SameElementKinds(lhs, rhs); }
 
-  void Start(const Value& lhs, const Value& rhs, bool lazy_ok) override {
-    Reset(lhs, rhs, !lazy_ok);
+  void Start(const Value& lhs, const Value& rhs, bool) override {
+    Reset(lhs, rhs);
+    size_t n = std::max(lhs.Len(), rhs.Len());
+    if (!Indexable(n)) {
+      // Refused, with no children: there is no next position.
+      error = ErrTooLarge(lhs.Len() == n ? lhs : rhs);
+      i_ = n;
+    }
   }
 
   bool Next(const Value*& lhs, const Value*& rhs) override {
@@ -39,48 +58,50 @@ class sliceStep final : public EntryStep<sliceStep, SliceEntry> {
     const Value* r = rhs_.Elements();
     size_t ln = lhs_.Len(), rn = rhs_.Len(), n = std::max(ln, rn);
     while (i_ < n) {
-      size_t i = i_++;
+      // Both lengths are Indexable, so are the positions.
+      uint32_t i = static_cast<uint32_t>(i_++);
       if (i < ln && i < rn) {
         if (IsPlainLeaf(l[i]) && IsPlainLeaf(r[i])) {
           std::unique_ptr<Differ> node = LeafNode(l[i], r[i]);
-          if (node != nullptr || recording_) {
-            if (node != nullptr && !recording_) StartRecording(i);
-            any |= node != nullptr;
-            entries_.push_back({std::move(node), &l[i], &r[i]});
+          if (node == nullptr) {
+            Hold();
+          } else {
+            any = true;
+            List({std::move(node)}, i, i);
           }
           continue;
         }
         current_ = i;
-        cur_lhs_ = lhs = &l[i];
-        cur_rhs_ = rhs = &r[i];
+        lhs = &l[i];
+        rhs = &r[i];
         return true;
       }
-      if (!recording_) StartRecording(i);
       any = true;
       if (i < rn) {
-        entries_.push_back({std::make_unique<sliceExcess>(r[i]), nullptr, &r[i]});
+        List({std::make_unique<sliceExcess>(r[i])}, i, i);
       } else {
-        entries_.push_back({std::make_unique<sliceMissing>(l[i]), &l[i], nullptr});
+        List({std::make_unique<sliceMissing>(l[i])}, i, i);
       }
     }
     return false;
   }
 
   std::unique_ptr<Differ> Finish(Type t) override {
-    return std::make_unique<slice>(lhs_, rhs_, std::move(entries_), t);
+    uint32_t end = static_cast<uint32_t>(i_);
+    Runs runs = Close(end, end, i_ == lhs_.Len() && i_ == rhs_.Len());
+    return std::make_unique<slice>(lhs_, rhs_, TakeEntries(), t, runs);
   }
 
-  // Every element before `upto` was identical.
-  void StartRecording(size_t upto) {
-    recording_ = true;
-    const Value* l = lhs_.Elements();
-    const Value* r = rhs_.Elements();
-    ReserveHuge(entries_, std::max(lhs_.Len(), rhs_.Len()));
-    for (size_t t = 0; t < upto; ++t) entries_.push_back({nullptr, &l[t], &r[t]});
-  }
+  // Every position after the leading run is a child.
+  size_t MostListed() const { return std::max(lhs_.Len(), rhs_.Len()) - head_; }
 
   void Record(std::unique_ptr<Differ> node) {
-    entries_.push_back({std::move(node), cur_lhs_, cur_rhs_});
+    uint32_t i = static_cast<uint32_t>(current_);
+    if (node == nullptr) {
+      Hold();
+    } else {
+      List({std::move(node)}, i, i);
+    }
   }
 };
 

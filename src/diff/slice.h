@@ -3,6 +3,7 @@
 #ifndef KESTREL_DIFF_SLICE_H_
 #define KESTREL_DIFF_SLICE_H_
 
+#include <cstdint>
 #include <memory>
 #include <string>
 #include <string_view>
@@ -44,28 +45,34 @@ std::pair<std::unique_ptr<Differ>, Error> newMyersSlice(const config& c, const V
 std::pair<std::unique_ptr<Differ>, Error> newMyersSliceExact(const config& c, const Value& lhs,
                                                              const Value& rhs, visited& v);
 
-// One child of a pair of arrays: its two elements.
+// One child of a pair of arrays: its node.
 struct SliceEntry {
   std::unique_ptr<Differ> child;  // null: identical, not built yet
-  const Value* lhs;               // the elements
-  const Value* rhs;
 };
 
 // A pair of arrays: the children in output order, each with the array index
-// that names it in paths.
+// that names it in paths. Arrays paired by position pair element i with
+// element i, and child i is named i. An alignment gives every listed child
+// its element indices (`indices`, one per entry): `l` is the left
+// element's index, which names the child; an element only the right array
+// has is named by the place it takes on the left, which `l` holds then. `r`
+// is the right element's index, kAbsent for an element only the left array
+// has.
 class slice final : public EntryContainer<slice, SliceEntry> {
  public:
-  // Child i has index i.
   using EntryContainer::EntryContainer;
-  // Child i has index indices[i].
-  slice(const Value& lhs, const Value& rhs, std::vector<Entry> diffs, std::vector<size_t> indices,
-        Type t)
-      : EntryContainer(lhs, rhs, std::move(diffs), t), indices_(std::move(indices)) {}
+  slice(const Value& lhs, const Value& rhs, EntryList<Entry> diffs, Type t, Runs runs,
+        EntryList<IndexPair> indices)
+      : EntryContainer(lhs, rhs, std::move(diffs), t, runs), indices_(std::move(indices)) {}
   static std::pair<bool, Error> TypesDiffer(const Value& lhs, const Value& rhs) {
     return sliceTypesDiffer(lhs, rhs);
   }
 
-  size_t index(size_t i) const { return indices_.empty() ? i : indices_[i]; }
+  size_t index(size_t i) const { return LeftIndex(i); }
+  const Value& LeftOf(size_t i) const { return lhs_.Element(LeftIndex(i)); }
+  const Value& RightOf(size_t i) const { return rhs_.Element(RightIndex(i)); }
+  // Gives the children of the runs entries of their own.
+  void ListRuns();
 
   DifferClass Class() const override { return DifferClass::kSlice; }
 
@@ -80,7 +87,16 @@ class slice final : public EntryContainer<slice, SliceEntry> {
   void Materialize() override;
 
  private:
-  std::vector<size_t> indices_;  // empty: child i has index i
+  // Child i's element index on each side.
+  uint32_t LeftIndex(size_t i) const { return IndexOn(i, &IndexPair::l, lhs_); }
+  uint32_t RightIndex(size_t i) const { return IndexOn(i, &IndexPair::r, rhs_); }
+  uint32_t IndexOn(size_t i, uint32_t IndexPair::*side, const Value& array) const {
+    if (indices_.empty()) return static_cast<uint32_t>(i);
+    size_t k = i - head_;
+    return k < indices_.size() ? indices_[k].*side : RunIndex(i, array.Len());
+  }
+
+  EntryList<IndexPair> indices_;  // empty: child i pairs element i with element i
 };
 
 // An element only in the left array, and one only in the right array.

@@ -13,6 +13,7 @@
 // and comes back as a removal or an addition, which keeps the script
 // shortest. Arrays that hold anything else go the long way, every test a
 // full comparison, so that each error is met where the routine meets it.
+#include <algorithm>
 #include <cstdint>
 #include <span>
 #include <string_view>
@@ -215,10 +216,17 @@ class myersStep : public EntryStep<myersStep, SliceEntry> {
 
   static bool SameTypes(const Value& lhs, const Value& rhs) { return SameElementKinds(lhs, rhs); }
 
-  void Start(const Value& lhs, const Value& rhs, bool lazy_ok) override {
-    Reset(lhs, rhs, true);
+  void Start(const Value& lhs, const Value& rhs, bool) override {
+    Reset(lhs, rhs);
+    runs_ = {};
     indices_.clear();
-    (void)lazy_ok;
+    // An addition is named by the place it takes on the left, which stays
+    // below n + m.
+    if (!Indexable(lhs.Len() + rhs.Len())) {
+      // Refused, with no children.
+      error = ErrTooLarge(lhs.Len() >= rhs.Len() ? lhs : rhs);
+      return;
+    }
     myersToDiff(Align());
   }
 
@@ -226,10 +234,9 @@ class myersStep : public EntryStep<myersStep, SliceEntry> {
   bool Next(const Value*&, const Value*&) override { return false; }
 
   std::unique_ptr<Differ> Finish(Type t) override {
-    return std::make_unique<slice>(lhs_, rhs_, std::move(entries_), std::move(indices_), t);
+    return std::make_unique<slice>(lhs_, rhs_, TakeEntries(), t, runs_, std::move(indices_));
   }
 
-  void StartRecording(size_t) {}
   void Record(std::unique_ptr<Differ>) {}
 
  private:
@@ -237,7 +244,8 @@ class myersStep : public EntryStep<myersStep, SliceEntry> {
   void myersToDiff(const std::vector<myers::Change>& records);
 
   bool exact_;
-  std::vector<size_t> indices_;
+  Runs runs_;
+  EntryList<IndexPair> indices_;  // one per entry
   std::vector<uint64_t> lh_, rh_;
   JsonHasher hasher_;
 };
@@ -273,39 +281,49 @@ std::vector<myers::Change> myersStep::Align() {
 
 // The children in order: the pairs before each change (identical, so kept
 // without a node, as identical children are), then its removals, then its
-// additions; then the pairs after the last change.
+// additions; then the pairs after the last change. The pairs before the
+// first change and after the last one are the runs around the list.
 void myersStep::myersToDiff(const std::vector<myers::Change>& records) {
-  size_t n = lhs_.Len(), m = rhs_.Len();
+  // n + m is Indexable (see Start), so is every index below.
+  uint32_t n = static_cast<uint32_t>(lhs_.Len()), m = static_cast<uint32_t>(rhs_.Len());
   const Value* l = lhs_.Elements();
   const Value* r = rhs_.Elements();
-  // Every left element and every added one is a child: reserved exactly,
-  // so that growing never holds two copies of a long list.
+  if (records.empty()) {
+    runs_.head = std::min(n, m);
+    return;
+  }
+  const myers::Change& last = records.back();
+  runs_.head = static_cast<uint32_t>(records.front().A);
+  runs_.tail = n - static_cast<uint32_t>(last.A + last.Del);
+  // Every left element and every added one is a child: the list, the
+  // children between the runs, is reserved exactly, so that growing never
+  // holds two copies of a long one.
   size_t added = 0;
   for (const myers::Change& c : records) added += c.Ins;
-  entries_.reserve(n + added);
-  indices_.reserve(n + added);
-  size_t i = 0, j = 0;
-  auto pair = [&] {
-    entries_.push_back({nullptr, &l[i], &r[j]});
-    indices_.push_back(i);
-    ++i;
-    ++j;
-  };
+  size_t listed = n + added - runs_.head - runs_.tail;
+  entries_.reserve(listed);
+  indices_.reserve(listed);
+  uint32_t i = runs_.head, j = runs_.head;
   for (const myers::Change& c : records) {
-    while (i < c.A) pair();
-    for (size_t e = 0; e < c.Del; ++e) {
-      entries_.push_back({std::make_unique<sliceMissing>(l[c.A + e]), &l[c.A + e], nullptr});
-      indices_.push_back(c.A + e);
+    uint32_t a = static_cast<uint32_t>(c.A), b = static_cast<uint32_t>(c.B);
+    uint32_t del = static_cast<uint32_t>(c.Del), ins = static_cast<uint32_t>(c.Ins);
+    for (; i < a; ++i, ++j) {
+      entries_.push_back({nullptr});
+      indices_.push_back({i, j});
     }
-    for (size_t f = 0; f < c.Ins; ++f) {
-      entries_.push_back({std::make_unique<sliceExcess>(r[c.B + f]), nullptr, &r[c.B + f]});
-      indices_.push_back(c.A + f);
+    for (uint32_t e = a; e < a + del; ++e) {
+      entries_.push_back({std::make_unique<sliceMissing>(l[e])});
+      indices_.push_back({e, kAbsent});
+    }
+    // The f-th addition takes the place a + f on the left.
+    for (uint32_t f = 0; f < ins; ++f) {
+      entries_.push_back({std::make_unique<sliceExcess>(r[b + f])});
+      indices_.push_back({a + f, b + f});
     }
     any = true;
-    i = c.A + c.Del;
-    j = c.B + c.Ins;
+    i = a + del;
+    j = b + ins;
   }
-  while (i < n && j < m) pair();
 }
 
 // The same alignment with every element test a full comparison.

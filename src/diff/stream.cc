@@ -38,7 +38,7 @@ Built stream::Build(Builder& b, const Value& lhs, const Value& rhs) {
   auto node = std::make_unique<stream>(lhs, rhs);
   Stream& left = *lhs.AsStream();
   Stream& right = *rhs.AsStream();
-  std::vector<StreamEntry> entries;
+  EntryList<StreamEntry> entries;
   bool any = false;
   Error err;
   for (;;) {
@@ -55,12 +55,18 @@ Built stream::Build(Builder& b, const Value& lhs, const Value& rhs) {
       break;
     }
     any |= pos.child.err || (pos.child.node != nullptr && !pos.child.identical);
-    entries.push_back({std::move(pos.child.node), l, r});
+    entries.push_back({std::move(pos.child.node)});
     if (pos.child.err) {
       err = std::move(pos.child.err);
       break;
     }
+    if (!Indexable(entries.size() + 1)) {
+      // A list holds fewer entries: the comparison stops there.
+      err = ErrTooLarge(lhs);
+      break;
+    }
   }
+  FitEntries(entries);
   node->diffs_ = std::move(entries);
   for (StreamEntry& e : node->diffs_) node->Adopt(e.child.get());
   node->SetClassification(err ? Type{-1} : any ? ContentDiffer : Identical);

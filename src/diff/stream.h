@@ -32,11 +32,9 @@ std::pair<std::unique_ptr<Differ>, Error> newStream(const config& c, const Value
                                                     const Value& rhs, visited& v);
 
 // One position of a stream comparison: the node (null: identical, not
-// built) and the two values.
+// built). The values of position i are the i-th of each value list.
 struct StreamEntry {
   std::unique_ptr<Differ> child;
-  const Value* lhs;
-  const Value* rhs;
 };
 
 // The result of one position: both streams asked, the left first.
@@ -72,6 +70,8 @@ class stream final : public EntryContainer<stream, StreamEntry> {
   const std::deque<Value>& LHS() const { return lhs_values_; }
   const std::deque<Value>& RHS() const { return rhs_values_; }
   size_t index(size_t i) const { return i; }
+  const Value& LeftOf(size_t i) const { return lhs_values_[i]; }
+  const Value& RightOf(size_t i) const { return rhs_values_[i]; }
 
   // Appends the opening line: "[", after the type label of the list of left
   // values ("[]interface {} ") when types are shown outside JSON-style

@@ -10,7 +10,7 @@
 
 namespace kestrel::diff {
 
-void SortByName(std::vector<StructEntry>& entries) {
+void SortByName(EntryList<StructEntry>& entries) {
   std::sort(entries.begin(), entries.end(), [](const StructEntry& a, const StructEntry& b) {
     return text::CompareBytes(a.name, b.name) < 0;
   });
@@ -55,7 +55,11 @@ class structStep final : public EntryStep<structStep, StructEntry> {
   // Records of different types always go through the type check.
   static bool SameTypes(const Value&, const Value&) { return false; }
 
-  void Start(const Value& lhs, const Value& rhs, bool) override { Reset(lhs, rhs, true); }
+  void Start(const Value& lhs, const Value& rhs, bool) override {
+    Reset(lhs, rhs);
+    // One entry per exported field: the field count bounds them.
+    entries_.reserve(lhs.type()->fields.size());
+  }
 
   bool Next(const Value*& lhs, const Value*& rhs) override {
     const auto& fields = lhs_.type()->fields;
@@ -63,8 +67,8 @@ class structStep final : public EntryStep<structStep, StructEntry> {
       size_t i = i_++;
       if (!fields[i].exported) continue;
       current_ = i;
-      cur_lhs_ = lhs = &lhs_.Field(i);
-      cur_rhs_ = rhs = &rhs_.Field(i);
+      lhs = &lhs_.Field(i);
+      rhs = &rhs_.Field(i);
       return true;
     }
     return false;
@@ -72,13 +76,12 @@ class structStep final : public EntryStep<structStep, StructEntry> {
 
   std::unique_ptr<Differ> Finish(Type t) override {
     SortByName(entries_);
-    return std::make_unique<structDiff>(lhs_, rhs_, std::move(entries_), t);
+    return std::make_unique<structDiff>(lhs_, rhs_, TakeEntries(), t);
   }
 
-  void StartRecording(size_t) {}
-
   void Record(std::unique_ptr<Differ> node) {
-    entries_.push_back({lhs_.type()->fields[current_].name, std::move(node), cur_lhs_, cur_rhs_});
+    entries_.push_back({lhs_.type()->fields[current_].name, std::move(node), &lhs_.Field(current_),
+                        &rhs_.Field(current_)});
   }
 };
 

@@ -41,6 +41,9 @@ class structDiff final : public EntryContainer<structDiff, StructEntry> {
 
   DifferClass Class() const override { return DifferClass::kStruct; }
 
+  const Value& LeftOf(size_t i) const { return *diffs_[i].lhs; }
+  const Value& RightOf(size_t i) const { return *diffs_[i].rhs; }
+
   // Appends the opening line.
   void openString(RenderContext& ctx, std::string_view key) const;
 
@@ -59,7 +62,7 @@ class structDiff final : public EntryContainer<structDiff, StructEntry> {
 };
 
 // Puts record entries into output order.
-void SortByName(std::vector<StructEntry>& entries);
+void SortByName(EntryList<StructEntry>& entries);
 
 }  // namespace kestrel::diff
 

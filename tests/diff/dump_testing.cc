@@ -79,11 +79,12 @@ std::string Dump(Differ* d) {
   }
   std::vector<std::string> parts;
   if (auto* m = dynamic_cast<mapDiff*>(d)) {
-    for (const auto& e : m->diffs()) {
+    const auto& diffs = m->diffs();
+    for (size_t i = 0; i < diffs.size(); ++i) {
       std::string part;
-      format::AppendPlain(part, e.key);
+      format::AppendPlain(part, m->Key(i));
       part += '=';
-      part += Dump(e.child.get());
+      part += Dump(diffs[i].child.get());
       parts.push_back(part);
     }
   } else if (auto* s = dynamic_cast<slice*>(d)) {

@@ -245,6 +245,49 @@ TEST(CallersArrayDifferTest, IdenticalArraysKeepTheirParentsIdentical) {
             "1=slice:identical(0=scalar:identical)) b=scalar:content)");
 }
 
+// A caller's array differ that fails without a node: the object stops at
+// that member, which stands as identical after the members compared before
+// it, and none after it.
+std::pair<std::unique_ptr<Differ>, Error> FailingSlice(const config&, const Value&, const Value&,
+                                                       visited&) {
+  return {nullptr, Error::New("refused")};
+}
+
+TEST(CallersArrayDifferTest, FailureWithoutANodeEndsTheObjectThere) {
+  std::vector<ConfigOpt> own{[](config c) {
+    c.sliceFn = FailingSlice;
+    return c;
+  }};
+  struct Case {
+    const char* lhs;
+    const char* rhs;
+    std::vector<std::string> paths;
+    const char* rendering;
+  };
+  const Case cases[] = {
+      {R"({"a": [1], "b": 1})", R"({"a": [1], "b": 2})", {".a", ".a[0]"}, " map[a:[1] b:1]"},
+      {R"({"a": 1, "b": 1, "c": [1], "d": 1})",
+       R"({"a": 2, "b": 1, "c": [1], "d": 2})",
+       {".a", ".b", ".c", ".c[0]"},
+       " map[\n-  a: 1\n+  a: 2\n   b: 1\n   c: [1]\n ]"},
+      {R"({"a": 1, "b": 1, "c": [1]})",
+       R"({"b": 1, "c": [1]})",
+       {".a", ".b", ".c", ".c[0]"},
+       " map[\n-  a: 1\n   b: 1\n   c: [1]\n ]"},
+  };
+  for (const Case& c : cases) {
+    auto [root, err] = Diff(J(c.lhs), J(c.rhs), own);
+    EXPECT_EQ(err.Message(), "refused");
+    EXPECT_EQ(root->StringIndent("", "", Opts()), c.rendering) << c.lhs << " " << c.rhs;
+    std::vector<std::string> paths;
+    Error e = root->AsWalker()->Walk("", [&](Differ*, Differ*, std::string_view path) {
+      paths.emplace_back(path);
+      return WalkResult{};
+    });
+    EXPECT_EQ(paths, c.paths) << c.lhs << " " << c.rhs;
+  }
+}
+
 TEST_F(LibraryTest, DirectConstructorsGuardAgainstNulls) {
   config c{newSlice};
   visited v;
@@ -493,6 +536,76 @@ TEST(WalkTest, IdenticalContainersAreWalkedToo) {
   EXPECT_EQ(r2->Diff(), ContentDiffer);
   EXPECT_EQ(r2->StringIndent("", "", Opts()),
             " map[\n   a: map[\n     b: [\n-      1\n+      2\n     ]\n   ]\n ]");
+}
+
+// Identical members and elements around the differences: before a walk
+// they render from their values; a walk, also one handed temporary nodes
+// for them, visits each with its own path and sees it identical (paths of
+// differing children are marked "*"), and the rendering after it is the
+// same.
+TEST(WalkTest, IdenticalChildrenAroundDifferences) {
+  struct Case {
+    const char* lhs;
+    const char* rhs;
+    bool myers;
+    std::vector<std::string> paths;
+    const char* rendering;
+  };
+  const Case cases[] = {
+      {R"({"a": 1, "c": 2, "e": 3})",
+       R"({"a": 1, "b": 0, "c": 2, "e": 3})",
+       false,
+       {".a", ".b*", ".c", ".e"},
+       " map[\n   a: 1\n+  b: 0\n   c: 2\n   e: 3\n ]"},
+      {R"({"a": 1, "b": 0, "c": 2, "e": 3})",
+       R"({"a": 1, "c": 2, "e": 3})",
+       false,
+       {".a", ".b*", ".c", ".e"},
+       " map[\n   a: 1\n-  b: 0\n   c: 2\n   e: 3\n ]"},
+      {R"({"a": 1, "b": 2, "c": 3, "d": 4})",
+       R"({"a": 1, "b": 5, "c": 3, "d": 6})",
+       false,
+       {".a", ".b*", ".c", ".d*"},
+       " map[\n   a: 1\n-  b: 2\n+  b: 5\n   c: 3\n-  d: 4\n+  d: 6\n ]"},
+      {"[1, 2, 3, 4]",
+       "[1, 9, 3, 4]",
+       false,
+       {"[0]", "[1]*", "[2]", "[3]"},
+       " [\n   1\n-  2\n+  9\n   3\n   4\n ]"},
+      {"[1, 2, 3, 4]",
+       "[1, 9, 2, 3, 4]",
+       true,
+       {"[0]", "[1]*", "[1]", "[2]", "[3]"},
+       " [\n   1\n+  9\n   2\n   3\n   4\n ]"},
+      {"[1, 8, 2, 3]",
+       "[1, 2, 3]",
+       true,
+       {"[0]", "[1]*", "[2]", "[3]"},
+       " [\n   1\n-  8\n   2\n   3\n ]"},
+  };
+  for (const Case& c : cases) {
+    std::vector<ConfigOpt> opts;
+    if (c.myers) opts.push_back(UseSliceMyers());
+    auto [root, err] = Diff(J(c.lhs), J(c.rhs), opts);
+    ASSERT_FALSE(err);
+    EXPECT_EQ(root->StringIndent("", "", Opts()), c.rendering) << c.lhs << " " << c.rhs;
+    auto paths = [&](WalkOptions options) {
+      std::vector<std::string> seen;
+      Error e = root->AsWalker()->Walk(
+          "",
+          [&](Differ*, Differ* node, std::string_view path) {
+            seen.push_back(std::string(path) + (node->Diff() == Identical ? "" : "*"));
+            return WalkResult{};
+          },
+          options);
+      EXPECT_FALSE(e);
+      return seen;
+    };
+    EXPECT_EQ(paths({.skip_identical = true, .transient_identical = true}), c.paths)
+        << c.lhs << " " << c.rhs;
+    EXPECT_EQ(paths({}), c.paths) << c.lhs << " " << c.rhs;
+    EXPECT_EQ(root->StringIndent("", "", Opts()), c.rendering) << c.lhs << " " << c.rhs;
+  }
 }
 
 TEST(WalkTest, IsExcess) {

@@ -41,7 +41,7 @@ struct RenderContext {
   size_t flushed = 0;    // bytes already handed to the sink
   bool write_failed = false;
 
-  static constexpr size_t kFlushAt = 1 << 20;
+  static constexpr size_t kFlushAt = 1 << 18;
 
   std::string_view sep() const { return output.JSON ? ",\n" : "\n"; }
   // The position of the end of the rendering so far, counting flushed bytes.

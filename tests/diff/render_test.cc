@@ -206,8 +206,10 @@ TEST(WriteIndentTest, DeepChainNeverPilesUp) {
   } sink;
   EXPECT_TRUE(WriteIndent(sink, *root, "", "", out));
   EXPECT_EQ(sink.text, whole);
+  // A piece goes out once the buffer is past kFlushAt, at the latest after
+  // the next node: the differing leaf, which writes its two lines at once.
   size_t longest_line = 2 + kDepth * indent.size();
-  EXPECT_LE(sink.largest, RenderContext::kFlushAt + longest_line);
+  EXPECT_LE(sink.largest, RenderContext::kFlushAt + 2 * longest_line);
 }
 
 }  // namespace

@@ -23,6 +23,9 @@
 # the best of them, or their median with KESTREL_BENCH_STAT=median.
 # KESTREL_BENCH_WORKLOADS limits the run to some of records100 wide1m
 # inserts200k disjoint100k ndjson1m moves (default: all of them).
+# KESTREL_BENCH_TOOLS="BIN..." measures these builds of the tool, mode by
+# mode one after the other, instead of the one built here; each row then
+# starts with the binary's name.
 # KESTREL_BENCH_CPUS=LIST runs the tool and the reference under
 # `taskset -c LIST` (for instance 0, for one core).
 #
@@ -44,6 +47,10 @@ pin=()
 scripts/setup.sh --bench
 cmake -S . -B "$build" -DCMAKE_BUILD_TYPE=Release -DKESTREL_TESTS=OFF -DKESTREL_BENCH=ON >/dev/null
 cmake --build "$build" -j "$(nproc)" --target kestrel reference_parse >/dev/null
+read -r -a tools <<<"${KESTREL_BENCH_TOOLS:-$build/kestrel}"
+# label BIN: the row's leading column when several builds are measured
+label() { [ "${#tools[@]}" -gt 1 ] && printf '%-14s ' "$(basename "$1")"; true; }
+header_label() { [ "${#tools[@]}" -gt 1 ] && printf '%-14s ' build; true; }
 
 mkdir -p "$data"
 [ -f "$data/records100/left.json" ] || python3 "$gen" records --mb 100 --out "$data/records100" >/dev/null
@@ -86,6 +93,7 @@ reference() {
   pick "${ts[@]}"
 }
 
+header_label
 printf '%-10s %-6s %8s %8s %10s %8s %8s %8s\n' workload mode wall_s ref_s time_ratio peak_MiB mem_ratio vs_plain
 # modes_of WORKLOAD: the modes measured on it
 modes_of() {
@@ -101,16 +109,19 @@ for w in records100 wide1m inserts200k disjoint100k ${KESTREL_BENCH_EXTRA:-}; do
   left="$data/$w/left.json" right="$data/$w/right.json"
   bytes=$(( $(stat -c %s "$left") + $(stat -c %s "$right") ))
   ref=$(reference "$left" "$right")
-  plain=""
+  declare -A plain=()
   for mode in $(modes_of "$w"); do
     flag=()
     [ "$mode" = report ] && flag=(-r)
     [ "$mode" = ignore ] && flag=(-i '*.id' -i '.meta*')
     [ "$mode" = myers ] && flag=(--slice-myers)
-    read -r t m < <(measure "$build/kestrel" "${flag[@]}" "$left" "$right")
-    [ "$mode" = render ] && plain=$t
-    awk -v w="$w" -v mode="$mode" -v t="$t" -v ref="$ref" -v m="$m" -v b="$bytes" -v p="$plain" 'BEGIN {
-      printf "%-10s %-6s %8.2f %8.3f %10.2f %8.0f %8.2f %8.2f\n", w, mode, t, ref, t / ref, m / 1024, m * 1024 / b, t / p }'
+    for tool in "${tools[@]}"; do
+      read -r t m < <(measure "$tool" "${flag[@]}" "$left" "$right")
+      [ "$mode" = render ] && plain[$tool]=$t
+      label "$tool"
+      awk -v w="$w" -v mode="$mode" -v t="$t" -v ref="$ref" -v m="$m" -v b="$bytes" -v p="${plain[$tool]}" 'BEGIN {
+        printf "%-10s %-6s %8.2f %8.3f %10.2f %8.0f %8.2f %8.2f\n", w, mode, t, ref, t / ref, m / 1024, m * 1024 / b, t / p }'
+    done
   done
 done
 
@@ -121,14 +132,17 @@ for w in ndjson1m; do
   left="$data/$w/left.ndjson" right="$data/$w/right.ndjson"
   bytes=$(( $(stat -c %s "$left") + $(stat -c %s "$right") ))
   ref=$(reference --many "$left" "$right")
-  plain=""
+  declare -A plain=()
   for mode in lines stream; do
     flag=(--stream-lines)
     [ "$mode" = stream ] && flag=(--stream)
-    read -r t m < <(measure "$build/kestrel" "${flag[@]}" "$left" "$right")
-    [ "$mode" = lines ] && plain=$t
-    awk -v w="$w" -v mode="$mode" -v t="$t" -v ref="$ref" -v m="$m" -v b="$bytes" -v p="$plain" 'BEGIN {
-      printf "%-10s %-6s %8.2f %8.3f %10.2f %8.0f %8.2f %8.2f\n", w, mode, t, ref, t / ref, m / 1024, m * 1024 / b, t / p }'
+    for tool in "${tools[@]}"; do
+      read -r t m < <(measure "$tool" "${flag[@]}" "$left" "$right")
+      [ "$mode" = lines ] && plain[$tool]=$t
+      label "$tool"
+      awk -v w="$w" -v mode="$mode" -v t="$t" -v ref="$ref" -v m="$m" -v b="$bytes" -v p="${plain[$tool]}" 'BEGIN {
+        printf "%-10s %-6s %8.2f %8.3f %10.2f %8.0f %8.2f %8.2f\n", w, mode, t, ref, t / ref, m / 1024, m * 1024 / b, t / p }'
+    done
   done
 done
 
@@ -137,10 +151,14 @@ done
 # script's length. No target; the growth is what is shown.
 wanted moves || exit 0
 echo
+header_label
 printf '%-10s %8s %8s %10s\n' moves wall_s ref_s time_ratio
 for n in 20000 80000 320000; do
   left="$data/moves$n/left.json" right="$data/moves$n/right.json"
   ref=$(runs=1 reference "$left" "$right")
-  read -r t m < <(runs=1 measure "$build/kestrel" --slice-myers "$left" "$right")
-  awk -v n="$n" -v t="$t" -v ref="$ref" 'BEGIN { printf "%-10s %8.2f %8.3f %10.2f\n", n, t, ref, t / ref }'
+  for tool in "${tools[@]}"; do
+    read -r t m < <(runs=1 measure "$tool" --slice-myers "$left" "$right")
+    label "$tool"
+    awk -v n="$n" -v t="$t" -v ref="$ref" 'BEGIN { printf "%-10s %8.2f %8.3f %10.2f\n", n, t, ref, t / ref }'
+  done
 done

@@ -381,9 +381,9 @@ Value Parser::CloseArray(size_t start) {
 namespace {
 
 // Large objects usually come nearly sorted (a few keys added or moved).
-// Splits the members into an ascending run, kept at the front of `perm`
-// (which has room for n), and the rest; when the rest is small, sorts only
-// it and merges the two in place from the back. Returns false, with `perm`
+// Splits the members into an ascending run, kept in `perm` itself (which
+// has room for n), and the rest; when the rest is small, sorts only it and
+// merges the two in place. Returns false, with `perm`
 // overwritten, when too much is out of order for that to pay.
 template <class Less>
 bool SortNearlySorted(size_t n, const Less& less, std::vector<uint32_t>& perm) {
@@ -402,16 +402,16 @@ bool SortNearlySorted(size_t n, const Less& less, std::vector<uint32_t>& perm) {
     }
   }
   std::sort(rest.begin(), rest.end(), less);
-  // The run fills perm[0, run) and the rest goes into the n - run slots
-  // behind it: merging from the back never overwrites a run element not yet
-  // placed.
-  size_t k = n, j = rest.size();
-  while (j > 0) {
-    if (run > 0 && less(rest[j - 1], perm[run - 1])) {
-      perm[--k] = perm[--run];
-    } else {
-      perm[--k] = rest[--j];
-    }
+  // The run moves to the back, perm[n - run, n), and the merge fills perm
+  // from the front: it never overwrites a run element not yet placed, and
+  // once the rest is used up the remaining run is in place already.
+  uint32_t* p = perm.data();
+  size_t from = n - run;
+  std::memmove(p + from, p, run * sizeof(uint32_t));
+  size_t k = 0;
+  for (uint32_t r : rest) {
+    while (from < n && less(p[from], r)) p[k++] = p[from++];
+    p[k++] = r;
   }
   return true;
 }

@@ -19,7 +19,6 @@
 #include <cstdint>
 #include <memory>
 #include <string_view>
-#include <type_traits>
 #include <utility>
 #include <vector>
 
@@ -123,14 +122,14 @@ class ContainerStep {
 // gives.
 //
 // Objects and arrays whose children come in index order on both sides
-// count their identical pairs (Hold) instead of recording them, and give a
-// run of them entries only between two listed children (List): the run
-// before the first one leads the list and the run after the last one
-// trails it, both without entries (Close). Their entries are IndexedEntry
-// (objects) or only the node (arrays paired by position). Such a `Derived`
-// also provides
+// count their identical pairs (Hold) instead of recording them, and list
+// only the other children (List), each with its child index: the runs
+// between, before and after them go without entries. Their entries are
+// IndexedEntry (objects) or SliceEntry (arrays). Such a `Derived` also
+// provides
 //   size_t MostListed() const: how many entries the list may get at most,
-//       asked when it gets its first (after the leading run, held_ pairs).
+//       asked when it gets its first (after the leading run, children_
+//       pairs).
 template <class Derived, class Entry>
 class EntryStep : public ContainerStep {
  public:
@@ -156,8 +155,7 @@ class EntryStep : public ContainerStep {
     keep = false;
     i_ = 0;
     current_ = 0;
-    head_ = 0;
-    held_ = 0;
+    children_ = 0;
     entries_.clear();
     // The list is reused while it is short (see TakeEntries); a long one
     // is let go, so that a node taking it over never holds pages that an
@@ -166,40 +164,19 @@ class EntryStep : public ContainerStep {
   }
 
   // Indexed kinds: one more identical pair in the current run.
-  void Hold() { ++held_; }
+  void Hold() { ++children_; }
 
-  // Indexed kinds: lists `e` after the run held before it, which ends just
-  // before the pair (l, r).
-  void List(Entry e, uint32_t l, uint32_t r) {
+  // Indexed kinds: lists `e` as the next child.
+  void List(Entry e) {
     if (entries_.empty()) {
-      head_ = held_;
-      held_ = 0;
       // Room never touched costs nothing: a list that may grow long gets
       // room for all it may need, instead of briefly holding two copies as
       // it grows. A shorter one grows in the reused list.
       size_t most = static_cast<Derived&>(*this).MostListed();
       if (most * sizeof(Entry) >= kHugePageMinimum) entries_.reserve(most);
-    } else {
-      ListHeld(l, r);
     }
+    e.at = children_++;
     entries_.push_back(std::move(e));
-  }
-
-  // Indexed kinds: ends the list at the pair (l, r), the one after the
-  // last child compared. The run held there trails the list if the list
-  // has entries and `at_end` (the run ends with both sides); otherwise it
-  // leads it or is listed.
-  Runs Close(uint32_t l, uint32_t r, bool at_end) {
-    Runs runs{head_, 0};
-    if (entries_.empty()) {
-      runs.head = held_;
-    } else if (at_end) {
-      runs.tail = held_;
-    } else {
-      ListHeld(l, r);
-    }
-    held_ = 0;
-    return runs;
   }
 
   // The recorded entries, for the node. A long list goes with its room,
@@ -219,24 +196,10 @@ class EntryStep : public ContainerStep {
   }
 
   Value lhs_, rhs_;
-  size_t i_ = 0;        // the position of the next child
-  size_t current_ = 0;  // the position of the child given last
-  uint32_t head_ = 0;   // indexed kinds: the leading run, once known
-  uint32_t held_ = 0;   // indexed kinds: the identical pairs not yet listed
+  size_t i_ = 0;           // the position of the next child
+  size_t current_ = 0;     // the position of the child given last
+  uint32_t children_ = 0;  // indexed kinds: the children so far, held or listed
   EntryList<Entry> entries_;
-
- private:
-  // Lists the held run that ends just before the pair (l, r).
-  void ListHeld(uint32_t l, uint32_t r) {
-    for (uint32_t t = held_; t > 0; --t) {
-      if constexpr (std::is_same_v<Entry, IndexedEntry>) {
-        entries_.push_back({nullptr, l - t, r - t});
-      } else {
-        entries_.push_back({nullptr});
-      }
-    }
-    held_ = 0;
-  }
 };
 
 // The ContainerKind of a differ class `Node` (with Node::Entry, the static

@@ -10,6 +10,7 @@
 #ifndef KESTREL_DIFF_CONTAINER_H_
 #define KESTREL_DIFF_CONTAINER_H_
 
+#include <algorithm>
 #include <charconv>
 #include <cstdint>
 #include <memory>
@@ -72,38 +73,18 @@ struct IndexPair {
   uint32_t r;
 };
 
-// The entry of a child of a pair of objects: its node and its member index
-// on each side.
+// The entry of a child of a pair of objects: its node, its member index
+// on each side and its child index. An object pair merged in key order
+// lists only some children (see EntryContainer); the runs between them are
+// found from the entry before, so an entry for a member one side lacks also
+// keeps where the merge stood on that side.
 struct IndexedEntry {
   std::unique_ptr<Differ> child;  // null: identical, not built yet
   uint32_t l;
   uint32_t r;
+  uint32_t at = 0;     // the child index
+  uint32_t other = 0;  // l or r is kAbsent: the merge's index on that side
 };
-
-// The identical pairs that lead and trail the children of a pair of objects
-// or arrays without entries of their own: the leading run pairs index t
-// with t, the trailing one ends with the last member or element of both
-// sides.
-struct Runs {
-  uint32_t head = 0;
-  uint32_t tail = 0;
-};
-
-// Returns `listed` with entries for the runs around it, on sides of `ln`
-// and `rn` members or elements; `make(l, r)` makes the entry of the pair
-// (l, r).
-template <class Entry, class Make>
-EntryList<Entry> WithRuns(EntryList<Entry> listed, Runs runs, size_t ln, size_t rn, Make make) {
-  if (runs.head == 0 && runs.tail == 0) return listed;
-  EntryList<Entry> all;
-  all.reserve(runs.head + listed.size() + runs.tail);
-  for (uint32_t t = 0; t < runs.head; ++t) all.push_back(make(t, t));
-  for (Entry& e : listed) all.push_back(std::move(e));
-  for (size_t d = runs.tail; d > 0; --d) {
-    all.push_back(make(static_cast<uint32_t>(ln - d), static_cast<uint32_t>(rn - d)));
-  }
-  return all;
-}
 
 class Container : public Node, public Walker {
  public:
@@ -211,21 +192,30 @@ class Container : public Node, public Walker {
 // are asked only of a child without a node (an identical one, so both sides
 // have it). `EntryT` is its entry, which has at least the member `child`.
 //
-// Objects and arrays keep the runs of identical pairs around their
-// differences without entries (a record with one changed field of twenty
-// holds one entry, not twenty): child i is then of the leading run, the
-// list (entry i - head_) or the trailing run. Such a kind gives its runs
-// entries in `Derived::ListRuns()` when a slot is asked for.
+// Objects and arrays whose children pair up in index order (an object merge
+// in key order, arrays by position) list only the children that differ or
+// whose nodes were built: their entries carry the child index (`at`, in
+// increasing order), and every child between two entries, before the first
+// or after the last is an identical pair without one (a record with one
+// changed field of twenty holds one entry, not twenty). Both sides advance
+// together through such a run, so the kind finds its indices from the entry
+// before it. Such a kind gives the runs entries (Derived::RunEntry(i) makes
+// the one of child i) in `Derived::ListRuns()` when a slot is asked for.
+// The other kinds list every child, entry i for child i.
 template <class Derived, class EntryT>
 class EntryContainer : public Container {
  public:
   using Entry = EntryT;
+  // Whether some children may go without entries.
+  static constexpr bool kRuns = requires(const Entry& e) { e.at; };
 
-  // `diffs` must be in output order, after the run `runs.head` and before
-  // the run `runs.tail`; `t` is the classification they give (negative:
-  // compute it when asked).
-  EntryContainer(const Value& lhs, const Value& rhs, EntryList<Entry> diffs, Type t, Runs runs = {})
-      : head_(runs.head), tail_(runs.tail), diffs_(std::move(diffs)), lhs_(lhs), rhs_(rhs) {
+  // `diffs` must be in output order; a kind with runs gives `count`, the
+  // number of children, runs included (by default every child is listed).
+  // `t` is the classification they give (negative: compute it when asked).
+  EntryContainer(const Value& lhs, const Value& rhs, EntryList<Entry> diffs, Type t,
+                 size_t count = SIZE_MAX)
+      : diffs_(std::move(diffs)), lhs_(lhs), rhs_(rhs) {
+    count_ = static_cast<uint32_t>(count == SIZE_MAX ? diffs_.size() : count);
     for (Entry& e : diffs_) Adopt(e.child.get());
     SetClassification(t);
   }
@@ -256,15 +246,25 @@ class EntryContainer : public Container {
     if (lazy()) return Identical;
     return ContentDiffer;
   }
-  size_t ChildCount() const override { return head_ + diffs_.size() + tail_; }
+  size_t ChildCount() const override {
+    if constexpr (kRuns) {
+      return count_;
+    } else {
+      return diffs_.size();
+    }
+  }
   Differ* ChildAt(size_t i) const override {
     const Entry* e = Listed(i);
     return e != nullptr ? e->child.get() : nullptr;
   }
   const Value& UnbuiltValue(size_t i) const override { return self().LeftOf(i); }
   std::unique_ptr<Differ>& SlotAt(size_t i) override {
-    if (Listed(i) == nullptr) derived().ListRuns();
-    std::unique_ptr<Differ>& slot = diffs_[i - head_].child;
+    const Entry* e = Listed(i);
+    if (e == nullptr) {
+      derived().ListRuns();
+      e = &diffs_[i];
+    }
+    std::unique_ptr<Differ>& slot = const_cast<Entry*>(e)->child;
     if (slot == nullptr) BuildChild(slot, self().LeftOf(i), self().RightOf(i));
     return slot;
   }
@@ -286,28 +286,66 @@ class EntryContainer : public Container {
       if (e.child) out.push_back(std::move(e.child));
     }
     diffs_.clear();
-    head_ = tail_ = 0;
+    count_ = 0;
+    cursor_ = 0;
   }
 
  protected:
   const Derived& self() const { return static_cast<const Derived&>(*this); }
   Derived& derived() { return static_cast<Derived&>(*this); }
 
+  // The position in the list of the first entry of a child at or after
+  // child i (the list's size if there is none). Traversals ask for one
+  // child after another, so the answer starts from the one given last, and
+  // only a jump searches.
+  size_t Seek(size_t i) const {
+    if constexpr (!kRuns) {
+      return i;
+    } else {
+      const size_t n = diffs_.size();
+      size_t k = cursor_ < n ? cursor_ : n;
+      if (k < n && diffs_[k].at < i) ++k;
+      if ((k < n && diffs_[k].at < i) || (k > 0 && diffs_[k - 1].at >= i)) {
+        k = static_cast<size_t>(
+            std::lower_bound(diffs_.begin(), diffs_.end(), i,
+                             [](const Entry& e, size_t c) { return e.at < c; }) -
+            diffs_.begin());
+      }
+      cursor_ = static_cast<uint32_t>(k);
+      return k;
+    }
+  }
   // Child i's entry, or null for a child of a run.
   const Entry* Listed(size_t i) const {
-    size_t k = i - head_;  // wraps around for the leading run
-    return k < diffs_.size() ? &diffs_[k] : nullptr;
-  }
-  // The index of child i, of a run, on a side of `n` members or elements.
-  uint32_t RunIndex(size_t i, size_t n) const {
-    return static_cast<uint32_t>(i < head_ ? i : n - (ChildCount() - i));
+    size_t k = Seek(i);
+    if constexpr (kRuns) {
+      if (k == diffs_.size() || diffs_[k].at != i) return nullptr;
+    }
+    return &diffs_[k];
   }
 
-  // The kinds without runs need not list them.
-  void ListRuns() {}
+  // Gives every child of a run its entry (Derived::RunEntry(i)), the list
+  // then holding entry i for child i.
+  void ListRuns() {
+    if constexpr (kRuns) {
+      if (diffs_.size() == count_) return;
+      EntryList<Entry> all;
+      all.reserve(count_);
+      for (size_t i = 0, k = 0; i < count_; ++i) {
+        // An entry moved out keeps its indices, which RunEntry may read.
+        if (k < diffs_.size() && diffs_[k].at == i) {
+          all.push_back(std::move(diffs_[k++]));
+        } else {
+          all.push_back(self().RunEntry(i));
+        }
+      }
+      diffs_ = std::move(all);
+      cursor_ = 0;
+    }
+  }
 
-  uint32_t head_ = 0;  // the runs
-  uint32_t tail_ = 0;
+  uint32_t count_ = 0;           // kinds with runs: the children
+  mutable uint32_t cursor_ = 0;  // the position Seek gave last
   EntryList<Entry> diffs_;
   Value lhs_;
   Value rhs_;

@@ -70,7 +70,10 @@ void SortByPlainForm(EntryList<MapEntry>& entries, const Value& lhs, const Value
             [&](size_t a, size_t b) { return text::CompareBytes(forms[a], forms[b]) < 0; });
   EntryList<MapEntry> sorted;
   sorted.reserve(entries.size());
-  for (size_t i : order) sorted.push_back(std::move(entries[i]));
+  for (size_t i : order) {
+    sorted.push_back(std::move(entries[i]));
+    sorted[sorted.size() - 1].at = static_cast<uint32_t>(sorted.size() - 1);
+  }
   entries = std::move(sorted);
 }
 
@@ -88,24 +91,21 @@ void mapDiff::Materialize() {
   if (Mergeable(lhs_, rhs_)) {
     // An identical pair: member i on the left has the key of member i on
     // the right, so in key order every child is of the leading run.
-    if (MergeOrderIsOutputOrder(lhs_)) {
-      head_ = static_cast<uint32_t>(ln);
-      return;
-    }
-    diffs_ =
-        WithRuns(EntryList<MapEntry>{}, {static_cast<uint32_t>(ln), 0}, ln, rn, mapDiff::RunEntry);
-  } else {
-    std::vector<UnionEntry> keys = getKeys(lhs_, rhs_);
-    diffs_.reserve(keys.size());
-    for (const UnionEntry& k : keys) diffs_.push_back({nullptr, k.l, k.r});
+    count_ = static_cast<uint32_t>(ln);
+    if (!MergeOrderIsOutputOrder(lhs_)) SortMerged();
+    return;
   }
+  std::vector<UnionEntry> keys = getKeys(lhs_, rhs_);
+  diffs_.reserve(keys.size());
+  for (const UnionEntry& k : keys) diffs_.push_back({nullptr, k.l, k.r});
   SortByPlainForm(diffs_, lhs_, rhs_);
+  count_ = static_cast<uint32_t>(diffs_.size());
 }
 
-void mapDiff::ListRuns() {
-  diffs_ =
-      WithRuns(std::move(diffs_), {head_, tail_}, lhs_.ObjectSize(), rhs_.ObjectSize(), RunEntry);
-  head_ = tail_ = 0;
+void mapDiff::SortMerged() {
+  ListRuns();
+  SortByPlainForm(diffs_, lhs_, rhs_);
+  cursor_ = 0;
 }
 
 namespace {
@@ -150,19 +150,17 @@ class mapStep final : public EntryStep<mapStep, MapEntry> {
       SortByPlainForm(entries_, lhs_, rhs_);
       return std::make_unique<mapDiff>(lhs_, rhs_, TakeEntries(), t);
     }
-    size_t ln = lhs_.ObjectSize(), rn = rhs_.ObjectSize();
-    Runs runs = Close(static_cast<uint32_t>(i_), static_cast<uint32_t>(j_), i_ == ln && j_ == rn);
-    if (!MergeOrderIsOutputOrder(lhs_)) {
-      entries_ = WithRuns(std::move(entries_), runs, ln, rn, mapDiff::RunEntry);
-      SortByPlainForm(entries_, lhs_, rhs_);
-      runs = {};
-    }
-    return std::make_unique<mapDiff>(lhs_, rhs_, TakeEntries(), t, runs);
+    auto node = std::make_unique<mapDiff>(lhs_, rhs_, TakeEntries(), t, children_);
+    if (!MergeOrderIsOutputOrder(lhs_)) node->SortMerged();
+    return node;
   }
 
-  // Merged objects: the union has at most ln + rn - head_ keys, the
-  // leading run's pairs being one key each.
-  size_t MostListed() const { return lhs_.ObjectSize() + rhs_.ObjectSize() - 2 * size_t{head_}; }
+  // Merged objects, asked at the first entry: the union has at most
+  // ln + rn - children_ keys more, the leading run's pairs being one key
+  // each.
+  size_t MostListed() const {
+    return lhs_.ObjectSize() + rhs_.ObjectSize() - 2 * size_t{children_};
+  }
 
   void Record(std::unique_ptr<Differ> node) {
     if (!merged_) {
@@ -170,7 +168,7 @@ class mapStep final : public EntryStep<mapStep, MapEntry> {
     } else if (node == nullptr) {
       Hold();
     } else {
-      List({std::move(node), cur_l_, cur_r_}, cur_l_, cur_r_);
+      List({std::move(node), cur_l_, cur_r_});
     }
   }
 
@@ -219,7 +217,7 @@ class mapStep final : public EntryStep<mapStep, MapEntry> {
             Hold();
           } else {
             any = true;
-            List({std::move(node), i, j}, i, j);
+            List({std::move(node), i, j});
           }
           continue;
         }
@@ -232,10 +230,10 @@ class mapStep final : public EntryStep<mapStep, MapEntry> {
       }
       any = true;
       if (c < 0) {
-        List({std::make_unique<mapMissing>(lv[i]), i, kAbsent}, i, j);
+        List({std::make_unique<mapMissing>(lv[i]), i, kAbsent, 0, j});
         ++i_;
       } else {
-        List({std::make_unique<mapExcess>(rv[j]), kAbsent, j}, i, j);
+        List({std::make_unique<mapExcess>(rv[j]), kAbsent, j, 0, i});
         ++j_;
       }
     }

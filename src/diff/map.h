@@ -24,7 +24,8 @@ std::pair<std::unique_ptr<Differ>, Error> newMap(const config& c, const Value& l
                                                  const Value& rhs, visited& v);
 
 // One child of a pair of objects: its node and the index of its member in
-// each object (kAbsent in the object that lacks the key).
+// each object (kAbsent in the object that lacks the key), its child index,
+// and for a key one object lacks, where the merge stood in that object.
 using MapEntry = IndexedEntry;
 
 // A pair of objects: one child per key of the union, in output order (keys
@@ -46,10 +47,14 @@ class mapDiff final : public EntryContainer<mapDiff, MapEntry> {
   }
   const Value& LeftOf(size_t i) const { return lhs_.MemberValue(LeftIndex(i)); }
   const Value& RightOf(size_t i) const { return rhs_.MemberValue(RightIndex(i)); }
-  // Gives the children of the runs entries of their own.
-  void ListRuns();
-  // The entry of the pair (l, r) of a run.
-  static MapEntry RunEntry(uint32_t l, uint32_t r) { return {nullptr, l, r}; }
+  // The entry of child i, of a run.
+  MapEntry RunEntry(size_t i) const {
+    return {nullptr, LeftIndex(i), RightIndex(i), static_cast<uint32_t>(i)};
+  }
+  // Gives every child an entry and puts them in output order: for merged
+  // keys with a text conversion, whose plain forms need not sort as their
+  // bytes do.
+  void SortMerged();
 
   // Appends the opening line.
   void openString(RenderContext& ctx, std::string_view key) const;
@@ -67,13 +72,19 @@ class mapDiff final : public EntryContainer<mapDiff, MapEntry> {
 
  private:
   // Child i's member index on each side.
-  uint32_t LeftIndex(size_t i) const {
-    const MapEntry* e = Listed(i);
-    return e != nullptr ? e->l : RunIndex(i, lhs_.ObjectSize());
-  }
-  uint32_t RightIndex(size_t i) const {
-    const MapEntry* e = Listed(i);
-    return e != nullptr ? e->r : RunIndex(i, rhs_.ObjectSize());
+  uint32_t LeftIndex(size_t i) const { return IndexOn(i, &MapEntry::l); }
+  uint32_t RightIndex(size_t i) const { return IndexOn(i, &MapEntry::r); }
+  uint32_t IndexOn(size_t i, uint32_t MapEntry::*side) const {
+    size_t k = Seek(i);
+    if (k < diffs_.size() && diffs_[k].at == i) return diffs_[k].*side;
+    // A child of a run: only merged keys leave children unlisted, and the
+    // merge takes a pair of a run from both sides at once, so the run goes
+    // on from where the entry before it left each side (the start of both
+    // for the leading run).
+    if (k == 0) return static_cast<uint32_t>(i);
+    const MapEntry& e = diffs_[k - 1];
+    uint32_t next = e.*side != kAbsent ? e.*side + 1 : e.other;
+    return static_cast<uint32_t>(next + (i - e.at - 1));
   }
 };
 
@@ -91,7 +102,7 @@ struct UnionEntry {
 std::vector<UnionEntry> getKeys(const Value& lhs, const Value& rhs);
 
 // Puts the entries of a pair of objects that are not Mergeable, or whose
-// keys have a text conversion, into output order.
+// keys have a text conversion, into output order, and numbers them so.
 void SortByPlainForm(EntryList<MapEntry>& entries, const Value& lhs, const Value& rhs);
 
 // A member only in the left object, and one only in the right object.

@@ -17,22 +17,21 @@ std::pair<bool, Error> sliceTypesDiffer(const Value& lhs, const Value& rhs) {
 }
 
 void slice::ListRuns() {
-  size_t ln = lhs_.Len(), rn = rhs_.Len();
-  Runs runs{head_, tail_};
+  if (diffs_.size() == count_) return;
   if (!indices_.empty()) {
-    indices_ = WithRuns(std::move(indices_), runs, ln, rn, [](uint32_t l, uint32_t r) {
-      return IndexPair{l, r};
-    });
+    EntryList<IndexPair> all;
+    all.reserve(count_);
+    for (size_t i = 0; i < count_; ++i) all.push_back({LeftIndex(i), RightIndex(i)});
+    indices_ = std::move(all);
   }
-  diffs_ = WithRuns(std::move(diffs_), runs, ln, rn, [](uint32_t, uint32_t) { return Entry{}; });
-  head_ = tail_ = 0;
+  EntryContainer::ListRuns();
 }
 
 void slice::Materialize() {
   size_t n = lhs_.Len();
   // The comparison refuses arrays too large to index. An identical pair
   // pairs element i with element i: every child is of the leading run.
-  if (Indexable(n)) head_ = static_cast<uint32_t>(n);
+  if (Indexable(n)) count_ = static_cast<uint32_t>(n);
 }
 
 namespace {
@@ -67,7 +66,7 @@ class sliceStep final : public EntryStep<sliceStep, SliceEntry> {
             Hold();
           } else {
             any = true;
-            List({std::move(node)}, i, i);
+            List({std::move(node)});
           }
           continue;
         }
@@ -78,29 +77,26 @@ class sliceStep final : public EntryStep<sliceStep, SliceEntry> {
       }
       any = true;
       if (i < rn) {
-        List({std::make_unique<sliceExcess>(r[i])}, i, i);
+        List({std::make_unique<sliceExcess>(r[i])});
       } else {
-        List({std::make_unique<sliceMissing>(l[i])}, i, i);
+        List({std::make_unique<sliceMissing>(l[i])});
       }
     }
     return false;
   }
 
   std::unique_ptr<Differ> Finish(Type t) override {
-    uint32_t end = static_cast<uint32_t>(i_);
-    Runs runs = Close(end, end, i_ == lhs_.Len() && i_ == rhs_.Len());
-    return std::make_unique<slice>(lhs_, rhs_, TakeEntries(), t, runs);
+    return std::make_unique<slice>(lhs_, rhs_, TakeEntries(), t, children_, EntryList<IndexPair>{});
   }
 
   // Every position after the leading run is a child.
-  size_t MostListed() const { return std::max(lhs_.Len(), rhs_.Len()) - head_; }
+  size_t MostListed() const { return std::max(lhs_.Len(), rhs_.Len()) - children_; }
 
   void Record(std::unique_ptr<Differ> node) {
-    uint32_t i = static_cast<uint32_t>(current_);
     if (node == nullptr) {
       Hold();
     } else {
-      List({std::move(node)}, i, i);
+      List({std::move(node)});
     }
   }
 };

@@ -45,25 +45,28 @@ std::pair<std::unique_ptr<Differ>, Error> newMyersSlice(const config& c, const V
 std::pair<std::unique_ptr<Differ>, Error> newMyersSliceExact(const config& c, const Value& lhs,
                                                              const Value& rhs, visited& v);
 
-// One child of a pair of arrays: its node.
+// One child of a pair of arrays: its node and its child index.
 struct SliceEntry {
   std::unique_ptr<Differ> child;  // null: identical, not built yet
+  uint32_t at = 0;
 };
 
 // A pair of arrays: the children in output order, each with the array index
 // that names it in paths. Arrays paired by position pair element i with
-// element i, and child i is named i. An alignment gives every listed child
-// its element indices (`indices`, one per entry): `l` is the left
-// element's index, which names the child; an element only the right array
-// has is named by the place it takes on the left, which `l` holds then. `r`
-// is the right element's index, kAbsent for an element only the left array
-// has.
+// element i, and child i is named i. An alignment lists every child from
+// its first change to its last and gives each its element indices
+// (`indices`, one per entry): `l` is the left element's index, which names
+// the child; an element only the right array has is named by the place it
+// takes on the left, which `l` holds then. `r` is the right element's
+// index, kAbsent for an element only the left array has. The identical
+// pairs before the first change pair index t with t; those after the last
+// end with both arrays.
 class slice final : public EntryContainer<slice, SliceEntry> {
  public:
   using EntryContainer::EntryContainer;
-  slice(const Value& lhs, const Value& rhs, EntryList<Entry> diffs, Type t, Runs runs,
+  slice(const Value& lhs, const Value& rhs, EntryList<Entry> diffs, Type t, size_t count,
         EntryList<IndexPair> indices)
-      : EntryContainer(lhs, rhs, std::move(diffs), t, runs), indices_(std::move(indices)) {}
+      : EntryContainer(lhs, rhs, std::move(diffs), t, count), indices_(std::move(indices)) {}
   static std::pair<bool, Error> TypesDiffer(const Value& lhs, const Value& rhs) {
     return sliceTypesDiffer(lhs, rhs);
   }
@@ -71,6 +74,8 @@ class slice final : public EntryContainer<slice, SliceEntry> {
   size_t index(size_t i) const { return LeftIndex(i); }
   const Value& LeftOf(size_t i) const { return lhs_.Element(LeftIndex(i)); }
   const Value& RightOf(size_t i) const { return rhs_.Element(RightIndex(i)); }
+  // The entry of child i, of a run.
+  static Entry RunEntry(size_t i) { return {nullptr, static_cast<uint32_t>(i)}; }
   // Gives the children of the runs entries of their own.
   void ListRuns();
 
@@ -92,8 +97,9 @@ class slice final : public EntryContainer<slice, SliceEntry> {
   uint32_t RightIndex(size_t i) const { return IndexOn(i, &IndexPair::r, rhs_); }
   uint32_t IndexOn(size_t i, uint32_t IndexPair::*side, const Value& array) const {
     if (indices_.empty()) return static_cast<uint32_t>(i);
-    size_t k = i - head_;
-    return k < indices_.size() ? indices_[k].*side : RunIndex(i, array.Len());
+    size_t k = Seek(i);
+    if (k < diffs_.size() && diffs_[k].at == i) return indices_[k].*side;
+    return static_cast<uint32_t>(k == 0 ? i : array.Len() - (count_ - i));
   }
 
   EntryList<IndexPair> indices_;  // empty: child i pairs element i with element i

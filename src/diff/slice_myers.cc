@@ -218,7 +218,7 @@ class myersStep : public EntryStep<myersStep, SliceEntry> {
 
   void Start(const Value& lhs, const Value& rhs, bool) override {
     Reset(lhs, rhs);
-    runs_ = {};
+    count_ = 0;
     indices_.clear();
     // An addition is named by the place it takes on the left, which stays
     // below n + m.
@@ -234,7 +234,7 @@ class myersStep : public EntryStep<myersStep, SliceEntry> {
   bool Next(const Value*&, const Value*&) override { return false; }
 
   std::unique_ptr<Differ> Finish(Type t) override {
-    return std::make_unique<slice>(lhs_, rhs_, TakeEntries(), t, runs_, std::move(indices_));
+    return std::make_unique<slice>(lhs_, rhs_, TakeEntries(), t, count_, std::move(indices_));
   }
 
   void Record(std::unique_ptr<Differ>) {}
@@ -244,7 +244,7 @@ class myersStep : public EntryStep<myersStep, SliceEntry> {
   void myersToDiff(const std::vector<myers::Change>& records);
 
   bool exact_;
-  Runs runs_;
+  size_t count_ = 0;              // the children
   EntryList<IndexPair> indices_;  // one per entry
   std::vector<uint64_t> lh_, rh_;
   JsonHasher hasher_;
@@ -282,42 +282,43 @@ std::vector<myers::Change> myersStep::Align() {
 // The children in order: the pairs before each change (identical, so kept
 // without a node, as identical children are), then its removals, then its
 // additions; then the pairs after the last change. The pairs before the
-// first change and after the last one are the runs around the list.
+// first change and after the last one go without entries.
 void myersStep::myersToDiff(const std::vector<myers::Change>& records) {
   // n + m is Indexable (see Start), so is every index below.
   uint32_t n = static_cast<uint32_t>(lhs_.Len()), m = static_cast<uint32_t>(rhs_.Len());
   const Value* l = lhs_.Elements();
   const Value* r = rhs_.Elements();
   if (records.empty()) {
-    runs_.head = std::min(n, m);
+    count_ = std::min(n, m);
     return;
   }
   const myers::Change& last = records.back();
-  runs_.head = static_cast<uint32_t>(records.front().A);
-  runs_.tail = n - static_cast<uint32_t>(last.A + last.Del);
+  uint32_t head = static_cast<uint32_t>(records.front().A);
+  uint32_t tail = n - static_cast<uint32_t>(last.A + last.Del);
   // Every left element and every added one is a child: the list, the
   // children between the runs, is reserved exactly, so that growing never
   // holds two copies of a long one.
   size_t added = 0;
   for (const myers::Change& c : records) added += c.Ins;
-  size_t listed = n + added - runs_.head - runs_.tail;
+  count_ = n + added;
+  size_t listed = count_ - head - tail;
   entries_.reserve(listed);
   indices_.reserve(listed);
-  uint32_t i = runs_.head, j = runs_.head;
+  uint32_t i = head, j = head, at = head;
   for (const myers::Change& c : records) {
     uint32_t a = static_cast<uint32_t>(c.A), b = static_cast<uint32_t>(c.B);
     uint32_t del = static_cast<uint32_t>(c.Del), ins = static_cast<uint32_t>(c.Ins);
     for (; i < a; ++i, ++j) {
-      entries_.push_back({nullptr});
+      entries_.push_back({nullptr, at++});
       indices_.push_back({i, j});
     }
     for (uint32_t e = a; e < a + del; ++e) {
-      entries_.push_back({std::make_unique<sliceMissing>(l[e])});
+      entries_.push_back({std::make_unique<sliceMissing>(l[e]), at++});
       indices_.push_back({e, kAbsent});
     }
     // The f-th addition takes the place a + f on the left.
     for (uint32_t f = 0; f < ins; ++f) {
-      entries_.push_back({std::make_unique<sliceExcess>(r[b + f])});
+      entries_.push_back({std::make_unique<sliceExcess>(r[b + f]), at++});
       indices_.push_back({a + f, b + f});
     }
     any = true;

@@ -538,11 +538,11 @@ TEST(WalkTest, IdenticalContainersAreWalkedToo) {
             " map[\n   a: map[\n     b: [\n-      1\n+      2\n     ]\n   ]\n ]");
 }
 
-// Identical members and elements around the differences: before a walk
-// they render from their values; a walk, also one handed temporary nodes
-// for them, visits each with its own path and sees it identical (paths of
-// differing children are marked "*"), and the rendering after it is the
-// same.
+// Identical members and elements around and between the differences:
+// before a walk they render from their values; a walk, also one handed
+// temporary nodes for them, visits each with its own path and sees it
+// identical (paths of differing children are marked "*"), and the
+// rendering after it is the same.
 TEST(WalkTest, IdenticalChildrenAroundDifferences) {
   struct Case {
     const char* lhs;
@@ -567,11 +567,44 @@ TEST(WalkTest, IdenticalChildrenAroundDifferences) {
        false,
        {".a", ".b*", ".c", ".d*"},
        " map[\n   a: 1\n-  b: 2\n+  b: 5\n   c: 3\n-  d: 4\n+  d: 6\n ]"},
+      // Runs between differences: of two and of one, and adjacent
+      // differences at the end.
+      {R"({"a": 1, "b": 2, "c": 3, "d": 4, "e": 5, "f": 6, "g": 7, "h": 8})",
+       R"({"a": 1, "b": 20, "c": 3, "d": 4, "e": 50, "f": 6, "g": 70, "h": 80})",
+       false,
+       {".a", ".b*", ".c", ".d", ".e*", ".f", ".g*", ".h*"},
+       " map[\n   a: 1\n-  b: 2\n+  b: 20\n   c: 3\n   d: 4\n-  e: 5\n+  e: 50\n   f: 6\n"
+       "-  g: 7\n+  g: 70\n-  h: 8\n+  h: 80\n ]"},
+      // Runs after members one side lacks, where the sides' indices part:
+      // after missing ones, between an excess and a missing one, and after
+      // a missing one at the end.
+      {R"({"a": 1, "b": 0, "bb": 0, "c": 2, "e": 3, "f": 4, "g": 8, "h": 5})",
+       R"({"a": 1, "c": 2, "d": 9, "e": 3, "f": 4, "h": 5})",
+       false,
+       {".a", ".b*", ".bb*", ".c", ".d*", ".e", ".f", ".g*", ".h"},
+       " map[\n   a: 1\n-  b: 0\n-  bb: 0\n   c: 2\n+  d: 9\n   e: 3\n   f: 4\n-  g: 8\n"
+       "   h: 5\n ]"},
+      {R"({"b": 7, "c": 2, "e": 3, "g": 8})",
+       R"({"a": 1, "c": 2, "d": 9, "e": 3, "f": 4, "g": 8})",
+       false,
+       {".a*", ".b*", ".c", ".d*", ".e", ".f*", ".g"},
+       " map[\n+  a: 1\n-  b: 7\n   c: 2\n+  d: 9\n   e: 3\n+  f: 4\n   g: 8\n ]"},
       {"[1, 2, 3, 4]",
        "[1, 9, 3, 4]",
        false,
        {"[0]", "[1]*", "[2]", "[3]"},
        " [\n   1\n-  2\n+  9\n   3\n   4\n ]"},
+      // Arrays of unequal length with runs between differences.
+      {"[1, 2, 3, 4, 5, 6]",
+       "[1, 20, 3, 4, 50, 6, 7]",
+       false,
+       {"[0]", "[1]*", "[2]", "[3]", "[4]*", "[5]", "[6]*"},
+       " [\n   1\n-  2\n+  20\n   3\n   4\n-  5\n+  50\n   6\n+  7\n ]"},
+      {"[1, 2, 3, 4, 5, 6]",
+       "[1, 20, 30, 4, 50]",
+       false,
+       {"[0]", "[1]*", "[2]*", "[3]", "[4]*", "[5]*"},
+       " [\n   1\n-  2\n+  20\n-  3\n+  30\n   4\n-  5\n+  50\n-  6\n ]"},
       {"[1, 2, 3, 4]",
        "[1, 9, 2, 3, 4]",
        true,
@@ -589,6 +622,17 @@ TEST(WalkTest, IdenticalChildrenAroundDifferences) {
     auto [root, err] = Diff(J(c.lhs), J(c.rhs), opts);
     ASSERT_FALSE(err);
     EXPECT_EQ(root->StringIndent("", "", Opts()), c.rendering) << c.lhs << " " << c.rhs;
+    // Reading the children backwards gives what reading them in order does.
+    const Container* top = root->AsContainer();
+    auto child = [&](size_t i) {
+      std::string s;
+      top->AppendPathSegment(s, i);
+      return s + (top->ChildAt(i) != nullptr ? "*" : "=" + jsonString(top->UnbuiltValue(i)));
+    };
+    std::vector<std::string> forward, backward;
+    for (size_t i = 0; i < top->ChildCount(); ++i) forward.push_back(child(i));
+    for (size_t i = top->ChildCount(); i-- > 0;) backward.insert(backward.begin(), child(i));
+    EXPECT_EQ(backward, forward) << c.lhs << " " << c.rhs;
     auto paths = [&](WalkOptions options) {
       std::vector<std::string> seen;
       Error e = root->AsWalker()->Walk(

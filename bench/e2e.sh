@@ -49,8 +49,8 @@ cmake -S . -B "$build" -DCMAKE_BUILD_TYPE=Release -DKESTREL_TESTS=OFF -DKESTREL_
 cmake --build "$build" -j "$(nproc)" --target kestrel reference_parse >/dev/null
 read -r -a tools <<<"${KESTREL_BENCH_TOOLS:-$build/kestrel}"
 # label BIN: the row's leading column when several builds are measured
-label() { [ "${#tools[@]}" -gt 1 ] && printf '%-14s ' "$(basename "$1")"; true; }
-header_label() { [ "${#tools[@]}" -gt 1 ] && printf '%-14s ' build; true; }
+label() { [ "${#tools[@]}" -gt 1 ] && printf '%-16s ' "$(basename "$1")"; true; }
+header_label() { [ "${#tools[@]}" -gt 1 ] && printf '%-16s ' build; true; }
 
 mkdir -p "$data"
 [ -f "$data/records100/left.json" ] || python3 "$gen" records --mb 100 --out "$data/records100" >/dev/null

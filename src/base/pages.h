@@ -37,26 +37,6 @@ void MoveReleasing(void* to, void* from, size_t bytes);
 template <class T>
 void GatherReleasing(T* out, T* in, const uint32_t* order, size_t count, size_t n);
 
-// Makes room for at least `n` elements in `v` (like reserve), advising huge
-// pages for a large buffer.
-template <class T>
-[[gnu::noinline]] void ReserveHuge(std::vector<T>& v, size_t n) {
-  if (n <= v.capacity()) return;
-  v.reserve(n);
-  if (v.capacity() * sizeof(T) >= kHugePageMinimum) {
-    AdviseHugePages(v.data(), v.capacity() * sizeof(T));
-  }
-}
-
-// Makes room for one more element in `v`, growing it the way push_back
-// does, with huge pages once it is large.
-template <class T>
-[[gnu::always_inline]] inline void GrowHuge(std::vector<T>& v) {
-  if (v.size() == v.capacity()) [[unlikely]] {
-    ReserveHuge(v, v.capacity() < 64 ? 64 : 2 * v.capacity());
-  }
-}
-
 namespace pages_internal {
 
 // The pages of [in, in + n * size) as GatherReleasing sees them.

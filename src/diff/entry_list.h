@@ -16,7 +16,7 @@ namespace kestrel::diff {
 // A vector of entries that keeps its size and capacity in 32 bits each:
 // 16 bytes instead of 24 in every container node, of which a tree holds
 // one per differing object or array. Room for a large list is advised
-// huge pages, as ReserveHuge does. REQUIRES: no list holds 2^32 - 1
+// huge pages. REQUIRES: no list holds 2^32 - 1
 // entries or more (the container kinds refuse what would).
 template <class T>
 class EntryList {

@@ -104,6 +104,21 @@ modes_of() {
   esac
 }
 
+# measure_row PLAIN_MODE FLAG...: one row per build for workload $w in mode
+# $mode, against $ref and $bytes; the time of PLAIN_MODE is the one that
+# "vs_plain" divides by, and that mode comes first.
+measure_row() {
+  local plain_mode=$1 tool t m
+  shift
+  for tool in "${tools[@]}"; do
+    read -r t m < <(measure "$tool" "$@" "$left" "$right")
+    [ "$mode" = "$plain_mode" ] && plain[$tool]=$t
+    label "$tool"
+    awk -v w="$w" -v mode="$mode" -v t="$t" -v ref="$ref" -v m="$m" -v b="$bytes" -v p="${plain[$tool]}" 'BEGIN {
+      printf "%-10s %-6s %8.2f %8.3f %10.2f %8.0f %8.2f %8.2f\n", w, mode, t, ref, t / ref, m / 1024, m * 1024 / b, t / p }'
+  done
+}
+
 for w in records100 wide1m inserts200k disjoint100k ${KESTREL_BENCH_EXTRA:-}; do
   wanted "$w" || [[ " ${KESTREL_BENCH_EXTRA:-} " == *" $w "* ]] || continue
   left="$data/$w/left.json" right="$data/$w/right.json"
@@ -115,13 +130,7 @@ for w in records100 wide1m inserts200k disjoint100k ${KESTREL_BENCH_EXTRA:-}; do
     [ "$mode" = report ] && flag=(-r)
     [ "$mode" = ignore ] && flag=(-i '*.id' -i '.meta*')
     [ "$mode" = myers ] && flag=(--slice-myers)
-    for tool in "${tools[@]}"; do
-      read -r t m < <(measure "$tool" "${flag[@]}" "$left" "$right")
-      [ "$mode" = render ] && plain[$tool]=$t
-      label "$tool"
-      awk -v w="$w" -v mode="$mode" -v t="$t" -v ref="$ref" -v m="$m" -v b="$bytes" -v p="${plain[$tool]}" 'BEGIN {
-        printf "%-10s %-6s %8.2f %8.3f %10.2f %8.0f %8.2f %8.2f\n", w, mode, t, ref, t / ref, m / 1024, m * 1024 / b, t / p }'
-    done
+    measure_row render "${flag[@]}"
   done
 done
 
@@ -136,13 +145,7 @@ for w in ndjson1m; do
   for mode in lines stream; do
     flag=(--stream-lines)
     [ "$mode" = stream ] && flag=(--stream)
-    for tool in "${tools[@]}"; do
-      read -r t m < <(measure "$tool" "${flag[@]}" "$left" "$right")
-      [ "$mode" = lines ] && plain[$tool]=$t
-      label "$tool"
-      awk -v w="$w" -v mode="$mode" -v t="$t" -v ref="$ref" -v m="$m" -v b="$bytes" -v p="${plain[$tool]}" 'BEGIN {
-        printf "%-10s %-6s %8.2f %8.3f %10.2f %8.0f %8.2f %8.2f\n", w, mode, t, ref, t / ref, m / 1024, m * 1024 / b, t / p }'
-    done
+    measure_row lines "${flag[@]}"
   done
 done
 

@@ -31,9 +31,10 @@ void ReleasePages(void* p, size_t bytes);
 void MoveReleasing(void* to, void* from, size_t bytes);
 
 // Sets out[i] = in[order[i]] for every i < count, where `order` holds
-// distinct indices below `n`, and releases each page lying wholly within
-// in[0..n) once its last read is done. Nearly ordered reads then free the
-// scratch copy as the gather goes; scattered ones free it at the end.
+// distinct indices below `n` (null: in order, out[i] = in[i]), and
+// releases each page lying wholly within in[0..n) once its last read is
+// done. Nearly ordered reads then free the scratch copy as the gather
+// goes; scattered ones free it at the end.
 template <class T>
 void GatherReleasing(T* out, T* in, const uint32_t* order, size_t count, size_t n);
 
@@ -69,6 +70,10 @@ inline void NoteRead(GatherPlan& plan, uintptr_t at, size_t size, size_t i) {
 template <class T>
 void GatherReleasing(T* out, T* in, const uint32_t* order, size_t count, size_t n) {
   constexpr size_t kStep = (size_t{1} << 20) / sizeof(T);
+  if (order == nullptr) {
+    if (count > 0) MoveReleasing(out, in, count * sizeof(T));
+    return;
+  }
   if (n * sizeof(T) < kHugePageMinimum) {
     for (size_t i = 0; i < count; ++i) out[i] = in[order[i]];
     return;

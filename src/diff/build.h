@@ -118,8 +118,7 @@ class ContainerStep {
 // at least `child`). `Derived` provides
 //   void Record(std::unique_ptr<Differ> node): records the child given last
 //       (node null: identical).
-// Next sets `current_` (and whatever else Record needs) for the pair it
-// gives.
+// Next keeps what Record needs of the pair it gives.
 //
 // Objects and arrays whose children come in index order on both sides
 // count their identical pairs (Hold) instead of recording them, and list
@@ -154,7 +153,6 @@ class EntryStep : public ContainerStep {
     any = false;
     keep = false;
     i_ = 0;
-    current_ = 0;
     children_ = 0;
     entries_.clear();
     // The list is reused while it is short (see TakeEntries); a long one
@@ -165,6 +163,17 @@ class EntryStep : public ContainerStep {
 
   // Indexed kinds: one more identical pair in the current run.
   void Hold() { ++children_; }
+
+  // Indexed kinds: the next child, `node` with its member indices `index`
+  // (none for arrays), held in the run when it is null, else listed.
+  template <class... Index>
+  void HoldOrList(std::unique_ptr<Differ> node, Index... index) {
+    if (node == nullptr) {
+      Hold();
+    } else {
+      List({std::move(node), index...});
+    }
+  }
 
   // Indexed kinds: lists `e` as the next child.
   void List(Entry e) {
@@ -188,16 +197,11 @@ class EntryStep : public ContainerStep {
     if (n == entries_.capacity() || n * sizeof(Entry) >= kHugePageSize) {
       return std::move(entries_);
     }
-    EntryList<Entry> out;
-    out.reserve(n);
-    for (Entry& e : entries_) out.push_back(std::move(e));
-    entries_.clear();
-    return out;
+    return entries_.Fitted();
   }
 
   Value lhs_, rhs_;
   size_t i_ = 0;           // the position of the next child
-  size_t current_ = 0;     // the position of the child given last
   uint32_t children_ = 0;  // indexed kinds: the children so far, held or listed
   EntryList<Entry> entries_;
 };

@@ -46,10 +46,7 @@ template <class Entry>
 void FitEntries(EntryList<Entry>& entries) {
   size_t n = entries.size(), room = entries.capacity() - n;
   if (entries.capacity() * sizeof(Entry) < kHugePageMinimum && room > n / 8 + 1) {
-    EntryList<Entry> fitted;
-    fitted.reserve(n);
-    for (Entry& e : entries) fitted.push_back(std::move(e));
-    entries = std::move(fitted);
+    entries = entries.Fitted();
   }
 }
 

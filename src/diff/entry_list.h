@@ -74,6 +74,16 @@ class EntryList {
     size_ = 0;
   }
 
+  // Moves the entries into a list with room for exactly them; this list
+  // is left empty and keeps its room.
+  EntryList Fitted() {
+    EntryList out;
+    out.reserve(size_);
+    for (T& e : *this) out.push_back(std::move(e));
+    clear();
+    return out;
+  }
+
  private:
   void Free() {
     clear();

@@ -163,12 +163,10 @@ class mapStep final : public EntryStep<mapStep, MapEntry> {
   }
 
   void Record(std::unique_ptr<Differ> node) {
-    if (!merged_) {
-      entries_.push_back({std::move(node), cur_l_, cur_r_});
-    } else if (node == nullptr) {
-      Hold();
+    if (merged_) {
+      HoldOrList(std::move(node), cur_l_, cur_r_);
     } else {
-      List({std::move(node), cur_l_, cur_r_});
+      entries_.push_back({std::move(node), cur_l_, cur_r_});
     }
   }
 
@@ -213,15 +211,10 @@ class mapStep final : public EntryStep<mapStep, MapEntry> {
         ++j_;
         if (IsPlainLeaf(a) && IsPlainLeaf(b)) {
           std::unique_ptr<Differ> node = LeafNode(a, b);
-          if (node == nullptr) {
-            Hold();
-          } else {
-            any = true;
-            List({std::move(node), i, j});
-          }
+          any |= node != nullptr;
+          HoldOrList(std::move(node), i, j);
           continue;
         }
-        current_ = i;
         cur_l_ = i;
         cur_r_ = j;
         lhs = &a;
@@ -240,7 +233,6 @@ class mapStep final : public EntryStep<mapStep, MapEntry> {
     return false;
   }
 
-  // Merged objects: compares the keys of left member i and right member j.
   bool merged_ = false;  // keys merged in order, else a key union
   size_t j_ = 0;         // merged: the next right member
   std::vector<UnionEntry> keys_;

@@ -62,15 +62,10 @@ class sliceStep final : public EntryStep<sliceStep, SliceEntry> {
       if (i < ln && i < rn) {
         if (IsPlainLeaf(l[i]) && IsPlainLeaf(r[i])) {
           std::unique_ptr<Differ> node = LeafNode(l[i], r[i]);
-          if (node == nullptr) {
-            Hold();
-          } else {
-            any = true;
-            List({std::move(node)});
-          }
+          any |= node != nullptr;
+          HoldOrList(std::move(node));
           continue;
         }
-        current_ = i;
         lhs = &l[i];
         rhs = &r[i];
         return true;
@@ -92,13 +87,7 @@ class sliceStep final : public EntryStep<sliceStep, SliceEntry> {
   // Every position after the leading run is a child.
   size_t MostListed() const { return std::max(lhs_.Len(), rhs_.Len()) - children_; }
 
-  void Record(std::unique_ptr<Differ> node) {
-    if (node == nullptr) {
-      Hold();
-    } else {
-      List({std::move(node)});
-    }
-  }
+  void Record(std::unique_ptr<Differ> node) { HoldOrList(std::move(node)); }
 };
 
 const KindOf<slice, sliceStep> kSliceKind{};

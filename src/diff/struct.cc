@@ -66,7 +66,7 @@ class structStep final : public EntryStep<structStep, StructEntry> {
     while (i_ < fields.size()) {
       size_t i = i_++;
       if (!fields[i].exported) continue;
-      current_ = i;
+      field_ = i;
       lhs = &lhs_.Field(i);
       rhs = &rhs_.Field(i);
       return true;
@@ -80,9 +80,12 @@ class structStep final : public EntryStep<structStep, StructEntry> {
   }
 
   void Record(std::unique_ptr<Differ> node) {
-    entries_.push_back({lhs_.type()->fields[current_].name, std::move(node), &lhs_.Field(current_),
-                        &rhs_.Field(current_)});
+    entries_.push_back({lhs_.type()->fields[field_].name, std::move(node), &lhs_.Field(field_),
+                        &rhs_.Field(field_)});
   }
+
+ private:
+  size_t field_ = 0;  // the field given last
 };
 
 const KindOf<structDiff, structStep> kStructKind{};

@@ -544,15 +544,18 @@ Value Parser::CloseObject(size_t start, uint32_t shape) {
     }
   }
   size_t count = n_out;
+  // The object's header: the count, then the keys' address.
+  auto header = [count](char* rep, const char* const* sorted) {
+    std::memcpy(rep, &count, sizeof count);
+    std::memcpy(rep + sizeof(size_t), &sorted, sizeof sorted);
+  };
   if (perm == nullptr && node == nullptr && keys_.size() == n && AdoptsScratch(start, n)) {
     // In key order already: the keys and the values stay where they are,
-    // the count and the keys' address go in front of the values, and the
-    // arena takes both buffers.
+    // the header goes in front of the values, and the arena takes both
+    // buffers.
     static_assert(sizeof(Value) == sizeof(size_t) + sizeof(const char*));
-    const char* const* sorted_keys = keys_.data();
     char* rep = reinterpret_cast<char*>(values_.data());
-    std::memcpy(rep, &count, sizeof count);
-    std::memcpy(rep + sizeof(size_t), &sorted_keys, sizeof sorted_keys);
+    header(rep, keys_.data());
     AdoptScratch(keys_.Detach(), n * sizeof(const char*));
     AdoptScratch(values_.Detach(), (n + 1) * sizeof(Value));
     return Value::FromPointer(object_type_, rep);
@@ -562,24 +565,15 @@ Value Parser::CloseObject(size_t start, uint32_t shape) {
     // The scratch copies of a large object go back to the kernel as soon
     // as they are read, so that its two copies never exist in full at once.
     auto* out = static_cast<const char**>(Allocate(count * sizeof(const char*), 8));
-    if (perm == nullptr) {
-      if (count > 0) MoveReleasing(out, keys, count * sizeof(const char*));
-    } else {
-      GatherReleasing(out, keys, perm, count, n);
-    }
+    GatherReleasing(out, keys, perm, count, n);
     sorted = out;
     if (node != nullptr) node->keys = sorted;
   }
   char* rep =
       static_cast<char*>(Allocate(sizeof(size_t) + sizeof(const char*) + count * sizeof(Value), 8));
-  std::memcpy(rep, &count, sizeof count);
-  std::memcpy(rep + sizeof(size_t), &sorted, sizeof sorted);
-  char* out = rep + sizeof(size_t) + sizeof(const char*);
-  if (perm == nullptr) {
-    if (count > 0) MoveReleasing(out, values, count * sizeof(Value));
-  } else {
-    GatherReleasing(reinterpret_cast<Value*>(out), values, perm, count, n);
-  }
+  header(rep, sorted);
+  GatherReleasing(reinterpret_cast<Value*>(rep + sizeof(size_t) + sizeof(const char*)), values,
+                  perm, count, n);
   values_.resize(start);
   keys_.resize(keys_.size() - n);
   return Value::FromPointer(object_type_, rep);

@@ -68,11 +68,19 @@ TEST_F(GatherTest, EveryOrderGathersAndSparesTheNeighbours) {
 }
 
 TEST_F(GatherTest, MoveReleasingCopiesAndSparesTheNeighbours) {
-  std::vector<Pair> want(in(), in() + kN);
-  std::vector<Pair> out(kN);
-  MoveReleasing(out.data(), in(), kN * sizeof(Pair));
-  for (size_t i = 0; i < kN; ++i) ASSERT_EQ(out[i].a, want[i].a) << i;
-  ExpectSentinels();
+  // A move, and a gather without an order, which is one.
+  for (bool gather : {false, true}) {
+    SetUp();
+    std::vector<Pair> want(in(), in() + kN);
+    std::vector<Pair> out(kN);
+    if (gather) {
+      GatherReleasing(out.data(), in(), nullptr, kN, kN);
+    } else {
+      MoveReleasing(out.data(), in(), kN * sizeof(Pair));
+    }
+    for (size_t i = 0; i < kN; ++i) ASSERT_EQ(out[i].a, want[i].a) << i;
+    ExpectSentinels();
+  }
 }
 
 TEST(ScratchStackTest, GrowsAndHandsItsBufferToAnArena) {

@@ -17,12 +17,14 @@
 #include <cstdint>
 #include <span>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include "diff/build.h"
 #include "diff/cyclic_detection.h"
 #include "diff/slice.h"
 #include "kestrel/diff.h"
+#include "myers/lcs.h"
 #include "myers/myers.h"
 #include "text/hash.h"
 
@@ -246,7 +248,15 @@ class myersStep : public EntryStep<myersStep, SliceEntry> {
   bool exact_;
   size_t count_ = 0;              // the children
   EntryList<IndexPair> indices_;  // one per entry
+  // Gives the elements of l and of r their symbols in ls_ and rs_, equal
+  // elements one symbol, and returns the number of symbols. Requires the
+  // hashes in lh_ and rh_.
+  uint32_t Symbols(const Value* l, const Value* r);
+
   std::vector<uint64_t> lh_, rh_;
+  std::vector<uint32_t> ls_, rs_;
+  std::vector<std::pair<uint64_t, size_t>> by_hash_;
+  std::vector<std::pair<size_t, uint32_t>> classes_;
   JsonHasher hasher_;
 };
 
@@ -266,17 +276,48 @@ std::vector<myers::Change> myersStep::Align() {
   if (!hashed) {
     records = myers::Diff(n, m, exact);
   } else {
-    myers::Kept kept = myers::KeepShared(lh_, rh_);
-    if (exact_) {
-      records = myers::DiffKept(n, m, kept.left, kept.right, exact);
-    } else {
-      records = myers::DiffKept(n, m, kept.left, kept.right, [&](size_t i, size_t j) {
-        return lh_[i] == rh_[j] && hasher_.Equal(l[i], r[j]);
-      });
-    }
+    // The alignment is the same whichever test answers: symbols bound its
+    // cost, and the exact form only checks that full comparisons agree.
+    uint32_t symbols = Symbols(l, r);
+    records = exact_ ? myers::DiffSymbols(ls_, rs_, symbols, exact)
+                     : myers::DiffSymbols(ls_, rs_, symbols);
   }
   if (data.lastError) error = std::move(data.lastError);
   return records;
+}
+
+uint32_t myersStep::Symbols(const Value* l, const Value* r) {
+  const size_t n = lh_.size(), m = rh_.size();
+  // Positions below n are the left's, the others the right's.
+  by_hash_.resize(n + m);
+  for (size_t i = 0; i < n; ++i) by_hash_[i] = {lh_[i], i};
+  for (size_t j = 0; j < m; ++j) by_hash_[n + j] = {rh_[j], n + j};
+  std::sort(by_hash_.begin(), by_hash_.end());
+  ls_.resize(n);
+  rs_.resize(m);
+  auto element = [&](size_t p) -> const Value& { return p < n ? l[p] : r[p - n]; };
+  uint32_t symbols = 0;
+  for (size_t g = 0; g < n + m;) {
+    size_t end = g + 1;
+    while (end < n + m && by_hash_[end].first == by_hash_[g].first) ++end;
+    // Elements of one hash are equal but for a collision: each class keeps
+    // its first element to compare the others with.
+    classes_.clear();
+    for (size_t k = g; k < end; ++k) {
+      const size_t p = by_hash_[k].second;
+      uint32_t symbol = symbols;
+      for (const auto& [first, s] : classes_) {
+        if (hasher_.Equal(element(first), element(p))) {
+          symbol = s;
+          break;
+        }
+      }
+      if (symbol == symbols) classes_.push_back({p, symbols++});
+      (p < n ? ls_[p] : rs_[p - n]) = symbol;
+    }
+    g = end;
+  }
+  return symbols;
 }
 
 // The children in order: the pairs before each change (identical, so kept

@@ -26,6 +26,7 @@
 #include <concepts>
 #include <cstddef>
 #include <cstdint>
+#include <limits>
 #include <span>
 #include <type_traits>
 #include <vector>
@@ -168,8 +169,11 @@ inline void Append(std::vector<Change>& out, size_t a, size_t b, size_t del, siz
 //
 // For each diagonal, in increasing order, calls stop(k, start, end) with the
 // x where its snake starts and ends; returns true as soon as stop does.
+//
+// Adds to *work one for every diagonal and every step along a snake.
 template <typename Same, typename Stop>
-bool Advance(ptrdiff_t* v, ptrdiff_t n, ptrdiff_t m, ptrdiff_t d, Same same, Stop stop) {
+bool Advance(ptrdiff_t* v, ptrdiff_t n, ptrdiff_t m, ptrdiff_t d, Same same, Stop stop,
+             uint64_t* work) {
   const ptrdiff_t prev_lo = std::max(-(d - 1), -m);
   const ptrdiff_t prev_hi = std::min(d - 1, n);
   ptrdiff_t lo = std::max(-d, -m);
@@ -180,6 +184,8 @@ bool Advance(ptrdiff_t* v, ptrdiff_t n, ptrdiff_t m, ptrdiff_t d, Same same, Sto
   // the other neighbour, so the loop needs no tests at the ends.
   if (lo - 1 < prev_lo) v[lo - 1] = -1;
   if (hi + 1 > prev_hi) v[hi + 1] = -1;
+  // Counted here rather than through `work`, which could alias v.
+  uint64_t steps = 0;
   for (ptrdiff_t k = lo; k <= hi; k += 2) {
     const ptrdiff_t right = std::min(v[k - 1] + 1, n);
     const ptrdiff_t down = std::min(v[k + 1], m + k);
@@ -187,18 +193,35 @@ bool Advance(ptrdiff_t* v, ptrdiff_t n, ptrdiff_t m, ptrdiff_t d, Same same, Sto
     const ptrdiff_t start = x;
     const ptrdiff_t limit = std::min(n, m + k);
     while (x < limit && same(x, x - k)) ++x;
+    steps += static_cast<uint64_t>(x - start) + 1;
     v[k] = x;
-    if (stop(k, start, x)) return true;
+    if (stop(k, start, x)) {
+      *work += steps;
+      return true;
+    }
   }
+  *work += steps;
   return false;
 }
+
+// A fallback that is never called.
+struct NoFallback {
+  void operator()(size_t, size_t, size_t, size_t, std::vector<Change>&) const {}
+};
 
 template <typename Eq>
 class Aligner {
  public:
-  explicit Aligner(Eq& eq) : eq_(eq) {}
+  // Once the work counted by Advance passes `budget`, the range at hand and
+  // every later one go to the fallback instead.
+  explicit Aligner(Eq& eq, uint64_t budget = std::numeric_limits<uint64_t>::max())
+      : eq_(eq), budget_(budget) {}
 
-  std::vector<Change> Run(size_t n, size_t m) {
+  // Returns the script over [0, n) and [0, m). fallback(a0, a1, b0, b1, out)
+  // must append to `out` the records of a shortest script for the left
+  // elements [a0, a1) against the right ones [b0, b1).
+  template <typename Fallback = NoFallback>
+  std::vector<Change> Run(size_t n, size_t m, Fallback&& fallback = {}) {
     std::vector<Change> out;
     std::vector<Range> pending = {{0, n, 0, m}};
     while (!pending.empty()) {
@@ -209,8 +232,19 @@ class Aligner {
       const size_t del = r.a1 - r.a0;
       const size_t ins = r.b1 - r.b0;
       Split s;
-      if (del == 0 || ins == 0 || !FindSplit(r, &s) || s.sx + s.sy == del + ins ||
-          s.ex + s.ey == 0) {
+      Found found = del == 0 || ins == 0 ? Found::kNone : FindSplit(r, &s);
+      if (found == Found::kOverBudget) {
+        // Each range lies on a shortest path, so shortest scripts of the
+        // rest make a shortest one of the whole.
+        fallback(r.a0, r.a1, r.b0, r.b1, out);
+        while (!pending.empty()) {
+          r = pending.back();
+          pending.pop_back();
+          fallback(r.a0, r.a1, r.b0, r.b1, out);
+        }
+        break;
+      }
+      if (found == Found::kNone || s.sx + s.sy == del + ins || s.ex + s.ey == 0) {
         // A split that leaves the whole range on one side comes only from an
         // eq that answers inconsistently; giving up on optimality there
         // keeps the loop finite.
@@ -236,10 +270,13 @@ class Aligner {
     size_t sx, sy, ex, ey;
   };
 
+  enum class Found { kSplit, kNone, kOverBudget };
+
   // Finds the middle snake of `r`, whose first elements differ and whose
-  // last elements differ, both sides non-empty. Returns false only if the
-  // searches never meet, which an inconsistent eq alone can cause.
-  bool FindSplit(const Range& r, Split* split) {
+  // last elements differ, both sides non-empty. Returns kNone only if the
+  // searches never meet, which an inconsistent eq alone can cause, and
+  // kOverBudget as soon as the work passes the budget.
+  Found FindSplit(const Range& r, Split* split) {
     const auto n = static_cast<ptrdiff_t>(r.a1 - r.a0);
     const auto m = static_cast<ptrdiff_t>(r.b1 - r.b0);
     const ptrdiff_t delta = n - m;
@@ -276,7 +313,7 @@ class Aligner {
                   static_cast<size_t>(end), static_cast<size_t>(end - k)};
         return true;
       };
-      if (Advance(f, n, m, d, same_forward, meet_forward)) return true;
+      if (Advance(f, n, m, d, same_forward, meet_forward, &work_)) return Found::kSplit;
       auto meet_backward = [&](ptrdiff_t kb, ptrdiff_t start, ptrdiff_t end) {
         const ptrdiff_t k = delta - kb;
         if (odd || k < -d || k > d || f[k] + end < n) return false;
@@ -284,12 +321,15 @@ class Aligner {
                   static_cast<size_t>(n - start), static_cast<size_t>(n - start - k)};
         return true;
       };
-      if (Advance(b, n, m, d, same_backward, meet_backward)) return true;
+      if (Advance(b, n, m, d, same_backward, meet_backward, &work_)) return Found::kSplit;
+      if (work_ > budget_) return Found::kOverBudget;
     }
-    return false;
+    return Found::kNone;
   }
 
   Eq& eq_;
+  uint64_t budget_;
+  uint64_t work_ = 0;
   std::vector<ptrdiff_t> forward_;
   std::vector<ptrdiff_t> backward_;
 };

@@ -3,6 +3,7 @@
 // tests against full comparisons on random documents.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <random>
 #include <string>
 #include <vector>
@@ -162,6 +163,50 @@ TEST(MyersSliceTest, HashedTestsAgreeWithFullComparisons) {
     Output out;
     ASSERT_EQ(hashed->StringIndent("", "", out), exact->StringIndent("", "", out))
         << lhs << " / " << rhs;
+  }
+}
+
+// Long arrays over few distinct elements make long scripts, where the
+// alignment hands ranges over to the bounded methods; elements that are
+// containers equal in content but not in layout must still pair.
+TEST(MyersSliceTest, LongScriptsStayShortestAndAgreeWithFullComparisons) {
+  std::mt19937 rng(3);
+  const char* elements[] = {"0", "1", "\"a\"", "{\"k\":[1,2]}", "{\"k\": [1, 2]}", "[]"};
+  for (int round = 0; round < 6; ++round) {
+    const size_t kinds = 2 + round % 4;
+    std::vector<int> a(300 + rng() % 400), b(300 + rng() % 400);
+    for (int& x : a) x = static_cast<int>(rng() % kinds);
+    for (int& x : b) x = static_cast<int>(rng() % kinds);
+    std::string lhs = "[", rhs = "[";
+    for (size_t i = 0; i < a.size(); ++i) lhs += (i ? "," : "") + std::string(elements[a[i]]);
+    for (size_t j = 0; j < b.size(); ++j) rhs += (j ? "," : "") + std::string(elements[b[j]]);
+    lhs += "]";
+    rhs += "]";
+    // Elements 3 and 4 are equal.
+    for (int& x : a) x = x == 4 ? 3 : x;
+    for (int& x : b) x = x == 4 ? 3 : x;
+    std::vector<size_t> prev(b.size() + 1, 0), row(b.size() + 1, 0);
+    for (size_t i = 1; i <= a.size(); ++i) {
+      for (size_t j = 1; j <= b.size(); ++j) {
+        row[j] = a[i - 1] == b[j - 1] ? prev[j - 1] + 1 : std::max(prev[j], row[j - 1]);
+      }
+      std::swap(prev, row);
+    }
+    const size_t shortest = a.size() + b.size() - 2 * prev[b.size()];
+
+    auto [hashed, e1] = Diff(J(lhs), J(rhs), Myers());
+    auto [exact, e2] = Diff(J(lhs), J(rhs), Exact());
+    ASSERT_FALSE(e1);
+    ASSERT_FALSE(e2);
+    const std::string dump = Dump(hashed.get());
+    ASSERT_EQ(dump, Dump(exact.get())) << "round " << round;
+    size_t edits = 0;
+    for (const char* kind : {"sliceMissing", "sliceExcess"}) {
+      for (size_t at = dump.find(kind); at != std::string::npos; at = dump.find(kind, at + 1)) {
+        ++edits;
+      }
+    }
+    EXPECT_EQ(edits, shortest) << "round " << round;
   }
 }
 

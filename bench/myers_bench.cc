@@ -10,12 +10,25 @@
 //                Kept row shows what dropping unshared elements does to it
 // The "calls" counter is the number of equality tests of one run, "script"
 // the length of the script found.
+//
+// The bounded alignment on symbols (DiffSymbols), on the shapes that make
+// the plain routine's time grow with the product of the lengths:
+//   Reversed     0..n-1 against n-1..0: all distinct, one element in common
+//   Runs         n/2 zeros then n/2 ones against the reverse
+//   Binary       two independent random 0/1 sequences
+//   Digits       random digits against a copy with 1% of them replaced: a
+//                script short enough for the alignment routine itself
+// Target: each of these at n = 200,000 (Digits at 1,000,000) within a few
+// seconds.
 #include <benchmark/benchmark.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <random>
+#include <utility>
 #include <vector>
 
+#include "myers/lcs.h"
 #include "myers/myers.h"
 
 namespace kestrel::myers {
@@ -96,12 +109,72 @@ void BM_DisjointKept(benchmark::State& state) { Measure(state, Disjoint(state.ra
 void BM_Scattered(benchmark::State& state) { Measure(state, Scattered(state.range(0)), false); }
 void BM_ScatteredKept(benchmark::State& state) { Measure(state, Scattered(state.range(0)), true); }
 
+using Symbols = std::pair<std::vector<uint32_t>, std::vector<uint32_t>>;
+
+Symbols Reversed(size_t n) {
+  Symbols s;
+  for (size_t i = 0; i < n; ++i) s.first.push_back(static_cast<uint32_t>(i));
+  s.second.assign(s.first.rbegin(), s.first.rend());
+  return s;
+}
+
+Symbols Runs(size_t n) {
+  Symbols s;
+  s.first.assign(n / 2, 0);
+  s.first.resize(n, 1);
+  s.second.assign(s.first.rbegin(), s.first.rend());
+  return s;
+}
+
+Symbols Binary(size_t n) {
+  std::mt19937_64 rng(3);
+  Symbols s;
+  for (size_t i = 0; i < n; ++i) s.first.push_back(rng() % 2), s.second.push_back(rng() % 2);
+  return s;
+}
+
+Symbols Digits(size_t n) {
+  std::mt19937_64 rng(4);
+  Symbols s;
+  for (size_t i = 0; i < n; ++i) s.first.push_back(rng() % 10);
+  s.second = s.first;
+  for (size_t i = 0; i < n / 100; ++i) {
+    uint32_t& x = s.second[rng() % n];
+    x = (x + 1 + rng() % 9) % 10;
+  }
+  return s;
+}
+
+void MeasureSymbols(benchmark::State& state, const Symbols& s) {
+  uint32_t symbols = 0;
+  for (uint32_t x : s.first) symbols = std::max(symbols, x + 1);
+  for (uint32_t x : s.second) symbols = std::max(symbols, x + 1);
+  size_t script = 0;
+  for (auto _ : state) {
+    std::vector<Change> out = DiffSymbols(s.first, s.second, symbols);
+    script = 0;
+    for (const Change& c : out) script += c.Del + c.Ins;
+    benchmark::DoNotOptimize(out);
+  }
+  state.counters["script"] = static_cast<double>(script);
+  state.SetItemsProcessed(state.iterations() * (s.first.size() + s.second.size()));
+}
+
+void BM_Reversed(benchmark::State& state) { MeasureSymbols(state, Reversed(state.range(0))); }
+void BM_Runs(benchmark::State& state) { MeasureSymbols(state, Runs(state.range(0))); }
+void BM_Binary(benchmark::State& state) { MeasureSymbols(state, Binary(state.range(0))); }
+void BM_Digits(benchmark::State& state) { MeasureSymbols(state, Digits(state.range(0))); }
+
 BENCHMARK(BM_Edits)->Arg(200'000)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_EditsKept)->Arg(200'000)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_Disjoint)->Arg(100'000)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_DisjointKept)->Arg(100'000)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_Scattered)->Arg(20'000)->Arg(80'000)->Arg(320'000)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_ScatteredKept)->Arg(320'000)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_Reversed)->Arg(200'000)->Unit(benchmark::kMillisecond)->Iterations(1);
+BENCHMARK(BM_Runs)->Arg(200'000)->Unit(benchmark::kMillisecond)->Iterations(1);
+BENCHMARK(BM_Binary)->Arg(200'000)->Unit(benchmark::kMillisecond)->Iterations(1);
+BENCHMARK(BM_Digits)->Arg(1'000'000)->Unit(benchmark::kMillisecond)->Iterations(1);
 
 }  // namespace
 }  // namespace kestrel::myers

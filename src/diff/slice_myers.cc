@@ -248,14 +248,16 @@ class myersStep : public EntryStep<myersStep, SliceEntry> {
   bool exact_;
   size_t count_ = 0;              // the children
   EntryList<IndexPair> indices_;  // one per entry
-  // Gives the elements of l and of r their symbols in ls_ and rs_, equal
-  // elements one symbol, and returns the number of symbols. Requires the
-  // hashes in lh_ and rh_.
-  uint32_t Symbols(const Value* l, const Value* r);
+  // Gives the elements of l and of r their symbols in ls_ and rs_ and
+  // returns the number of symbols: one per hash, or, when `confirmed`, one
+  // per class of equal elements. Requires the hashes in lh_ and rh_.
+  uint32_t Symbols(const Value* l, const Value* r, bool confirmed);
+  // True iff every pair that `records` leave confirms as equal.
+  bool PairsEqual(const std::vector<myers::Change>& records, const Value* l, const Value* r);
 
   std::vector<uint64_t> lh_, rh_;
   std::vector<uint32_t> ls_, rs_;
-  std::vector<std::pair<uint64_t, size_t>> by_hash_;
+  std::vector<uint64_t> by_hash_;  // the top of a hash, then a position
   std::vector<std::pair<size_t, uint32_t>> classes_;
   JsonHasher hasher_;
 };
@@ -278,20 +280,49 @@ std::vector<myers::Change> myersStep::Align() {
   } else {
     // The alignment is the same whichever test answers: symbols bound its
     // cost, and the exact form only checks that full comparisons agree.
-    uint32_t symbols = Symbols(l, r);
-    records = exact_ ? myers::DiffSymbols(ls_, rs_, symbols, exact)
-                     : myers::DiffSymbols(ls_, rs_, symbols);
+    auto align = [&](bool confirmed) {
+      uint32_t symbols = Symbols(l, r, confirmed);
+      return exact_ ? myers::DiffSymbols(ls_, rs_, symbols, exact)
+                    : myers::DiffSymbols(ls_, rs_, symbols);
+    };
+    // Elements of one hash are equal but for a collision. Their pairs are
+    // confirmed in order, element by element, which reads the documents
+    // front to back. A script whose pairs all confirm is shortest also for
+    // the finer equality (it has no fewer pairs than a shortest one there),
+    // so the classes are only worked out when a collision breaks a pair.
+    records = align(false);
+    if (!PairsEqual(records, l, r)) records = align(true);
   }
   if (data.lastError) error = std::move(data.lastError);
   return records;
 }
 
-uint32_t myersStep::Symbols(const Value* l, const Value* r) {
+bool myersStep::PairsEqual(const std::vector<myers::Change>& records, const Value* l,
+                           const Value* r) {
+  size_t i = 0, j = 0;
+  auto pairs_up_to = [&](size_t a) {
+    for (; i < a; ++i, ++j) {
+      if (!hasher_.Equal(l[i], r[j])) return false;
+    }
+    return true;
+  };
+  for (const myers::Change& c : records) {
+    if (!pairs_up_to(c.A)) return false;
+    i = c.A + c.Del;
+    j = c.B + c.Ins;
+  }
+  return pairs_up_to(lh_.size());
+}
+
+uint32_t myersStep::Symbols(const Value* l, const Value* r, bool confirmed) {
   const size_t n = lh_.size(), m = rh_.size();
-  // Positions below n are the left's, the others the right's.
+  // Positions below n are the left's, the others the right's; n + m is
+  // Indexable (see Start), so a position fits beside the hash's top half,
+  // and sorting these single words groups the elements by it.
+  auto hash = [&](size_t p) { return p < n ? lh_[p] : rh_[p - n]; };
+  constexpr uint64_t kTop = ~uint64_t{0} << 32;
   by_hash_.resize(n + m);
-  for (size_t i = 0; i < n; ++i) by_hash_[i] = {lh_[i], i};
-  for (size_t j = 0; j < m; ++j) by_hash_[n + j] = {rh_[j], n + j};
+  for (size_t p = 0; p < n + m; ++p) by_hash_[p] = (hash(p) & kTop) | p;
   std::sort(by_hash_.begin(), by_hash_.end());
   ls_.resize(n);
   rs_.resize(m);
@@ -299,15 +330,15 @@ uint32_t myersStep::Symbols(const Value* l, const Value* r) {
   uint32_t symbols = 0;
   for (size_t g = 0; g < n + m;) {
     size_t end = g + 1;
-    while (end < n + m && by_hash_[end].first == by_hash_[g].first) ++end;
-    // Elements of one hash are equal but for a collision: each class keeps
-    // its first element to compare the others with.
+    while (end < n + m && (by_hash_[end] & kTop) == (by_hash_[g] & kTop)) ++end;
+    // Each class keeps its first element to compare the others with: by
+    // the whole hash, and when `confirmed` by equality too.
     classes_.clear();
     for (size_t k = g; k < end; ++k) {
-      const size_t p = by_hash_[k].second;
+      const size_t p = by_hash_[k] & ~kTop;
       uint32_t symbol = symbols;
       for (const auto& [first, s] : classes_) {
-        if (hasher_.Equal(element(first), element(p))) {
+        if (hash(first) == hash(p) && (!confirmed || hasher_.Equal(element(first), element(p)))) {
           symbol = s;
           break;
         }

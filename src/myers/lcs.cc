@@ -215,7 +215,7 @@ void SymbolLcs::DenseScores(size_t r0, size_t r1, size_t b0, size_t b1, bool for
     const uint32_t s = hot[h];
     const uint32_t c = count_[s];
     uint64_t* m = masks_.data() + h * words;
-    for (const uint32_t* p = positions_.data() + (first_[s] - c), *e = p + c; p < e; ++p) {
+    for (const uint32_t *p = positions_.data() + (first_[s] - c), *e = p + c; p < e; ++p) {
       const size_t q = bit(*p);
       m[q / 64] |= uint64_t{1} << (q % 64);
       lowest[h] = std::min(lowest[h], q / 64);
@@ -235,7 +235,7 @@ void SymbolLcs::DenseScores(size_t r0, size_t r1, size_t b0, size_t b1, bool for
       if (s == kUnset) continue;
       const uint32_t c = count_[s];
       uint64_t* m = scratch_.data() + r * words;
-      for (const uint32_t* p = positions_.data() + (first_[s] - c), *e = p + c; p < e; ++p) {
+      for (const uint32_t *p = positions_.data() + (first_[s] - c), *e = p + c; p < e; ++p) {
         m[bit(*p) / 64] = 0;
       }
     }
@@ -253,7 +253,7 @@ void SymbolLcs::DenseScores(size_t r0, size_t r1, size_t b0, size_t b1, bool for
     } else {
       uint64_t* m = scratch_.data() + count * words;
       size_t from = words;
-      for (const uint32_t* p = positions_.data() + (first_[s] - c), *e = p + c; p < e; ++p) {
+      for (const uint32_t *p = positions_.data() + (first_[s] - c), *e = p + c; p < e; ++p) {
         const size_t q = bit(*p);
         m[q / 64] |= uint64_t{1} << (q % 64);
         from = std::min(from, q / 64);

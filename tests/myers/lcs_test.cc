@@ -35,8 +35,7 @@ uint32_t Symbols(const Seq& a, const Seq& b) {
 
 // Empty when `changes` are well formed over a and b (in order, maximal,
 // every pair outside them equal) and shortest; otherwise what is wrong.
-std::string Check(const std::vector<Change>& changes, const Seq& a, const Seq& b,
-                  size_t lcs) {
+std::string Check(const std::vector<Change>& changes, const Seq& a, const Seq& b, size_t lcs) {
   size_t i = 0, j = 0, total = 0;
   auto pairs = [&](size_t to_a, size_t to_b) -> std::string {
     if (to_a - i != to_b - j) return "unequal runs of pairs before " + std::to_string(to_a);

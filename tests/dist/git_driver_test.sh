@@ -1,8 +1,8 @@
 #!/usr/bin/env bash
 # Drives kestrel-git-diff through a real `git diff` in a temporary
 # repository: a changed, an added, a deleted, a renamed and an invalid JSON
-# file, a file name with spaces, options for kestrel in the command, and a
-# kestrel failure that must stop git.
+# file, a file name with spaces, file names that git quotes, options for
+# kestrel in the command, and a kestrel failure that must stop git.
 #
 #   git_driver_test.sh DRIVER     (DRIVER: kestrel-git-diff beside a kestrel)
 set -uo pipefail
@@ -17,7 +17,7 @@ fail() {
 expect_output() {
   if [[ $2 != "$3" ]]; then
     fail "$1"
-    diff -u <(printf '%s\n' "$2") <(printf '%s\n' "$3") | sed 's/^/  /' >&2
+    diff -u <(printf '%s\n' "$2") <(printf '%s\n' "$3") | cat -v | sed 's/^/  /' >&2
   fi
 }
 
@@ -143,6 +143,100 @@ status=$?
 [[ $status -ne 0 ]] || fail "git diff went on after kestrel failed"
 [[ $out == *"unknown flag \`no-such-option'"* ]] || fail "kestrel's message is lost: $out"
 [[ $out == *"external diff died"* ]] || fail "git did not stop: $out"
+
+# File names that git quotes in its own headers: a control character (here
+# terminal escapes that would set the title and write the clipboard), a
+# double quote or a backslash, and with core.quotePath (true by default) a
+# byte above 0x7f. The driver's lines must quote them as git does and let no
+# byte of a name reach the terminal. git diff runs on a pseudo-terminal, as
+# someone would run it, when script(1) is there.
+on_terminal() {
+  if command -v script >/dev/null; then
+    SHELL=$BASH TERM=dumb script -qec "$(printf '%q ' "$@")" /dev/null </dev/null | tr -d '\r'
+  else
+    TERM=dumb "$@"
+  fi
+}
+git config diff.kestrel.command "$driver"
+git commit -qm third
+title=$'ev\e]0;PWNED\ail.json'
+clip=$'clip\e]52;c;UFdORUQ=\a.json'
+cafe=$'caf\xc3\xa9.json'
+odd='q"b\s.json'
+tab=$'tab\tname.json'
+echo '{"a": 1}' >"$title"
+echo 'not json' >"$clip"
+echo '{"a": 1}' >"$cafe"
+echo '{"a": 1}' >"$odd"
+echo '{"a": 1}' >"$tab"
+git add -A
+git commit -qm fourth
+echo '{"a": 2}' >"$title"
+echo 'still not json' >"$clip"
+echo '{"a": 2}' >"$cafe"
+echo '{"a": 2}' >"$odd"
+git mv "$tab" "${tab%.json}2.json"
+git add -A
+
+out=$(on_terminal git diff --cached -M)
+[[ $out != *[$'\e\a']* ]] || fail "an escape or a bell from a file name reached the terminal"
+expect_output "quoted file names" "$(
+  cat <<'OUT'
+diff --kestrel "a/caf\303\251.json" "b/caf\303\251.json"
+ map[
+-	a: 1
++	a: 2
+ ]
+diff --kestrel "a/clip\033]52;c;UFdORUQ=\a.json" "b/clip\033]52;c;UFdORUQ=\a.json"
+(not valid JSON: a text diff)
+--- "a/clip\033]52;c;UFdORUQ=\a.json"
++++ "b/clip\033]52;c;UFdORUQ=\a.json"
+@@ -1 +1 @@
+-not json
++still not json
+diff --kestrel "a/ev\033]0;PWNED\ail.json" "b/ev\033]0;PWNED\ail.json"
+ map[
+-	a: 1
++	a: 2
+ ]
+diff --kestrel "a/q\"b\\s.json" "b/q\"b\\s.json"
+ map[
+-	a: 1
++	a: 2
+ ]
+diff --kestrel "a/tab\tname.json" "b/tab\tname2.json"
+similarity index 100%
+rename from "tab\tname.json"
+rename to "tab\tname2.json"
+ map[a:1]
+OUT
+)" "$out"
+# The same headers as git's own, byte for byte.
+expect_output "headers as git writes them" \
+  "$(git diff --cached -M --no-ext-diff | sed -n 's/^diff --git /diff --kestrel /p')" \
+  "$(grep '^diff ' <<<"$out")"
+
+# With core.quotePath false a byte above 0x7f stays as it is, also within
+# the quotes of a name that holds a control character.
+git commit -qm fifth
+e=$'\xc3\xa9'
+git mv "$cafe" $'caf\xc3\xa9\a.json'
+out=$(on_terminal git -c core.quotePath=false diff --cached -M)
+expect_output "core.quotePath false" "$(
+  cat <<OUT
+diff --kestrel a/caf$e.json "b/caf$e\\a.json"
+similarity index 100%
+rename from caf$e.json
+rename to "caf$e\\a.json"
+ map[a:2]
+OUT
+)" "$out"
+expect_output "core.quotePath false: headers as git writes them" \
+  "$(git -c core.quotePath=false diff --cached -M --no-ext-diff | sed -n 's/^diff --git /diff --kestrel /p')" \
+  "$(grep '^diff ' <<<"$out")"
+
+# An unmerged path, as git passes it: the name alone.
+expect_output "unmerged path" '* Unmerged path "ev\033]0;PWNED\ail.json"' "$("$driver" "$title")"
 
 # Called by hand with arguments that are not git's.
 out=$("$driver" a.json b.json 2>&1)

@@ -348,6 +348,8 @@ uint32_t myersStep::Symbols(const Value* l, const Value* r, bool confirmed) {
     }
     g = end;
   }
+  // A long array's scratch goes before the alignment needs its own.
+  if (by_hash_.size() > (1 << 16)) by_hash_ = {};
   return symbols;
 }
 

@@ -325,9 +325,13 @@ void SymbolLcs::Run(size_t a0, size_t a1, size_t b0, size_t b1, std::vector<Chan
 std::vector<Change> DiffSymbols(std::span<const uint32_t> a, std::span<const uint32_t> b,
                                 uint32_t symbols) {
   internal::KeptSymbols k = internal::KeepSharedSymbols(a, b, symbols);
+  if (k.all) {
+    auto eq = [x = a.data(), y = b.data()](size_t i, size_t j) -> bool { return x[i] == y[j]; };
+    return internal::DiffKeptSymbols(a, b, symbols, eq);
+  }
   // The kept symbols themselves, without going through the positions.
   auto eq = [x = k.a.data(), y = k.b.data()](size_t i, size_t j) -> bool { return x[i] == y[j]; };
-  std::vector<Change> kept_changes = internal::DiffKeptSymbols(k, symbols, eq);
+  std::vector<Change> kept_changes = internal::DiffKeptSymbols(k.a, k.b, symbols, eq);
   return ExpandKept(kept_changes, k.left, k.right, a.size(), b.size());
 }
 
@@ -340,6 +344,11 @@ KeptSymbols KeepSharedSymbols(std::span<const uint32_t> a, std::span<const uint3
   for (uint32_t s : a) sides[s] |= 1;
   for (uint32_t s : b) sides[s] |= 2;
   KeptSymbols k;
+  auto shared = [&](uint32_t s) { return sides[s] == 3; };
+  if (std::all_of(a.begin(), a.end(), shared) && std::all_of(b.begin(), b.end(), shared)) {
+    k.all = true;
+    return k;
+  }
   for (size_t i = 0; i < a.size(); ++i) {
     if (sides[a[i]] == 3) {
       k.left.push_back(i);

@@ -112,8 +112,9 @@ std::vector<Change> DiffSymbols(std::span<const uint32_t> a, std::span<const uin
 namespace internal {
 
 // The positions on each side whose symbol the other side has, and their
-// symbols.
+// symbols; or, when every element is kept, nothing but `all`.
 struct KeptSymbols {
+  bool all = false;
   std::vector<size_t> left, right;
   std::vector<uint32_t> a, b;
 };
@@ -123,13 +124,13 @@ KeptSymbols KeepSharedSymbols(std::span<const uint32_t> a, std::span<const uint3
 // Returns the work budget of the alignment routine on a and b.
 uint64_t Budget(SymbolLcs& lcs, std::span<const uint32_t> a, std::span<const uint32_t> b);
 
-// The script over the kept elements of k, eq(i, j) testing the i-th kept
-// left element against the j-th kept right one.
+// The script over a and b, every symbol of which the other side has.
 template <typename Eq>
-std::vector<Change> DiffKeptSymbols(const KeptSymbols& k, uint32_t symbols, Eq& eq) {
-  SymbolLcs lcs(k.a, k.b, symbols);
-  Aligner<Eq> aligner(eq, Budget(lcs, k.a, k.b));
-  return aligner.Run(k.a.size(), k.b.size(),
+std::vector<Change> DiffKeptSymbols(std::span<const uint32_t> a, std::span<const uint32_t> b,
+                                    uint32_t symbols, Eq& eq) {
+  SymbolLcs lcs(a, b, symbols);
+  Aligner<Eq> aligner(eq, Budget(lcs, a, b));
+  return aligner.Run(a.size(), b.size(),
                      [&](size_t a0, size_t a1, size_t b0, size_t b1, std::vector<Change>& out) {
                        lcs.Run(a0, a1, b0, b1, out);
                      });
@@ -141,8 +142,9 @@ template <Equality Eq>
 std::vector<Change> DiffSymbols(std::span<const uint32_t> a, std::span<const uint32_t> b,
                                 uint32_t symbols, Eq&& eq) {
   internal::KeptSymbols k = internal::KeepSharedSymbols(a, b, symbols);
+  if (k.all) return internal::DiffKeptSymbols(a, b, symbols, eq);
   auto kept_eq = [&](size_t i, size_t j) -> bool { return eq(k.left[i], k.right[j]); };
-  std::vector<Change> kept_changes = internal::DiffKeptSymbols(k, symbols, kept_eq);
+  std::vector<Change> kept_changes = internal::DiffKeptSymbols(k.a, k.b, symbols, kept_eq);
   return ExpandKept(kept_changes, k.left, k.right, a.size(), b.size());
 }
 

@@ -61,6 +61,11 @@ struct FileResult {
 // Decode does.
 FileResult DecodeFile(const std::string& path, size_t chunk_size = kDefaultChunkSize);
 
+// Reads the open file `fd` from its current offset to its end in chunks of
+// `chunk_size` bytes and decodes it as DecodeFile does. `fd` is borrowed: it
+// stays open and owned by the caller.
+FileResult DecodeFd(int fd, size_t chunk_size = kDefaultChunkSize);
+
 // Successive top-level values read from a file descriptor: "1 2 3" gives
 // three values, "[1][2]" two and "12" one. Values need no separator where
 // the boundary is plain; a value ends where the grammar says it does, so

@@ -6,11 +6,8 @@
 
 #include "cli/inputs.h"
 #include "cli/streams.h"
-#include "kestrel/json.h"
 
 namespace kestrel::cli {
-
-Document parseFile(const std::string& path) { return DocumentOf(path, json::DecodeFile(path)); }
 
 int RealMain(int argc, char** argv) {
   config cfg = readConfig(argc, argv);

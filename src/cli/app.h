@@ -16,12 +16,6 @@ namespace kestrel::cli {
 // files) end the process from inside instead. REQUIRES: argc >= 1.
 int RealMain(int argc, char** argv);
 
-// Reads and decodes the whole document in the file `path`. Ends the process
-// with status 3 ("Error: cannot read ...") when the file cannot be read, and
-// with status 4 ("Error: cannot parse ...") when it does not hold exactly one
-// JSON value.
-Document parseFile(const std::string& path);
-
 // Compares the two documents as `cfg` asks, writes the rendering or the
 // report to standard output, and ends the process with the exit status:
 // 0 identical, 5 failure, 6 different. (The documents and the tree are

@@ -16,13 +16,24 @@ namespace kestrel::cli {
 // cannot parse ...") when it holds no single JSON value.
 Document DocumentOf(const std::string& path, json::FileResult result);
 
-// Reads and decodes both files, the right one on a thread of its own while
-// the left one decodes on the caller's, and returns (left, right). The
-// outcome is that of decoding the left file and then the right one: a
-// failure of the left file is reported (and the process ends) whatever
-// happens to the right one, even when that never finishes (a FIFO nobody
-// writes to), and a failure of the right file only when the left one is
-// good.
+// Reads and decodes the whole document in the file `path`. Ends the process
+// with status 3 ("Error: cannot read ...") when the file cannot be read, and
+// with status 4 ("Error: cannot parse ...") when it does not hold exactly one
+// JSON value.
+Document parseFile(const std::string& path);
+
+// Reads and decodes both files and returns (left, right), with the outcome
+// of parseFile(lhs) followed by parseFile(rhs): a failure of the left file
+// is reported (and the process ends) whatever the right one holds, and the
+// right one is then not touched; a failure of the right file, running out
+// of memory included, only when the left one is good.
+//
+// Only when both are regular files does the right one decode on a thread of
+// its own meanwhile: reading one of them then takes nothing from the other,
+// and reading the right one early consumes nothing that a writer waits on.
+// Anything else (a pipe, a FIFO, a device, the same pipe twice) is read in
+// order, the left one to the end of its document before the right one is
+// opened.
 std::pair<Document, Document> parseFiles(const std::string& lhs, const std::string& rhs);
 
 }  // namespace kestrel::cli

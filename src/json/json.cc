@@ -83,6 +83,13 @@ FileResult DecodeFile(const std::string& path, size_t chunk_size) {
     result.read_failed = true;
     return result;
   }
+  result = DecodeFd(fd, chunk_size);
+  ::close(fd);
+  return result;
+}
+
+FileResult DecodeFd(int fd, size_t chunk_size) {
+  FileResult result;
   auto arena = std::make_unique<Arena>();
   {
     Parser parser(*arena, Parser::Mode::kDocument, fd, chunk_size);
@@ -101,7 +108,6 @@ FileResult DecodeFile(const std::string& path, size_t chunk_size) {
       result.error = Error::New(std::string("read error: ") + std::strerror(errno));
     }
   }
-  ::close(fd);
   if (result.error.ok()) {
     result.doc.arena = std::move(arena);
   } else {

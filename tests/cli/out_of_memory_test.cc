@@ -60,5 +60,37 @@ TEST_F(OutOfMemoryTest, EndsWithAMessageAndStatus5) {
   }
 }
 
+// The right file decodes on a thread of its own when both are regular files;
+// its memory running out is its own failure, shown only when the left file
+// is good, as if the two had been read one after the other.
+TEST_F(OutOfMemoryTest, LeftFileOutcomeComesFirst) {
+  // Far too large to decode under the limit, however the reader sizes it.
+  std::string huge = "[";
+  for (int i = 0; i < 20000000; ++i) huge += "0,";
+  std::ofstream(dir_ / "huge.json") << huge << "0]";
+  huge.clear();
+  // Takes a while to decode, so that the right file runs out long before.
+  std::string slow = "[";
+  for (int i = 0; i < 400000; ++i) slow += "12345.678,";
+  std::ofstream(dir_ / "slow_bad.json") << slow << "x]";
+  std::ofstream(dir_ / "bad.json") << "{";
+
+  struct Case {
+    std::string left, right, status, err;
+  } cases[] = {
+      {"slow_bad.json", "huge.json", "4",
+       "Error: cannot parse slow_bad.json: invalid character 'x' looking for beginning of value\n"},
+      {"bad.json", "huge.json", "4",
+       "Error: cannot parse bad.json: unexpected end of JSON input\n"},
+      {"small.json", "huge.json", "5", "Error: out of memory\n"},
+      {"huge.json", "small.json", "5", "Error: out of memory\n"},
+  };
+  for (const Case& c : cases) {
+    test::ToolResult r = Run({c.left, c.right});
+    EXPECT_EQ(r.Status(), c.status) << c.left << " " << c.right;
+    EXPECT_EQ(r.err, c.err) << c.left << " " << c.right;
+  }
+}
+
 }  // namespace
 }  // namespace kestrel::cli

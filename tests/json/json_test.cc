@@ -472,6 +472,22 @@ TEST(DecodeFileTest, LargeDocumentAcrossManyChunks) {
   for (size_t chunk : {7, 4096}) EXPECT_EQ(DecodeFileToText(doc, chunk), expected);
 }
 
+TEST(DecodeFileTest, DecodeFdReadsFromTheOffsetAndLeavesTheFileOpen) {
+  TempFile f("x [1, 2]");
+  int fd = f.Open();
+  ASSERT_GE(fd, 0);
+  ASSERT_EQ(::lseek(fd, 1, SEEK_SET), 1);
+  FileResult r = DecodeFd(fd);
+  ASSERT_TRUE(r.error.ok()) << r.error.Message();
+  EXPECT_EQ(Dump(r.doc.root), "[1,2]");
+  // Still open, and read again from the start.
+  ASSERT_EQ(::lseek(fd, 0, SEEK_SET), 0);
+  r = DecodeFd(fd);
+  EXPECT_FALSE(r.read_failed);
+  EXPECT_EQ(r.error.Message(), "invalid character 'x' looking for beginning of value");
+  ::close(fd);
+}
+
 // Reads every value of `input` with the stream decoder; the values' dumps
 // joined by " | ", then " | " and the final error ("EOF" for the end).
 std::string StreamToText(std::string_view input, size_t chunk) {

@@ -9,7 +9,7 @@
 
 namespace kestrel::cli {
 
-int RealMain(int argc, char** argv) {
+void RealMain(int argc, char** argv) {
   config cfg = readConfig(argc, argv);
   if (cfg.Stream) {
     // Both files stay open until the end; the right one is closed first.

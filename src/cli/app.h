@@ -11,14 +11,13 @@
 
 namespace kestrel::cli {
 
-// Runs the tool on the argument vector and returns its exit status. Some
-// outcomes (help, version, argument errors, unreadable or unparseable
-// files) end the process from inside instead. REQUIRES: argc >= 1.
-int RealMain(int argc, char** argv);
+// Runs the tool on the argument vector and ends the process with one of the
+// statuses of cli/status.h. REQUIRES: argc >= 1.
+[[noreturn]] void RealMain(int argc, char** argv);
 
 // Compares the two documents as `cfg` asks, writes the rendering or the
 // report to standard output, and ends the process with the exit status:
-// 0 identical, 5 failure, 6 different. (The documents and the tree are
+// kIdentical, kFailure or kDiffer. (The documents and the tree are
 // never freed one by one: they die with the process.)
 [[noreturn]] void Compare(const config& cfg, Document lhs, Document rhs);
 

@@ -9,6 +9,7 @@
 #include "cli/app.h"
 #include "cli/fatal.h"
 #include "cli/prune.h"
+#include "cli/status.h"
 #include "kestrel/diff.h"
 #include "kestrel/report.h"
 #include "term/writer.h"
@@ -16,9 +17,9 @@
 namespace kestrel::cli {
 namespace {
 
-[[noreturn]] void Fail(const std::string& message, int status) {
+[[noreturn]] void Fail(const std::string& message, Status status) {
   term::WriteAll(2, message);
-  std::exit(status);
+  std::exit(Code(status));
 }
 
 // Standard output as a rendering's sink.
@@ -60,11 +61,11 @@ void Compare(const config& cfg, const Value& lhs, const Value& rhs,
   std::vector<diff::ConfigOpt> opts;
   if (cfg.UseSliceMyers) opts.push_back(diff::UseSliceMyers());
   auto [built, err] = diff::Diff(lhs, rhs, opts);
-  if (err) Fail("Error: diff failed: " + err.Message() + "\n", 5);
+  if (err) Fail("Error: diff failed: " + err.Message() + "\n", Status::kFailure);
 
   auto [root, prune_err] = pruneIgnore(std::move(built), cfg.IgnoreExcess, cfg.IgnoreValues,
                                        cfg.StreamIgnoreExcess, cfg.Ignore);
-  if (prune_err) Fail("Error: ignoring failed: " + prune_err.Message() + "\n", 5);
+  if (prune_err) Fail("Error: ignoring failed: " + prune_err.Message() + "\n", Status::kFailure);
 
   diff::Output output = OutputOf(cfg);
   if (cfg.OutputReport) {
@@ -76,7 +77,8 @@ void Compare(const config& cfg, const Value& lhs, const Value& rhs,
       out.Write("\n");
       if (out.error() != 0) ExitWriteFailed(out.error());
     });
-    if (report_err) Fail("Error: Failed to generate report: " + report_err.Message() + "\n", 5);
+    if (report_err)
+      Fail("Error: Failed to generate report: " + report_err.Message() + "\n", Status::kFailure);
     if (!out.Flush()) ExitWriteFailed(out.error());
   } else {
     // The rendering goes out in pieces as it is made; it stops at the first
@@ -86,13 +88,13 @@ void Compare(const config& cfg, const Value& lhs, const Value& rhs,
       ExitWriteFailed(out.error());
     }
   }
-  int status = root->Diff() == diff::Identical ? 0 : 6;
-  if (status == 0) {
+  Status status = root->Diff() == diff::Identical ? Status::kIdentical : Status::kDiffer;
+  if (status == Status::kIdentical) {
     for (int fd : close_when_identical) ::close(fd);
   }
   // The documents and the tree die with the process: freeing them one by one
   // would only cost time.
-  std::exit(status);
+  std::exit(Code(status));
 }
 
 }  // namespace kestrel::cli

@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "cli/fatal.h"
+#include "cli/status.h"
 #include "term/term.h"
 #include "term/writer.h"
 
@@ -63,7 +64,7 @@ void VersionCallback() {
   err.Write(kVersion);
   err.Write("\n");
   err.Flush();
-  std::exit(0);
+  std::exit(Code(Status::kIdentical));
 }
 
 config readConfig(int argc, char** argv) {
@@ -76,19 +77,19 @@ config readConfig(int argc, char** argv) {
   flags::Outcome outcome = NewParser(cfg, ProgramName(argv[0])).Run(args, out, err);
   if (outcome == flags::Outcome::kHelp) {
     if (!out.Flush()) ExitWriteFailed(out.error());
-    std::exit(0);
+    std::exit(Code(Status::kIdentical));
   }
   if (outcome == flags::Outcome::kError) {
     err.Write("Failed to parse arguments. See ");
     err.Write(argv[0]);
     err.Write(" --help\n");
     err.Flush();
-    std::exit(2);
+    std::exit(Code(Status::kUsage));
   }
   if (cfg.JSON && cfg.ShowTypes) {
     err.Write("Incompatible options --json and --show-types\n");
     err.Flush();
-    std::exit(2);
+    std::exit(Code(Status::kUsage));
   }
   // --stream-validate together with --stream-lines is accepted: both imply
   // --stream, the left stream is read line by line before it is wrapped as

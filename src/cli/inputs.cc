@@ -12,9 +12,11 @@
 #include <memory>
 #include <mutex>
 #include <new>
+#include <optional>
 #include <system_error>
 #include <thread>
 
+#include "cli/status.h"
 #include "kestrel/type.h"
 #include "term/writer.h"
 
@@ -22,17 +24,18 @@ namespace kestrel::cli {
 namespace {
 
 // Returns the exit status for a file that failed to decode and sets
-// `message`; returns 0 for a file that decoded.
-int FileFailure(const std::string& path, const json::FileResult& result, std::string& message) {
+// `message`; returns nothing for a file that decoded.
+std::optional<Status> FileFailure(const std::string& path, const json::FileResult& result,
+                                  std::string& message) {
   if (result.read_failed) {
     message = "Error: cannot read " + path + "\n";
-    return 3;
+    return Status::kCannotOpen;
   }
   if (result.error) {
     message = "Error: cannot parse " + path + ": " + result.error.Message() + "\n";
-    return 4;
+    return Status::kInvalidInput;
   }
-  return 0;
+  return std::nullopt;
 }
 
 int OpenRetrying(const char* path, int flags) {
@@ -178,12 +181,12 @@ std::pair<Document, Document> DecodeBoth(const std::string& lhs, int left_fd,
     throw;
   }
   std::string message;
-  if (int status = FileFailure(lhs, left, message)) {
+  if (std::optional<Status> status = FileFailure(lhs, left, message)) {
     // The right file's decoding is not waited for; _Exit ends the process
     // without running exit handlers that could race with it. Nothing else
     // is buffered: every output goes through write(2).
     term::WriteAll(2, message);
-    std::_Exit(status);
+    std::_Exit(Code(*status));
   }
   worker.join();
   EndParallel();
@@ -207,9 +210,9 @@ std::pair<Document, Document> DecodeBoth(const std::string& lhs, int left_fd,
 
 Document DocumentOf(const std::string& path, json::FileResult result) {
   std::string message;
-  if (int status = FileFailure(path, result, message)) {
+  if (std::optional<Status> status = FileFailure(path, result, message)) {
     term::WriteAll(2, message);
-    std::exit(status);
+    std::exit(Code(*status));
   }
   return std::move(result.doc);
 }

@@ -8,7 +8,7 @@ int main(int argc, char** argv) {
   // unwinding: freeing a large tree could itself need memory.
   std::set_new_handler(kestrel::cli::ExitOutOfMemory);
   try {
-    return kestrel::cli::RealMain(argc, argv);
+    kestrel::cli::RealMain(argc, argv);
   } catch (const std::bad_alloc&) {
     // Thrown without asking the handler (by a library, say).
     kestrel::cli::ExitOutOfMemory();

@@ -7,6 +7,7 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "cli/status.h"
 #include "kestrel/json_stream.h"
 #include "term/writer.h"
 
@@ -141,7 +142,7 @@ StreamFile parseStream(const std::string& path, bool lineByLine) {
   } while (file.fd < 0 && errno == EINTR);
   if (file.fd < 0) {
     term::WriteAll(2, "Error: cannot open " + path + "\n");
-    std::exit(3);
+    std::exit(Code(Status::kCannotOpen));
   }
   file.source = std::make_unique<json::FdSource>(file.fd, path);
   if (lineByLine) {

@@ -48,9 +48,10 @@ std::vector<std::string> Renderings(diff::Differ* root) {
 
 // Splits the bytes after the first at a NUL into two sequences of symbols
 // below 1 + data[0] % 8, and checks the bounded alignment against the plain
-// one.
+// one, for inputs of up to 4 KiB.
 void CheckSymbols(const uint8_t* data, size_t size) {
-  if (size == 0) return;
+  // The plain routine's time grows with the square of the length.
+  if (size == 0 || size > 4096) return;
   const uint32_t alphabet = 1 + data[0] % 8;
   std::vector<uint32_t> a, b;
   bool right = false;

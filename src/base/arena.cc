@@ -1,29 +1,24 @@
 #include "kestrel/arena.h"
 
-#include <new>
-
 #include "base/pages.h"
 
 namespace kestrel {
 
-// Returns a block of `size` bytes. A large block starts on a huge page
-// boundary and is backed by huge pages, so that filling it costs a fault
-// per 2 MiB instead of one per 4 KiB. Blocks come from operator new, so that
-// running out of memory is handled as everywhere else (the new handler,
+// Returns a block of `size` bytes. A large block is mapped on its own,
+// starting on a huge page boundary and backed by huge pages, so that
+// filling it costs a fault per 2 MiB instead of one per 4 KiB, and so that
+// a scratch stack can grow it without a copy (see GrowHugeBlock). Running
+// out of memory is handled as everywhere else: small blocks come from
+// operator new, and large ones fail as operator new does (the new handler,
 // then std::bad_alloc).
 char* Arena::NewBlock(size_t size) {
-  if (size >= kHugePageMinimum) {
-    size_t rounded = (size + kHugePageSize - 1) & ~(kHugePageSize - 1);
-    void* block = ::operator new(rounded, std::align_val_t(kHugePageSize));
-    AdviseHugePages(block, rounded);
-    return static_cast<char*>(block);
-  }
+  if (size >= kHugePageMinimum) return MapHugeBlock(size);
   return static_cast<char*>(::operator new(size));
 }
 
 void Arena::DeleteBlock(char* block, size_t size) {
   if (size >= kHugePageMinimum) {
-    ::operator delete(block, std::align_val_t(kHugePageSize));
+    UnmapHugeBlock(block, size);
   } else {
     ::operator delete(block);
   }

@@ -30,9 +30,12 @@ Arena::~Arena() {
 
 void* Arena::AllocateSlow(size_t bytes, size_t align) {
   // Blocks double up to 8 MiB; an oversized request gets a block of its own
-  // so that the current block keeps serving small requests.
+  // so that the current block keeps serving small requests. A large block
+  // starts on a huge page, aligned enough for any request: padding it would
+  // cost a huge page of address space more.
   size_t need = bytes + align;
   if (need > next_block_ / 4) {
+    if (bytes >= kHugePageMinimum) need = bytes;
     char* block = NewBlock(need);
     blocks_.emplace_back(block, need);
     reserved_ += need;

@@ -23,10 +23,17 @@ size_t HugeRounded(size_t bytes) { return (bytes + kHugePageSize - 1) & ~(kHugeP
 // Maps `bytes` bytes (a multiple of the huge page size) on a huge page
 // boundary, or returns null when the kernel refuses.
 char* TryMapAligned(size_t bytes) {
-  // Mapping a huge page more than asked leaves room to cut an aligned block
-  // out of it; the ends that stick out are unmapped again.
+  constexpr int kProt = PROT_READ | PROT_WRITE, kFlags = MAP_PRIVATE | MAP_ANONYMOUS;
+  // The kernel often places a mapping this large on a huge page boundary
+  // by itself.
+  void* p = ::mmap(nullptr, bytes, kProt, kFlags, -1, 0);
+  if (p == MAP_FAILED) return nullptr;
+  if (reinterpret_cast<uintptr_t>(p) % kHugePageSize == 0) return static_cast<char*>(p);
+  ::munmap(p, bytes);
+  // Else mapping a huge page more than asked leaves room to cut an aligned
+  // block out of it; the ends that stick out are unmapped again.
   size_t span = bytes + kHugePageSize;
-  void* p = ::mmap(nullptr, span, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+  p = ::mmap(nullptr, span, kProt, kFlags, -1, 0);
   if (p == MAP_FAILED) return nullptr;
   uintptr_t start = reinterpret_cast<uintptr_t>(p);
   uintptr_t first = (start + kHugePageSize - 1) & ~(kHugePageSize - 1);

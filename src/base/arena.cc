@@ -1,29 +1,24 @@
 #include "kestrel/arena.h"
 
-#include <new>
-
 #include "base/pages.h"
 
 namespace kestrel {
 
-// Returns a block of `size` bytes. A large block starts on a huge page
-// boundary and is backed by huge pages, so that filling it costs a fault
-// per 2 MiB instead of one per 4 KiB. Blocks come from operator new, so that
-// running out of memory is handled as everywhere else (the new handler,
+// Returns a block of `size` bytes. A large block is mapped on its own,
+// starting on a huge page boundary and backed by huge pages, so that
+// filling it costs a fault per 2 MiB instead of one per 4 KiB, and so that
+// a scratch stack can grow it without a copy (see GrowHugeBlock). Running
+// out of memory is handled as everywhere else: small blocks come from
+// operator new, and large ones fail as operator new does (the new handler,
 // then std::bad_alloc).
 char* Arena::NewBlock(size_t size) {
-  if (size >= kHugePageMinimum) {
-    size_t rounded = (size + kHugePageSize - 1) & ~(kHugePageSize - 1);
-    void* block = ::operator new(rounded, std::align_val_t(kHugePageSize));
-    AdviseHugePages(block, rounded);
-    return static_cast<char*>(block);
-  }
+  if (size >= kHugePageMinimum) return MapHugeBlock(size);
   return static_cast<char*>(::operator new(size));
 }
 
 void Arena::DeleteBlock(char* block, size_t size) {
   if (size >= kHugePageMinimum) {
-    ::operator delete(block, std::align_val_t(kHugePageSize));
+    UnmapHugeBlock(block, size);
   } else {
     ::operator delete(block);
   }
@@ -35,9 +30,12 @@ Arena::~Arena() {
 
 void* Arena::AllocateSlow(size_t bytes, size_t align) {
   // Blocks double up to 8 MiB; an oversized request gets a block of its own
-  // so that the current block keeps serving small requests.
+  // so that the current block keeps serving small requests. A large block
+  // starts on a huge page, aligned enough for any request: padding it would
+  // cost a huge page of address space more.
   size_t need = bytes + align;
   if (need > next_block_ / 4) {
+    if (bytes >= kHugePageMinimum) need = bytes;
     char* block = NewBlock(need);
     blocks_.emplace_back(block, need);
     reserved_ += need;

@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <cstdint>
 #include <cstring>
+#include <new>
 
 namespace kestrel {
 
@@ -13,6 +14,73 @@ void AdviseHugePages(void* p, size_t bytes) {
   uintptr_t first = (start + kHugePageSize - 1) & ~(kHugePageSize - 1);
   uintptr_t last = (start + bytes) & ~(kHugePageSize - 1);
   if (last > first) ::madvise(reinterpret_cast<void*>(first), last - first, MADV_HUGEPAGE);
+}
+
+namespace {
+
+size_t HugeRounded(size_t bytes) { return (bytes + kHugePageSize - 1) & ~(kHugePageSize - 1); }
+
+// Maps `bytes` bytes (a multiple of the huge page size) on a huge page
+// boundary, or returns null when the kernel refuses.
+char* TryMapAligned(size_t bytes) {
+  constexpr int kProt = PROT_READ | PROT_WRITE, kFlags = MAP_PRIVATE | MAP_ANONYMOUS;
+  // The kernel often places a mapping this large on a huge page boundary
+  // by itself.
+  void* p = ::mmap(nullptr, bytes, kProt, kFlags, -1, 0);
+  if (p == MAP_FAILED) return nullptr;
+  if (reinterpret_cast<uintptr_t>(p) % kHugePageSize == 0) return static_cast<char*>(p);
+  ::munmap(p, bytes);
+  // Else mapping a huge page more than asked leaves room to cut an aligned
+  // block out of it; the ends that stick out are unmapped again.
+  size_t span = bytes + kHugePageSize;
+  p = ::mmap(nullptr, span, kProt, kFlags, -1, 0);
+  if (p == MAP_FAILED) return nullptr;
+  uintptr_t start = reinterpret_cast<uintptr_t>(p);
+  uintptr_t first = (start + kHugePageSize - 1) & ~(kHugePageSize - 1);
+  if (first > start) ::munmap(p, first - start);
+  uintptr_t tail = first + bytes;
+  if (start + span > tail) ::munmap(reinterpret_cast<void*>(tail), start + span - tail);
+  return reinterpret_cast<char*>(first);
+}
+
+// What operator new does when memory runs out: calls the new handler and
+// tries again, or throws std::bad_alloc when there is none.
+void HandleNoMemory() {
+  std::new_handler handler = std::get_new_handler();
+  if (handler == nullptr) throw std::bad_alloc();
+  handler();
+}
+
+}  // namespace
+
+char* MapHugeBlock(size_t bytes) {
+  size_t rounded = HugeRounded(bytes);
+  for (;;) {
+    if (char* block = TryMapAligned(rounded)) {
+      ::madvise(block, rounded, MADV_HUGEPAGE);
+      return block;
+    }
+    HandleNoMemory();
+  }
+}
+
+void UnmapHugeBlock(char* block, size_t bytes) { ::munmap(block, HugeRounded(bytes)); }
+
+char* GrowHugeBlock(char* block, size_t old_bytes, size_t new_bytes) {
+  size_t old_rounded = HugeRounded(old_bytes);
+  size_t new_rounded = HugeRounded(new_bytes);
+  if (new_rounded <= old_rounded) return block;
+  // In place, the block keeps its address and its advice.
+  if (::mremap(block, old_rounded, new_rounded, 0) != MAP_FAILED) return block;
+  // Else the block moves, grown, to the place of a fresh aligned one: as
+  // one mapping, which can later grow in place or move again in one step.
+  char* fresh = MapHugeBlock(new_rounded);
+  if (::mremap(block, old_rounded, new_rounded, MREMAP_MAYMOVE | MREMAP_FIXED, fresh) ==
+      MAP_FAILED) {
+    std::memcpy(fresh, block, old_rounded);
+    ::munmap(block, old_rounded);
+  }
+  return fresh;
 }
 
 void ReleasePages(void* p, size_t bytes) {

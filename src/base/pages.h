@@ -20,6 +20,20 @@ inline constexpr size_t kHugePageMinimum = 2 * kHugePageSize;
 // the speed of first touches.
 void AdviseHugePages(void* p, size_t bytes);
 
+// Large blocks mapped from the kernel on their own, each starting on a huge
+// page boundary and advised for huge pages, so that one can grow by moving
+// its pages instead of copying them. Sizes are rounded up to whole huge
+// pages alike by all three. Out of memory, MapHugeBlock and GrowHugeBlock
+// behave as operator new does: they call the new handler, then throw
+// std::bad_alloc.
+char* MapHugeBlock(size_t bytes);
+void UnmapHugeBlock(char* block, size_t bytes);
+// Makes the block [block, block + old_bytes) from MapHugeBlock one of
+// `new_bytes` bytes with the same contents and returns where it lies now:
+// in place when the address space after it is free, else at a new place
+// that its pages move to, which costs neither a copy nor a fault.
+char* GrowHugeBlock(char* block, size_t old_bytes, size_t new_bytes);
+
 // Hands the whole 4 KiB pages within [p, p + bytes) back to the kernel:
 // they read as zeros when next touched. For scratch memory whose contents
 // are no longer needed.

@@ -215,9 +215,13 @@ inline void* Parser::Allocate(size_t bytes, size_t align) {
 
 void* Parser::AllocateSlow(size_t bytes, size_t align) {
   constexpr size_t kMaxRegion = size_t{64} << 20;
-  if (!grow_regions_ || bytes > kMaxRegion / 8) return arena_.Allocate(bytes, align);
+  if (!grow_regions_ || bytes > kMaxRegion / 8 || region_budget_ < bytes + align) {
+    return arena_.Allocate(bytes, align);
+  }
   // The rest of the old region is left unused: at most one value's worth.
-  NewRegion(next_region_);
+  size_t size = std::min(next_region_, region_budget_);
+  region_budget_ -= size;
+  NewRegion(size);
   if (next_region_ < kMaxRegion) next_region_ *= 2;
   return Allocate(bytes, align);
 }
@@ -225,17 +229,20 @@ void* Parser::AllocateSlow(size_t bytes, size_t align) {
 void Parser::ReserveFor(size_t input_size) {
   // A decoded document takes about twice its text (a Value per number, a
   // member per key). Below a few MiB the arena's own growth is as good.
-  if (input_size < 2 * kHugePageSize || region_ != nullptr) return;
-  NewRegion(std::min(2 * input_size, size_t{256} << 20) + kHugePageSize);
-  // The scratch stacks get room for a container of a member per 16 bytes
-  // of text (a wide object has one per 20 or so) at once: growing them
-  // step by step would copy them and fault in twice their final size.
-  // Room that no container needs is never touched and costs nothing; it is
-  // bounded like the region, so that a huge (or sparse) file asks for no
-  // more address space than the region does.
-  size_t members = std::min(input_size, size_t{256} << 20) / 16;
-  values_.reserve(members);
-  keys_.reserve(members);
+  if (input_size < 2 * kHugePageSize || grow_regions_) return;
+  // That room is taken as the values come, not before: in regions from
+  // the smallest block on huge pages up, each twice the one before, until
+  // they add up to what one region for the whole text would be; the
+  // arena's own blocks serve after. So a document that fails early, or two
+  // read side by side, hold little more address space than they use.
+  grow_regions_ = true;
+  next_region_ = kHugePageMinimum;
+  region_budget_ = std::min(2 * input_size, size_t{256} << 20) + kHugePageSize;
+  // The scratch stacks of such a document start on huge pages and grow by
+  // moving their pages: a wide container then costs neither copies nor
+  // faults beyond its final size.
+  values_.set_first_capacity(kHugePageMinimum / sizeof(Value));
+  keys_.set_first_capacity(kHugePageMinimum / sizeof(const char*));
 }
 
 void Parser::NewRegion(size_t size) {
@@ -359,6 +366,7 @@ void Parser::AdoptScratch(std::pair<char*, size_t> block, size_t used) {
 void Parser::ReleaseSpare() {
   if (region_ != nullptr) ReleasePages(region_, static_cast<size_t>(region_end_ - region_));
   region_ = region_end_ = nullptr;
+  grow_regions_ = false;
 }
 
 Value Parser::CloseArray(size_t start) {

@@ -56,7 +56,8 @@ class Parser {
   Parser& operator=(const Parser&) = delete;
 
   // Prepares the arena for a document of about `input_size` bytes of text:
-  // reserves room for its values in one piece.
+  // its values go to large regions on huge pages, reserved one by one as
+  // the values need them, up to about twice the text in all.
   void ReserveFor(size_t input_size);
   // For many values of unknown total size (streams): reserves regions as
   // they are needed, each twice the one before up to 64 MiB, the large
@@ -85,7 +86,7 @@ class Parser {
   // at the end of input or on a read error (read_failed() then tells).
   int Peek();
 
-  // After the last value: hands the unused rest of the reserved region
+  // After the last value: hands the unused rest of the current region
   // back to the kernel. The parser allocates from the arena alone after.
   void ReleaseSpare();
 
@@ -161,11 +162,13 @@ class Parser {
   const char* pos_ = nullptr;
   const char* end_ = nullptr;
   const char* kept_ = nullptr;  // where Refill moved the kept bytes
-  // The region reserved by ReserveFor: [region_, region_end_) is free.
+  // The current region: [region_, region_end_) is free.
   char* region_ = nullptr;
   char* region_end_ = nullptr;
   bool grow_regions_ = false;
   size_t next_region_ = size_t{1} << 20;
+  // What further regions may add up to; streams have no bound.
+  size_t region_budget_ = SIZE_MAX;
   Status status_ = Status::kValue;  // the failure of ScanString
   std::unique_ptr<char[]> buf_;
   size_t cap_ = 0;

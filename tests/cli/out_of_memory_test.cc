@@ -1,5 +1,10 @@
 // Memory that runs out (an address space limit in the tool's process) ends
 // the tool with a message and status 5, not with an uncaught exception.
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <string>
@@ -38,11 +43,24 @@ class OutOfMemoryTest : public ::testing::Test {
     fs::remove_all(dir_, ec);
   }
 
-  test::ToolResult Run(std::vector<std::string> args) {
+  test::ToolResult Run(std::vector<std::string> args, size_t limit = kLimit) {
     return test::RunTool({.args = std::move(args),
                           .dir = dir_,
                           .out = test::OutputFile{},
-                          .address_space_limit = kLimit});
+                          .address_space_limit = limit});
+  }
+
+  // Writes `text` and then a hole up to `size` bytes: a file that large on
+  // no more disk than a page.
+  void WriteSparse(const std::string& name, const std::string& text, off_t size) {
+    int fd = ::open((dir_ / name).c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+    ASSERT_GE(fd, 0);
+    ASSERT_EQ(::write(fd, text.data(), text.size()), static_cast<ssize_t>(text.size()));
+    int truncated = ::ftruncate(fd, size);
+    int error = errno;
+    ::close(fd);
+    if (truncated != 0 && error == EFBIG) GTEST_SKIP() << "no file of " << size << " bytes here";
+    ASSERT_EQ(truncated, 0) << std::strerror(error);
   }
 
   fs::path dir_;
@@ -89,6 +107,48 @@ TEST_F(OutOfMemoryTest, LeftFileOutcomeComesFirst) {
     test::ToolResult r = Run({c.left, c.right});
     EXPECT_EQ(r.Status(), c.status) << c.left << " " << c.right;
     EXPECT_EQ(r.err, c.err) << c.left << " " << c.right;
+  }
+}
+
+// Memory is taken as the text needs it, not by the size of the file: a huge
+// file that fails at its first byte reports its syntax error, and so do two
+// of them read side by side.
+TEST_F(OutOfMemoryTest, AHugeFileIsNotHeldAgainstTheLimitBeforeItIsRead) {
+  struct Case {
+    const char* name;
+    off_t size;
+    size_t limit;
+  };
+  for (Case c : {Case{"1g.json", off_t{1} << 30, size_t{256} << 20},
+                 Case{"1t.json", off_t{1} << 40, kLimit}}) {
+    WriteSparse(c.name, "x", c.size);
+    if (IsSkipped()) return;
+    for (std::vector<std::string> args : {std::vector<std::string>{c.name, "small.json"},
+                                          std::vector<std::string>{"small.json", c.name},
+                                          std::vector<std::string>{c.name, c.name}}) {
+      test::ToolResult r = Run(args, c.limit);
+      EXPECT_EQ(r.Status(), "4") << args[0] << " " << args[1];
+      EXPECT_EQ(r.err, std::string("Error: cannot parse ") + c.name +
+                           ": invalid character 'x' looking for beginning of value\n")
+          << args[0] << " " << args[1];
+    }
+  }
+}
+
+// A large document whose values do need more than the limit still ends with
+// the message and status 5: one whose top-level array outgrows the limit,
+// and one whose many small arrays do.
+TEST_F(OutOfMemoryTest, ALargeDocumentThatNeedsTheMemoryRunsOut) {
+  std::string wide = "[1";
+  for (int i = 1; i < 3000000; ++i) wide += ",1";
+  std::ofstream(dir_ / "wide.json") << wide << "]";
+  std::string many = "[[1,1,1,1,1,1,1,1,1,1]";
+  for (int i = 1; i < 400000; ++i) many += ",[1,1,1,1,1,1,1,1,1,1]";
+  std::ofstream(dir_ / "many.json") << many << "]";
+  for (const char* name : {"wide.json", "many.json"}) {
+    test::ToolResult r = Run({name, name});
+    EXPECT_EQ(r.Status(), "5") << name;
+    EXPECT_EQ(r.err, "Error: out of memory\n") << name;
   }
 }
 

@@ -79,7 +79,7 @@ FileResult DecodeFile(const std::string& path, size_t chunk_size) {
     fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
   } while (fd < 0 && errno == EINTR);
   if (fd < 0) {
-    result.error = Error::New(std::string("open error: ") + std::strerror(errno));
+    result.error = Error::New(path + ": open error: " + std::strerror(errno));
     result.read_failed = true;
     return result;
   }
@@ -93,12 +93,13 @@ FileResult DecodeFile(const std::string& path, size_t chunk_size) {
     parser.ReleaseSpare();
     if (parser.read_failed()) {
       result.read_failed = true;
+      result.error = Error::New(path + ": " + result.error.Message());
     } else if (!result.error.ok() && regular && !ReadRest(fd, st.st_size)) {
       // A read failure later in the file outweighs the syntax error. Other
       // inputs (pipes, devices, terminals) may never end: the syntax error
       // stands as soon as it is found.
       result.read_failed = true;
-      result.error = Error::New(std::string("read error: ") + std::strerror(errno));
+      result.error = Error::New(path + ": read error: " + std::strerror(errno));
     }
   }
   ::close(fd);

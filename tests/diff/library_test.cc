@@ -623,7 +623,7 @@ TEST(WalkTest, IdenticalChildrenAroundDifferences) {
     ASSERT_FALSE(err);
     EXPECT_EQ(root->StringIndent("", "", Opts()), c.rendering) << c.lhs << " " << c.rhs;
     // Reading the children backwards gives what reading them in order does.
-    const Container* top = root->AsContainer();
+    const Container* top = Container::Of(root.get());
     auto child = [&](size_t i) {
       std::string s;
       top->AppendPathSegment(s, i);

@@ -9,6 +9,9 @@
 #     find_package(kestrel) and through pkg-config, both against the
 #     installed tree after it was moved elsewhere, and through
 #     add_subdirectory of the source tree;
+#   - by both routes (installed and add_subdirectory) a consumer reaches the
+#     public headers and nothing else: every exported target compiles a
+#     public header, and an internal header is not found;
 #   - cpack -G DEB builds a package with the right contents and dependencies.
 #
 #   scripts/check_install.sh [BUILD_DIR]
@@ -126,6 +129,49 @@ if cmake -S examples/library -B "$tmp/subdirectory" -DKESTREL_SOURCE_DIR="$src" 
 else
   fail "add_subdirectory build:"$'\n'"$(tail -n 30 "$tmp/log")"
 fi
+
+# check_surface ROUTE CMAKE_ARGS...: builds tests/dist/surface with every
+# check of surface_ok (each must compile) and of surface_internal (each
+# must fail because the header is not found, not for any other reason).
+surface_ok=(kestrel::kestrel=kestrel/diff.h kestrel::kestrel=kestrel/json.h
+  kestrel::kestrel=kestrel/version.h kestrel::base=kestrel/version.h)
+for layer in diff myers jpath format json value text base term; do
+  surface_ok+=("kestrel::$layer=kestrel/error.h")
+done
+surface_internal=(kestrel::kestrel=diff/container.h kestrel::kestrel=diff/cyclic_detection.h
+  kestrel::kestrel=json/parser.h kestrel::kestrel=term/writer.h
+  kestrel::diff=diff/container.h kestrel::diff=format/format.h kestrel::json=json/parser.h
+  kestrel::term=term/writer.h kestrel::format=format/format.h kestrel::text=text/quote.h
+  kestrel::myers=myers/myers.h kestrel::base=base/pages.h kestrel::value=text/utf8.h)
+check_surface() {
+  local route=$1 dir=$tmp/surface_$1
+  shift
+  local checks=("${surface_ok[@]}" "${surface_internal[@]}")
+  local list
+  list=$(IFS=';' && echo "${checks[*]}")
+  if ! cmake -S tests/dist/surface -B "$dir" "$@" "-DCHECKS=$list" >"$tmp/log" 2>&1; then
+    fail "$route surface: configure:"$'\n'"$(tail -n 30 "$tmp/log")"
+    return
+  fi
+  local i=0 check header
+  for check in "${checks[@]}"; do
+    header=${check#*=}
+    if [ "$i" -lt "${#surface_ok[@]}" ]; then
+      cmake --build "$dir" -j "$jobs" --target "check_$i" >"$tmp/log" 2>&1 ||
+        fail "$route surface: $check does not compile:"$'\n'"$(tail -n 30 "$tmp/log")"
+    elif cmake --build "$dir" -j "$jobs" --target "check_$i" >"$tmp/log" 2>&1; then
+      fail "$route surface: $check compiles: an internal header reaches the consumer"
+    elif ! grep -qF "$header: No such file or directory" "$tmp/log"; then
+      fail "$route surface: $check fails, but not for want of the header:"$'\n'"$(tail -n 30 "$tmp/log")"
+    fi
+    i=$((i + 1))
+  done
+}
+
+step "the consumer surface: installed"
+check_surface installed -DCMAKE_PREFIX_PATH="$moved"
+step "the consumer surface: add_subdirectory"
+check_surface add_subdirectory -DKESTREL_SOURCE_DIR="$src"
 
 step "the .deb"
 if (cd "$build" && cpack -G DEB -B "$tmp/deb" >"$tmp/log" 2>&1); then

@@ -9,6 +9,8 @@
 #include <memory>
 #include <vector>
 
+#include "kestrel/cxx20.h"
+
 namespace kestrel {
 
 class Arena {

@@ -13,6 +13,7 @@
 #include <utility>
 
 #include "kestrel/arena.h"
+#include "kestrel/cxx20.h"
 #include "kestrel/value.h"
 
 namespace kestrel {

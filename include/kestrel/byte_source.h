@@ -8,6 +8,7 @@
 #include <string>
 #include <utility>
 
+#include "kestrel/cxx20.h"
 #include "kestrel/error.h"
 
 namespace kestrel::json {

@@ -1,32 +1,20 @@
-// The engine's configuration and its options.
+// The options of a comparison.
 #ifndef KESTREL_CONFIG_H_
 #define KESTREL_CONFIG_H_
 
 #include <functional>
-#include <memory>
-#include <utility>
 
-#include "kestrel/differ.h"
-#include "kestrel/error.h"
-#include "kestrel/value.h"
+#include "kestrel/cxx20.h"
 
 namespace kestrel::diff {
 
+// The engine's configuration, built afresh for each comparison. Its
+// contents are the engine's own; a caller changes it only through the
+// options that kestrel/diff.h gives (UseSliceMyers, UseSlicePositional).
 struct config;
-struct visited;
 
-// The shape of the engine's constructors: compare `lhs` with `rhs` and return
-// the node (always) and an error or none.
-using diffFn = std::pair<std::unique_ptr<Differ>, Error> (*)(const config& c, const Value& lhs,
-                                                             const Value& rhs, visited& v);
-
-// Built afresh for each comparison.
-struct config {
-  // The constructor for a pair of arrays: newSlice (by position) by default.
-  diffFn sliceFn;
-};
-
-// An option of Diff: maps a configuration to a new one.
+// An option of Diff: maps a configuration to a new one. Options apply in
+// order, so a later one overrides an earlier one on the same setting.
 using ConfigOpt = std::function<config(config)>;
 
 }  // namespace kestrel::diff

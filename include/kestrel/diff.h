@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "kestrel/config.h"
+#include "kestrel/cxx20.h"
 #include "kestrel/differ.h"
 #include "kestrel/errors.h"
 #include "kestrel/output.h"
@@ -33,10 +34,11 @@ std::pair<std::unique_ptr<Differ>, Error> Diff(const Value& lhs, const Value& rh
 // removed and added whole.
 ConfigOpt UseSliceMyers();
 
-// The recursive step: dereferences references once, settles nulls, guards
-// against cycles with `v` and hands the pair to the differ of its kind.
-std::pair<std::unique_ptr<Differ>, Error> diff(const config& c, const Value& lhs, const Value& rhs,
-                                               visited& v);
+// The option that aligns arrays by position, at every depth: element i of
+// one side is compared with element i of the other, and the longer side's
+// tail shows as missing or excess. It is the default; given after
+// UseSliceMyers it restores it.
+ConfigOpt UseSlicePositional();
 
 }  // namespace kestrel::diff
 

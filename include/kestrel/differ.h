@@ -15,8 +15,10 @@
 #include <utility>
 #include <vector>
 
+#include "kestrel/cxx20.h"
 #include "kestrel/error.h"
 #include "kestrel/output.h"
+#include "kestrel/value.h"
 
 namespace kestrel::diff {
 
@@ -52,9 +54,7 @@ enum class DifferClass {
   kOther,  // a caller's own Differ
 };
 
-class Container;
 class Walker;
-struct RenderContext;
 
 // Where a rendering goes as it is made, in pieces: a caller's file, socket
 // or buffer.
@@ -85,20 +85,22 @@ class Differ {
   // Returns the compact listing, one text per line, without colour.
   virtual std::vector<std::string> Strings() const = 0;
 
-  // Appends the rendering to ctx.out, with ctx.prefix as the prefix. The
-  // engine's own classes render this way; for a caller's own Differ it
-  // appends StringIndent's text.
-  virtual void AppendIndent(RenderContext& ctx, std::string_view key) const;
-  // Appends the listing's lines to `lines`, each led by `line_prefix`; for
-  // a caller's own Differ, the lines of Strings.
-  virtual void AppendStrings(std::vector<std::string>& lines, std::string_view line_prefix) const;
+  // The two values this node compares, as the comparison handed them to it
+  // (a reference already followed once): for a container the two
+  // containers, for a leaf the two leaves, for a stream the two stream
+  // values. A side the node does not hold is a null Value: the right side
+  // of a missing node (kMapMissing, kSliceMissing, kStreamMissing), the
+  // left side of an excess node, both sides of an ignore node and, unless
+  // it overrides them, of a caller's own Differ. The values are the
+  // caller's, which the tree refers to: valid while they live.
+  virtual const Value& LHS() const;
+  virtual const Value& RHS() const;
 
   // Returns this node as a Walker when it has children to walk, else null.
   virtual Walker* AsWalker() { return nullptr; }
-  // Returns this node as one of the engine's own containers, else null.
-  virtual Container* AsContainer() { return nullptr; }
-  const Container* AsContainer() const { return const_cast<Differ*>(this)->AsContainer(); }
-  // Returns the node's class.
+  // Returns the node's class. A caller's own Differ keeps kOther: the
+  // engine takes a node of any other class for one of its own, and renders
+  // and walks it through its own interface.
   virtual DifferClass Class() const { return DifferClass::kOther; }
 };
 

@@ -12,6 +12,8 @@
 #include <string_view>
 #include <utility>
 
+#include "kestrel/cxx20.h"
+
 namespace kestrel {
 
 // The concrete content of an error. Subclasses add fields that callers can

@@ -5,6 +5,7 @@
 
 #include <string>
 
+#include "kestrel/cxx20.h"
 #include "kestrel/error.h"
 #include "kestrel/value.h"
 

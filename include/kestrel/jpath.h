@@ -7,6 +7,7 @@
 #include <string>
 #include <string_view>
 
+#include "kestrel/cxx20.h"
 #include "kestrel/value.h"
 
 namespace kestrel::jpath {

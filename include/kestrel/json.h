@@ -26,6 +26,7 @@
 #include "kestrel/arena.h"
 #include "kestrel/builder.h"
 #include "kestrel/byte_source.h"
+#include "kestrel/cxx20.h"
 #include "kestrel/error.h"
 #include "kestrel/value.h"
 
@@ -51,7 +52,8 @@ struct FileResult {
   Document doc;  // doc.arena is set iff error is empty
   Error error;
   // Set when opening or reading the file failed (a directory, for example);
-  // error then says why. Also set when a syntax error came first in a
+  // error then says why, led by the path ("data.json: open error: No such
+  // file or directory"). Also set when a syntax error came first in a
   // regular file but the rest of it could not be read; any other input is
   // read no further than its syntax error.
   bool read_failed = false;
@@ -62,8 +64,9 @@ struct FileResult {
 FileResult DecodeFile(const std::string& path, size_t chunk_size = kDefaultChunkSize);
 
 // Reads the open file `fd` from its current offset to its end in chunks of
-// `chunk_size` bytes and decodes it as DecodeFile does. `fd` is borrowed: it
-// stays open and owned by the caller.
+// `chunk_size` bytes and decodes it as DecodeFile does, but for the path
+// that leads a read error's message. `fd` is borrowed: it stays open and
+// owned by the caller.
 FileResult DecodeFd(int fd, size_t chunk_size = kDefaultChunkSize);
 
 // Successive top-level values read from a file descriptor: "1 2 3" gives

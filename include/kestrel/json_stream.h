@@ -18,6 +18,7 @@
 #include <cstddef>
 
 #include "kestrel/byte_source.h"
+#include "kestrel/cxx20.h"
 #include "kestrel/error.h"
 #include "kestrel/json.h"
 #include "kestrel/stream.h"

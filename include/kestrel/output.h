@@ -4,6 +4,7 @@
 
 #include <string>
 
+#include "kestrel/cxx20.h"
 #include "kestrel/value.h"
 
 namespace kestrel::diff {
@@ -41,8 +42,14 @@ void applyColor(std::string& out, const Value& v, Colorizer color, const Output&
 // fields are never sorted.
 std::string jsonString(const Value& v);
 
-// Appends `text` wrapped in red or green (unless colour is disabled).
-void AppendColored(std::string& out, Colorizer color, std::string_view text);
+// Returns the quoted form of `v`, the form that object keys take in the
+// JSON-style layout: a text (a value of kind String, plain or declared) is
+// its bytes between double quotes, with every character that is not
+// printable (Unicode categories L, M, N, P, S and the space) written as an
+// escape (\n, \t, \x1b, \u00a0, ...) and bytes that are not UTF-8 as \xNN;
+// a value whose type has a text conversion is that text, quoted the same
+// way; any other value is its plain form, unquoted. Never fails.
+std::string QuotedString(const Value& v);
 
 // Colour is disabled for the whole process when TERM is "dumb" or standard
 // output is not a terminal; computed once, at start-up.

@@ -8,6 +8,7 @@
 #include <utility>
 #include <vector>
 
+#include "kestrel/cxx20.h"
 #include "kestrel/differ.h"
 
 namespace kestrel::diff {

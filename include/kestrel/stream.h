@@ -2,6 +2,7 @@
 #ifndef KESTREL_STREAM_H_
 #define KESTREL_STREAM_H_
 
+#include "kestrel/cxx20.h"
 #include "kestrel/error.h"
 #include "kestrel/value.h"
 

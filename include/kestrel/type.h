@@ -16,6 +16,8 @@
 #include <string_view>
 #include <vector>
 
+#include "kestrel/cxx20.h"
+
 namespace kestrel {
 
 class Value;
@@ -110,9 +112,6 @@ const TypeDescriptor* Complex64();
 const TypeDescriptor* Complex128();
 const TypeDescriptor* String();
 const TypeDescriptor* Slot();
-
-// Returns the plain type of a scalar kind (Bool ... String); null otherwise.
-const TypeDescriptor* PlainOf(ValueKind kind);
 
 // Interned composite types. Labels: "[]" + elem, "[N]" + elem,
 // "map[" + key + "]" + elem, "*" + elem.

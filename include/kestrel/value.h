@@ -28,6 +28,7 @@
 #include <cstring>
 #include <string_view>
 
+#include "kestrel/cxx20.h"
 #include "kestrel/type.h"
 
 namespace kestrel {

@@ -5,6 +5,7 @@
 #include <memory>
 #include <string_view>
 
+#include "kestrel/cxx20.h"
 #include "kestrel/differ.h"
 
 namespace kestrel::diff {
@@ -20,6 +21,13 @@ WalkResult walk(Differ* parent, std::unique_ptr<Differ> node, std::string_view p
 // The same for a node the caller keeps: returns fn's replacement for it (null
 // when none) and the error; the caller decides whether to store it.
 WalkResult walkStep(WalkState& state, Differ* parent, Differ* node);
+
+// Returns a new ignore node (class kIgnore): Identical, with null LHS() and
+// RHS(), and nothing to render, list or report. As a walk's replacement it
+// drops a node from the tree's output: the rendering leaves out its line
+// (and a separator) and the report lists nothing for it, and a container
+// whose differing children are all replaced so becomes Identical.
+std::unique_ptr<Differ> NewIgnore();
 
 // Returns true exactly for the excess classes: mapExcess, sliceExcess,
 // streamExcess. False for every other node and for null.

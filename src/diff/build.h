@@ -23,10 +23,10 @@
 #include <vector>
 
 #include "base/pages.h"
+#include "diff/config.h"
 #include "diff/container.h"
 #include "diff/cyclic_detection.h"
 #include "diff/scalar.h"
-#include "kestrel/config.h"
 #include "kestrel/differ.h"
 #include "kestrel/error.h"
 #include "kestrel/value.h"

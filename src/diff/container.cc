@@ -10,13 +10,6 @@
 #include "kestrel/walk.h"
 
 namespace kestrel::diff {
-namespace {
-
-const Container* ContainerOf(const Differ* d) { return d->AsContainer(); }
-Container* ContainerOf(Differ* d) { return d->AsContainer(); }
-
-}  // namespace
-
 std::unique_ptr<Differ> IdenticalNode(const Value& lhs, const Value& rhs) {
   Dispatched l = indirectValueOf(lhs);
   Dispatched r = indirectValueOf(rhs);
@@ -63,7 +56,7 @@ struct ClassifyLoop {
       for (size_t n = c->ChildCount(); f.next < n; ++f.next) {
         const Differ* child = c->ChildAt(f.next);
         if (child == nullptr) continue;  // identical, not built
-        const Container* cc = ContainerOf(child);
+        const Container* cc = Container::Of(child);
         if (cc != nullptr && cc->cached_ < 0) {
           stack.push_back({cc, 0});
           pushed = true;
@@ -95,7 +88,7 @@ void Container::DestroyChildren() {
   while (!pending.empty()) {
     std::unique_ptr<Differ> d = std::move(pending.back());
     pending.pop_back();
-    if (Container* c = ContainerOf(d.get())) c->ReleaseChildren(pending);
+    if (Container* c = Container::Of(d.get())) c->ReleaseChildren(pending);
   }
 }
 
@@ -123,9 +116,10 @@ void Container::AppendIndent(RenderContext& ctx, std::string_view key) const {
   std::vector<Frame> stack;
   // Renders `d` with `k`; a differing container opens and is pushed.
   auto enter = [&](const Differ* d, std::string_view k) {
-    const Container* c = ContainerOf(d);
+    DifferClass cls = d->Class();
+    const Container* c = Of(d, cls);
     if (c == nullptr) {
-      d->AppendIndent(ctx, k);
+      AppendIndentOf(*d, cls, ctx, k);
       return;
     }
     Type t = c->Diff();
@@ -200,9 +194,10 @@ void Container::AppendStrings(std::vector<std::string>& lines, std::string_view 
   std::string prefix(line_prefix);
   std::vector<Frame> stack;
   auto enter = [&](const Differ* d) {
-    const Container* c = ContainerOf(d);
+    DifferClass cls = d->Class();
+    const Container* c = Of(d, cls);
     if (c == nullptr) {
-      d->AppendStrings(lines, prefix);
+      AppendStringsOf(*d, cls, lines, prefix);
       return;
     }
     Type t = c->Diff();
@@ -282,7 +277,7 @@ Error Container::WalkChildren(WalkState& state) {
     Differ* current = replacement ? replacement.get() : child;
     Walker* walker = current->AsWalker();
     if (walker != nullptr && !state.options.Descends(*current)) walker = nullptr;
-    Container* cc = walker == nullptr ? nullptr : current->AsContainer();
+    Container* cc = walker == nullptr ? nullptr : Of(current);
     if (cc != nullptr) {
       cc->EnsureChildren();
       stack.push_back({cc, 0, state.path.size(), std::move(replacement), i});

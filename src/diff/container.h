@@ -89,7 +89,21 @@ class Container : public Node, public Walker {
   // kept until a child below is replaced.
   Type Diff() const final;
   Walker* AsWalker() final { return this; }
-  Container* AsContainer() final { return this; }
+
+  // Whether nodes of class `c` are containers: objects, arrays, streams
+  // and records.
+  static constexpr bool IsContainerClass(DifferClass c) {
+    return c == DifferClass::kMap || c == DifferClass::kSlice || c == DifferClass::kStream ||
+           c == DifferClass::kStruct;
+  }
+  // Returns `d` (of class `c`) as a container, or null for any other node.
+  static const Container* Of(const Differ* d, DifferClass c) {
+    return IsContainerClass(c) ? static_cast<const Container*>(d) : nullptr;
+  }
+  static const Container* Of(const Differ* d) { return Of(d, d->Class()); }
+  static Container* Of(Differ* d) {
+    return IsContainerClass(d->Class()) ? static_cast<Container*>(d) : nullptr;
+  }
 
   void AppendIndent(RenderContext& ctx, std::string_view key) const final;
   void AppendStrings(std::vector<std::string>& lines, std::string_view line_prefix) const final;
@@ -150,7 +164,7 @@ class Container : public Node, public Walker {
   // Makes this container the parent of `child` (which may be null).
   void Adopt(Differ* child) {
     if (child == nullptr) return;
-    if (Container* c = child->AsContainer()) c->parent_ = this;
+    if (Container* c = Of(child)) c->parent_ = this;
   }
   // Builds the node of an identical child in the empty `slot` from its two
   // values.
@@ -225,8 +239,8 @@ class EntryContainer : public Container {
     return d;
   }
 
-  const Value& LHS() const { return lhs_; }
-  const Value& RHS() const { return rhs_; }
+  const Value& LHS() const final { return lhs_; }
+  const Value& RHS() const final { return rhs_; }
   // The children in output order, every one with an entry and its node
   // built.
   const EntryList<Entry>& diffs() {

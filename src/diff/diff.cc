@@ -1,6 +1,7 @@
 #include "kestrel/diff.h"
 
 #include "diff/build.h"
+#include "diff/config.h"
 #include "diff/container.h"
 #include "diff/slice.h"
 
@@ -19,6 +20,13 @@ std::pair<std::unique_ptr<Differ>, Error> Diff(const Value& lhs, const Value& rh
   for (const ConfigOpt& opt : opts) c = opt(c);
   visited v;
   return diff(c, lhs, rhs, v);
+}
+
+ConfigOpt UseSlicePositional() {
+  return [](config c) {
+    c.sliceFn = newSlice;
+    return c;
+  };
 }
 
 }  // namespace kestrel::diff

@@ -28,7 +28,7 @@ bool WriteIndent(Sink& sink, const Differ& d, std::string_view key, std::string_
   std::string out;
   RenderContext ctx{out, std::string(prefix), output, {}};
   ctx.sink = &sink;
-  d.AppendIndent(ctx, key);
+  AppendIndentOf(d, d.Class(), ctx, key);
   ctx.Flush();
   return !ctx.write_failed;
 }
@@ -47,14 +47,30 @@ std::vector<std::string> Node::Strings() const {
   return lines;
 }
 
-// A caller's own Differ implements StringIndent and Strings; the engine's
-// classes (Node) implement these two instead.
-void Differ::AppendIndent(RenderContext& ctx, std::string_view key) const {
-  ctx.out.append(StringIndent(key, ctx.prefix, ctx.output));
+const Value& Differ::LHS() const {
+  static const Value kNull;
+  return kNull;
 }
 
-void Differ::AppendStrings(std::vector<std::string>& lines, std::string_view line_prefix) const {
-  for (std::string& line : Strings()) {
+const Value& Differ::RHS() const { return Differ::LHS(); }
+
+// A caller's own Differ implements StringIndent and Strings; the engine's
+// classes (Node) implement the appends instead.
+void AppendIndentOf(const Differ& d, DifferClass c, RenderContext& ctx, std::string_view key) {
+  if (const Node* node = NodeOf(&d, c)) {
+    node->AppendIndent(ctx, key);
+    return;
+  }
+  ctx.out.append(d.StringIndent(key, ctx.prefix, ctx.output));
+}
+
+void AppendStringsOf(const Differ& d, DifferClass c, std::vector<std::string>& lines,
+                     std::string_view line_prefix) {
+  if (const Node* node = NodeOf(&d, c)) {
+    node->AppendStrings(lines, line_prefix);
+    return;
+  }
+  for (std::string& line : d.Strings()) {
     if (line_prefix.empty()) {
       lines.push_back(std::move(line));
     } else {

@@ -12,17 +12,35 @@
 
 namespace kestrel::diff {
 
+struct RenderContext;
+
 // The base of the engine's own differ classes, which render by appending
-// to a shared buffer; StringIndent and Strings run those appends.
+// to a shared buffer; StringIndent and Strings run those appends. Every
+// engine class has a class other than kOther, which is how a Differ is
+// known for one of them (NodeOf).
 class Node : public Differ {
  public:
   std::string StringIndent(std::string_view key, std::string_view prefix,
                            const Output& output) const final;
   std::vector<std::string> Strings() const final;
-  void AppendIndent(RenderContext& ctx, std::string_view key) const override = 0;
-  void AppendStrings(std::vector<std::string>& lines,
-                     std::string_view line_prefix) const override = 0;
+  // Appends the rendering to ctx.out, with ctx.prefix as the prefix.
+  virtual void AppendIndent(RenderContext& ctx, std::string_view key) const = 0;
+  // Appends the listing's lines to `lines`, each led by `line_prefix`.
+  virtual void AppendStrings(std::vector<std::string>& lines,
+                             std::string_view line_prefix) const = 0;
 };
+
+// Returns `d` as one of the engine's own nodes, or null for a caller's.
+inline const Node* NodeOf(const Differ* d, DifferClass c) {
+  return c == DifferClass::kOther ? nullptr : static_cast<const Node*>(d);
+}
+inline const Node* NodeOf(const Differ* d) { return NodeOf(d, d->Class()); }
+
+// Renders or lists any node: the engine's own through their appends, a
+// caller's through StringIndent and Strings. `c` is d.Class().
+void AppendIndentOf(const Differ& d, DifferClass c, RenderContext& ctx, std::string_view key);
+void AppendStringsOf(const Differ& d, DifferClass c, std::vector<std::string>& lines,
+                     std::string_view line_prefix);
 
 // The state of one rendering: the output buffer, the current line prefix and
 // the options. A container extends `prefix` for its children and cuts it back.

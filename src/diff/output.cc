@@ -55,16 +55,6 @@ void AppendForm(std::string& out, const Value& v, const Output& output) {
 
 bool colorDisabled() { return kColorDisabled; }
 
-void AppendColored(std::string& out, Colorizer color, std::string_view text) {
-  if (color == Colorizer::kNone || kColorDisabled) {
-    out.append(text);
-    return;
-  }
-  out.append(color == Colorizer::kRed ? kRed : kGreen);
-  out.append(text);
-  out.append(kReset);
-}
-
 void applyColor(std::string& out, const Value& v, Colorizer color, const Output& output) {
   if (!output.Colorized || color == Colorizer::kNone || kColorDisabled) {
     AppendForm(out, v, output);
@@ -73,6 +63,12 @@ void applyColor(std::string& out, const Value& v, Colorizer color, const Output&
   out.append(color == Colorizer::kRed ? kRed : kGreen);
   AppendForm(out, v, output);
   out.append(kReset);
+}
+
+std::string QuotedString(const Value& v) {
+  std::string out;
+  format::AppendQuotedKey(out, v);
+  return out;
 }
 
 std::string jsonString(const Value& v) {

@@ -21,7 +21,7 @@ Error ReportEach(Differ* differ, const Output& output,
       label.append(": ", 2);
       entry.clear();
       RenderContext ctx{entry, std::string(), output, {}};
-      node->AppendIndent(ctx, label);
+      AppendIndentOf(*node, node->Class(), ctx, label);
       emit(entry);
     }
     return {nullptr, Error()};

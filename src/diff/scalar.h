@@ -22,8 +22,8 @@ class scalar final : public Node {
   void AppendIndent(RenderContext& ctx, std::string_view key) const override;
   void AppendStrings(std::vector<std::string>& lines, std::string_view line_prefix) const override;
   DifferClass Class() const override { return DifferClass::kScalar; }
-  const Value& LHS() const { return lhs_; }
-  const Value& RHS() const { return rhs_; }
+  const Value& LHS() const override { return lhs_; }
+  const Value& RHS() const override { return rhs_; }
 
  private:
   Value lhs_;
@@ -39,8 +39,8 @@ class types final : public Node {
   void AppendIndent(RenderContext& ctx, std::string_view key) const override;
   void AppendStrings(std::vector<std::string>& lines, std::string_view line_prefix) const override;
   DifferClass Class() const override { return DifferClass::kTypes; }
-  const Value& LHS() const { return lhs_; }
-  const Value& RHS() const { return rhs_; }
+  const Value& LHS() const override { return lhs_; }
+  const Value& RHS() const override { return rhs_; }
 
  private:
   Value lhs_;
@@ -80,7 +80,7 @@ class MissingOf final : public OneSided {
  public:
   explicit MissingOf(const Value& v) : OneSided(v, true) {}
   DifferClass Class() const override { return kClass; }
-  const Value& LHS() const { return value_; }
+  const Value& LHS() const override { return value_; }
 };
 
 template <DifferClass kClass>
@@ -88,7 +88,7 @@ class ExcessOf final : public OneSided {
  public:
   explicit ExcessOf(const Value& v) : OneSided(v, false) {}
   DifferClass Class() const override { return kClass; }
-  const Value& RHS() const { return value_; }
+  const Value& RHS() const override { return value_; }
 };
 
 // Helpers shared by the differ classes.

@@ -10,9 +10,9 @@
 #include <utility>
 #include <vector>
 
+#include "diff/config.h"
 #include "diff/container.h"
 #include "diff/scalar.h"
-#include "kestrel/config.h"
 
 namespace kestrel::diff {
 

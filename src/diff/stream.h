@@ -17,9 +17,9 @@
 #include <vector>
 
 #include "diff/build.h"
+#include "diff/config.h"
 #include "diff/container.h"
 #include "diff/scalar.h"
-#include "kestrel/config.h"
 #include "kestrel/stream.h"
 
 namespace kestrel::diff {
@@ -67,8 +67,8 @@ class stream final : public EntryContainer<stream, StreamEntry> {
   DifferClass Class() const override { return DifferClass::kStream; }
   // The values each stream gave, one per position (null where it had
   // ended).
-  const std::deque<Value>& LHS() const { return lhs_values_; }
-  const std::deque<Value>& RHS() const { return rhs_values_; }
+  const std::deque<Value>& LeftValues() const { return lhs_values_; }
+  const std::deque<Value>& RightValues() const { return rhs_values_; }
   size_t index(size_t i) const { return i; }
   const Value& LeftOf(size_t i) const { return lhs_values_[i]; }
   const Value& RightOf(size_t i) const { return rhs_values_[i]; }

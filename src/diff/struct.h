@@ -8,8 +8,8 @@
 #include <utility>
 #include <vector>
 
+#include "diff/config.h"
 #include "diff/container.h"
-#include "kestrel/config.h"
 
 namespace kestrel::diff {
 

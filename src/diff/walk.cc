@@ -1,5 +1,7 @@
 #include "kestrel/walk.h"
 
+#include "diff/scalar.h"
+
 namespace kestrel::diff {
 
 WalkResult walkStep(WalkState& state, Differ* parent, Differ* node) {
@@ -18,6 +20,8 @@ WalkResult walk(Differ* parent, std::unique_ptr<Differ> node, std::string_view p
   if (replacement) return {std::move(replacement), err};
   return {std::move(node), err};
 }
+
+std::unique_ptr<Differ> NewIgnore() { return std::make_unique<ignore>(); }
 
 bool IsExcess(const Differ* differ) {
   if (differ == nullptr) return false;

@@ -79,12 +79,13 @@ FileResult DecodeFile(const std::string& path, size_t chunk_size) {
     fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
   } while (fd < 0 && errno == EINTR);
   if (fd < 0) {
-    result.error = Error::New(std::string("open error: ") + std::strerror(errno));
+    result.error = Error::New(path + ": open error: " + std::strerror(errno));
     result.read_failed = true;
     return result;
   }
   result = DecodeFd(fd, chunk_size);
   ::close(fd);
+  if (result.read_failed) result.error = Error::New(path + ": " + result.error.Message());
   return result;
 }
 

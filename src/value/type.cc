@@ -114,49 +114,6 @@ KESTREL_PLAIN_TYPE(String, ValueKind::String, "string")
 KESTREL_PLAIN_TYPE(Slot, ValueKind::Slot, "interface {}")
 #undef KESTREL_PLAIN_TYPE
 
-const TypeDescriptor* PlainOf(ValueKind kind) {
-  switch (kind) {
-    case ValueKind::Bool:
-      return Bool();
-    case ValueKind::Int:
-      return Int();
-    case ValueKind::Int8:
-      return Int8();
-    case ValueKind::Int16:
-      return Int16();
-    case ValueKind::Int32:
-      return Int32();
-    case ValueKind::Int64:
-      return Int64();
-    case ValueKind::Uint:
-      return Uint();
-    case ValueKind::Uint8:
-      return Uint8();
-    case ValueKind::Uint16:
-      return Uint16();
-    case ValueKind::Uint32:
-      return Uint32();
-    case ValueKind::Uint64:
-      return Uint64();
-    case ValueKind::Uintptr:
-      return Uintptr();
-    case ValueKind::Float32:
-      return Float32();
-    case ValueKind::Float64:
-      return Float64();
-    case ValueKind::Complex64:
-      return Complex64();
-    case ValueKind::Complex128:
-      return Complex128();
-    case ValueKind::String:
-      return String();
-    case ValueKind::Slot:
-      return Slot();
-    default:
-      return nullptr;
-  }
-}
-
 const TypeDescriptor* ArrayOf(const TypeDescriptor* elem) {
   return Registry::Get().Composite(ValueKind::Array, elem, nullptr, 0);
 }

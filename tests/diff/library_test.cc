@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <map>
 #include <type_traits>
 
 #include "diff/cyclic_detection.h"
@@ -399,7 +400,8 @@ TEST(JsonStringTest, NonFiniteNumberRaises) {
 
 // Walks.
 
-std::unique_ptr<Differ> Ignored() { return std::make_unique<ignore>(); }
+// The ignore node a caller makes.
+std::unique_ptr<Differ> Ignored() { return NewIgnore(); }
 
 TEST(WalkTest, VisitsEveryNodePreOrderWithPaths) {
   auto [root, err] = Diff(J(R"({"a": {"b": [1, {"c.d": 2}]}, "e": 1})"),
@@ -480,9 +482,74 @@ TEST(WalkTest, CallersOwnNodeRendersInsideTheTree) {
   Output out;
   out.Indent = "  ";
   EXPECT_EQ(r->StringIndent("", "", out), " map[\n   a: [1]\n!  b: note\n ]");
+  // It holds no values unless it says so.
+  Note note;
+  EXPECT_TRUE(note.LHS().IsNull() && note.RHS().IsNull());
   std::vector<std::string> lines = r->Strings();
   ASSERT_EQ(lines.size(), 4u);
   EXPECT_EQ(lines[2], "b: note");
+}
+
+// Every node tells the two values it compares, also those a caller only
+// meets in a walk; a side the node does not hold is null.
+TEST(SurfaceTest, EveryNodeGivesItsValues) {
+  Value lhs = J(R"({"s": 1, "t": "x", "o": {"a": [1, 2]}, "gone": true})");
+  Value rhs = J(R"({"s": 2, "t": 3, "o": {"a": [1]}, "new": 5})");
+  auto [root, err] = Diff(lhs, rhs);
+  ASSERT_FALSE(err);
+  EXPECT_EQ(root->LHS().pointer(), lhs.pointer());
+  EXPECT_EQ(root->RHS().pointer(), rhs.pointer());
+  std::map<std::string, std::pair<std::string, std::string>> seen;
+  Error e = root->AsWalker()->Walk("", [&](Differ*, Differ* node, std::string_view path) {
+    seen[std::string(path)] = {QuotedString(node->LHS()), QuotedString(node->RHS())};
+    return WalkResult{};
+  });
+  ASSERT_FALSE(e);
+  using Sides = std::pair<std::string, std::string>;
+  EXPECT_EQ(seen[".s"], Sides("1", "2"));            // scalar
+  EXPECT_EQ(seen[".t"], Sides("\"x\"", "3"));        // types
+  EXPECT_EQ(seen[".o.a"], Sides("[1 2]", "[1]"));    // slice
+  EXPECT_EQ(seen[".o.a[1]"], Sides("2", "<nil>"));   // slice missing
+  EXPECT_EQ(seen[".gone"], Sides("true", "<nil>"));  // map missing
+  EXPECT_EQ(seen[".new"], Sides("<nil>", "5"));      // map excess
+  EXPECT_EQ(seen[".o"].first, "map[a:[1 2]]");       // map
+  EXPECT_TRUE(NewIgnore()->LHS().IsNull() && NewIgnore()->RHS().IsNull());
+}
+
+TEST(SurfaceTest, QuotedForm) {
+  Arena arena;
+  ValueBuilder b(arena);
+  auto* celsius = kt::DeclareScalar(ValueKind::Float64, "main.Celsius",
+                                    [](const Value&, std::string& out) { out += "warm \"day\""; });
+  const struct {
+    Value v;
+    std::string quoted;
+  } cases[] = {
+      {b.String("a\"b\\c"), R"("a\"b\\c")"},
+      {b.String("tab\tnl\n\x1b\u00a0"), R"("tab\tnl\n\x1b\u00a0")"},
+      {b.String("bad\xff"), R"("bad\xff")"},
+      {b.String(""), R"("")"},
+      {ValueBuilder::Float64(1.5), "1.5"},  // not a text: its plain form
+      {ValueBuilder::Float64(1, celsius), R"("warm \"day\"")"},
+      {Value(), "<nil>"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(QuotedString(c.v), c.quoted);
+}
+
+// Positional alignment is an option of its own, which undoes UseSliceMyers.
+TEST(SurfaceTest, PositionalAlignmentByName) {
+  Value lhs = J("[1, 2, 3]"), rhs = J("[0, 1, 2, 3]");
+  auto render = [&](const std::vector<ConfigOpt>& opts) {
+    auto [root, err] = Diff(lhs, rhs, opts);
+    EXPECT_FALSE(err);
+    return root->StringIndent("", "", Opts());
+  };
+  std::string positional = render({});
+  EXPECT_EQ(positional, " [\n-  1\n+  0\n-  2\n+  1\n-  3\n+  2\n+  3\n ]");
+  EXPECT_NE(render({UseSliceMyers()}), positional);
+  EXPECT_EQ(render({UseSlicePositional()}), positional);
+  EXPECT_EQ(render({UseSliceMyers(), UseSlicePositional()}), positional);
+  EXPECT_EQ(render({UseSlicePositional(), UseSliceMyers()}), render({UseSliceMyers()}));
 }
 
 TEST(WalkTest, ReplacingAContainerWalksTheReplacement) {
@@ -623,7 +690,7 @@ TEST(WalkTest, IdenticalChildrenAroundDifferences) {
     ASSERT_FALSE(err);
     EXPECT_EQ(root->StringIndent("", "", Opts()), c.rendering) << c.lhs << " " << c.rhs;
     // Reading the children backwards gives what reading them in order does.
-    const Container* top = root->AsContainer();
+    const Container* top = Container::Of(root.get());
     auto child = [&](size_t i) {
       std::string s;
       top->AppendPathSegment(s, i);

@@ -67,9 +67,9 @@ TEST(StreamDifferTest, ExampleOfThePart) {
   EXPECT_EQ(r.calls, 4);
   auto* s = dynamic_cast<stream*>(node.get());
   ASSERT_NE(s, nullptr);
-  EXPECT_EQ(s->LHS().size(), 3u);
-  EXPECT_TRUE(s->LHS()[2].IsNull());
-  EXPECT_EQ(s->RHS()[2].AsFloat64(), 4);
+  EXPECT_EQ(s->LeftValues().size(), 3u);
+  EXPECT_TRUE(s->LeftValues()[2].IsNull());
+  EXPECT_EQ(s->RightValues()[2].AsFloat64(), 4);
   auto [report, rerr] = Report(node.get(), Opts());
   EXPECT_EQ(report, (std::vector<std::string>{"- [1]: 2\n+ [1]: 3", "+ [2]: 4"}));
 }
@@ -151,8 +151,8 @@ TEST(StreamDifferTest, ReadFailureAtPositionK) {
       // The positions before are complete; the failing one has its values
       // and no child.
       EXPECT_EQ(s->diffs().size(), k);
-      EXPECT_EQ(s->LHS().size(), k + 1);
-      EXPECT_EQ(s->RHS().size(), k + 1);
+      EXPECT_EQ(s->LeftValues().size(), k + 1);
+      EXPECT_EQ(s->RightValues().size(), k + 1);
       // Both streams were asked at the failing position, nothing after.
       EXPECT_EQ(l.calls, static_cast<int>(k + 1));
       EXPECT_EQ(r.calls, static_cast<int>(k + 1));

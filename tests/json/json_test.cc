@@ -444,14 +444,18 @@ TEST(DecodeTest, DepthLimit) {
 }
 
 TEST(DecodeFileTest, ReadFailures) {
+  // A read failure's error names the file.
   FileResult missing = DecodeFile("/nonexistent/kestrel/file.json");
   EXPECT_TRUE(missing.read_failed);
-  EXPECT_FALSE(missing.error.ok());
+  EXPECT_EQ(missing.error.Message(),
+            "/nonexistent/kestrel/file.json: open error: No such file or directory");
 
-  const char* dir = std::getenv("TEST_TMPDIR");
-  FileResult directory = DecodeFile(dir != nullptr ? dir : "/tmp");
+  const char* tmp = std::getenv("TEST_TMPDIR");
+  std::string dir = tmp != nullptr ? tmp : "/tmp";
+  FileResult directory = DecodeFile(dir);
   EXPECT_TRUE(directory.read_failed);
-  EXPECT_FALSE(directory.error.ok());
+  EXPECT_EQ(directory.error.Message().rfind(dir + ": read error: ", 0), 0u)
+      << directory.error.Message();
 
   TempFile bad("[1,,]");
   FileResult syntax = DecodeFile(bad.path());

@@ -111,10 +111,21 @@ struct Parser::ShapeEdge {
 };
 
 Parser::Parser(Arena& arena, Mode mode, std::string_view data)
-    : arena_(arena), mode_(mode), chunk_size_(0) {
-  pos_ = data.data();
-  end_ = data.data() + data.size();
-  eof_ = true;
+    : arena_(arena), mode_(mode), input_(data) {
+  Init();
+}
+
+Parser::Parser(Arena& arena, Mode mode, int fd, size_t chunk_size)
+    : arena_(arena), mode_(mode), input_(fd, chunk_size) {
+  Init();
+}
+
+Parser::Parser(Arena& arena, Mode mode, ByteSource& source, size_t chunk_size)
+    : arena_(arena), mode_(mode), input_(source, chunk_size) {
+  Init();
+}
+
+void Parser::Init() {
   predict_ = &first_key_;
   string_type_ = types::String();
   float_type_ = types::Float64();
@@ -123,26 +134,8 @@ Parser::Parser(Arena& arena, Mode mode, std::string_view data)
   object_type_ = types::JsonObject();
 }
 
-Parser::Parser(Arena& arena, Mode mode, int fd, size_t chunk_size)
-    : Parser(arena, mode, std::string_view()) {
-  own_source_ = std::make_unique<FdSource>(fd);
-  source_ = own_source_.get();
-  chunk_size_ = chunk_size < 1 ? 1 : chunk_size;
-  eof_ = false;
-}
-
-Parser::Parser(Arena& arena, Mode mode, ByteSource& source, size_t chunk_size)
-    : Parser(arena, mode, std::string_view()) {
-  source_ = &source;
-  chunk_size_ = chunk_size < 1 ? 1 : chunk_size;
-  eof_ = false;
-}
-
 void Parser::Reset(std::string_view data) {
-  pos_ = data.data();
-  end_ = data.data() + data.size();
-  kept_ = nullptr;
-  eof_ = true;
+  input_.Reset(data);
   status_ = Status::kValue;
   error_ = Error();
   range_error_.clear();
@@ -152,37 +145,6 @@ void Parser::Reset(std::string_view data) {
 }
 
 Parser::~Parser() = default;
-
-bool Parser::Refill(const char* keep) {
-  kept_ = keep;
-  if (source_ == nullptr || eof_ || end_ < keep) return false;
-  size_t kept = static_cast<size_t>(end_ - keep);
-  if (kept > cap_ || cap_ - kept < chunk_size_) {
-    // The kept token fills the buffer: grow it, so that a long token is
-    // scanned in ever larger pieces.
-    size_t cap = std::max(cap_ * 2, kept + chunk_size_);
-    std::unique_ptr<char[]> buf(new char[cap]);
-    if (kept > 0) std::memcpy(buf.get(), keep, kept);
-    buf_ = std::move(buf);
-    cap_ = cap;
-  } else if (kept > 0 && keep != buf_.get()) {
-    std::memmove(buf_.get(), keep, kept);
-  }
-  kept_ = buf_.get();
-  end_ = kept_ + kept;
-  size_t got = 0;
-  Error err = source_->Read(buf_.get() + kept, cap_ - kept, &got);
-  if (err || got == 0) {
-    if (err) {
-      read_failed_ = true;
-      read_error_ = std::move(err);
-    }
-    eof_ = true;
-    return false;
-  }
-  end_ += got;
-  return true;
-}
 
 Parser::Status Parser::Fail(const char* at, const char* context) {
   std::string message = "invalid character ";
@@ -194,13 +156,13 @@ Parser::Status Parser::Fail(const char* at, const char* context) {
 }
 
 Parser::Status Parser::FailEof() {
-  if (read_failed_) return FailRead();
+  if (input_.read_failed()) return FailRead();
   error_ = Error::New(mode_ == Mode::kDocument ? "unexpected end of JSON input" : "unexpected EOF");
   return Status::kError;
 }
 
 Parser::Status Parser::FailRead() {
-  error_ = read_error_;
+  error_ = input_.read_error();
   return Status::kReadError;
 }
 
@@ -614,7 +576,7 @@ const char* Parser::ScanString(const char* p, const char* end, std::string_view*
           scratch_.append(seg, q);
           *text = scratch_;
         }
-        end_ = end;
+        input_.set_end(end);
         return q + 1;
       }
       if (c == '\\') {
@@ -642,7 +604,7 @@ const char* Parser::ScanString(const char* p, const char* end, std::string_view*
               d = '\t';
               break;
             default:
-              end_ = end;
+              input_.set_end(end);
               status_ = Fail(q + 1, "in string escape code");
               return nullptr;
           }
@@ -654,24 +616,24 @@ const char* Parser::ScanString(const char* p, const char* end, std::string_view*
         }
         // A \u escape needs its four digits; a high surrogate also the
         // escape that may follow it.
-        if (avail >= 6 || eof_) {
+        if (avail >= 6 || input_.eof()) {
           char32_t r = 0;
           for (size_t i = 2; i < 6; ++i) {
             if (i >= avail) {
-              end_ = end;
+              input_.set_end(end);
               status_ = FailEof();
               return nullptr;
             }
             int h = text::HexValue(q[i]);
             if (h < 0) {
-              end_ = end;
+              input_.set_end(end);
               status_ = Fail(q + i, "in \\u hexadecimal character escape");
               return nullptr;
             }
             r = r << 4 | static_cast<char32_t>(h);
           }
           bool high = r >= 0xD800 && r < 0xDC00;
-          if (!high || avail >= 12 || eof_) {
+          if (!high || avail >= 12 || input_.eof()) {
             size_t used = 6;
             if (high) {
               // Combined with a low surrogate escape right after it; on its
@@ -703,7 +665,7 @@ const char* Parser::ScanString(const char* p, const char* end, std::string_view*
           }
         }
       } else if (c < 0x20) {
-        end_ = end;
+        input_.set_end(end);
         status_ = Fail(q, "in string literal");
         return nullptr;
       } else {
@@ -722,7 +684,7 @@ const char* Parser::ScanString(const char* p, const char* end, std::string_view*
           }
         }
         size_t need = c >= 0xF0 ? 4 : c >= 0xE0 ? 3 : 2;
-        if (avail >= need || eof_) {
+        if (avail >= need || input_.eof()) {
           text::DecodedRune d = text::DecodeRune(q, avail);
           if (d.valid) {
             q += d.len;
@@ -739,20 +701,17 @@ const char* Parser::ScanString(const char* p, const char* end, std::string_view*
     // The token goes on past the bytes read so far: read more and resume.
     size_t q_off = static_cast<size_t>(q - tok);
     size_t seg_off = static_cast<size_t>(seg - tok);
-    end_ = end;
-    bool more = Refill(tok);
-    tok = kept_;
-    end = end_;
+    bool more = input_.Extend(tok, end);
     q = tok + q_off;
     seg = tok + seg_off;
     if (!more) {
-      if (read_failed_) {
-        end_ = end;
+      if (input_.read_failed()) {
+        input_.set_end(end);
         status_ = FailRead();
         return nullptr;
       }
       if (q == end) {
-        end_ = end;
+        input_.set_end(end);
         status_ = FailEof();
         return nullptr;
       }
@@ -872,8 +831,8 @@ inline bool ExactNumber(const NumberParts& n, double* out) {
 }  // namespace
 
 Parser::Status Parser::Next(Value* out) {
-  const char* p = pos_;
-  const char* end = end_;
+  const char* p = input_.pos();
+  const char* end = input_.end();
   range_error_.clear();
   Value v;
   std::string_view str;
@@ -887,18 +846,13 @@ Parser::Status Parser::Next(Value* out) {
       if (p<end&& static_cast<unsigned char>(*p)> ' ') return true;
       while (p < end && IsSpace(*p)) ++p;
       if (p < end) return true;
-      end_ = end;
-      bool more = Refill(p);
-      p = kept_;
-      end = end_;
-      if (!more) return false;
+      if (!input_.Extend(p, end)) return false;
     }
   };
 
   if (!skip_space()) {
-    pos_ = p;
-    end_ = end;
-    if (read_failed_) return FailRead();
+    input_.Save(p, end);
+    if (input_.read_failed()) return FailRead();
     return mode_ == Mode::kStream ? Status::kEnd : FailEof();
   }
 
@@ -920,7 +874,7 @@ value:
       goto value;
     case '"':
       p = ScanString(p, end, &str);
-      end = end_;
+      end = input_.end();
       if (p == nullptr) return status_;
       v = Value::FromPointer(string_type_, NewString(str.data(), str.size()));
       goto have_value;
@@ -933,12 +887,7 @@ value:
                                     : c == 'f' ? kFalseContexts
                                                : kNullContexts;
       size_t len = c == 'f' ? 5 : 4;
-      while (static_cast<size_t>(end - p) < len) {
-        end_ = end;
-        bool more = Refill(p);
-        p = kept_;
-        end = end_;
-        if (!more) break;
+      while (static_cast<size_t>(end - p) < len && input_.Extend(p, end)) {
       }
       for (size_t i = 1; i < len; ++i) {
         if (p + i >= end) return FailEof();
@@ -965,15 +914,13 @@ value:
       NumberScan scan;
       // A number cut off by the end of the window is scanned again after
       // reading more; numbers are short.
-      while ((scan = ScanNumber(p, end, eof_, &parts, &stop, &context)) == NumberScan::kMore) {
-        end_ = end;
-        Refill(p);
-        p = kept_;
-        end = end_;
+      while ((scan = ScanNumber(p, end, input_.eof(), &parts, &stop, &context)) ==
+             NumberScan::kMore) {
+        input_.Extend(p, end);
         parts = NumberParts();
       }
       if (scan == NumberScan::kBad) return stop == end ? FailEof() : Fail(stop, context);
-      if (read_failed_ && stop == end) return FailRead();
+      if (input_.read_failed() && stop == end) return FailRead();
       double d;
       if (!ExactNumber(parts, &d) && !ParseNumber(p, static_cast<size_t>(stop - p), &d) &&
           range_error_.empty()) {
@@ -997,8 +944,7 @@ close:
 
 have_value:
   if (frames_.empty()) {
-    pos_ = p;
-    end_ = end;
+    input_.Save(p, end);
     *out = v;
     return Status::kValue;
   }
@@ -1033,7 +979,7 @@ key:
     bool interned = true;
     if (key == nullptr) {
       p = ScanString(p, end, &str);
-      end = end_;
+      end = input_.end();
       if (p == nullptr) return status_;
       // A key still in the input may be read past its end, up to `end`.
       size_t readable =
@@ -1070,8 +1016,8 @@ key:
 
 Parser::Status Parser::Finish() {
   int c = Peek();
-  if (c >= 0) return Fail(pos_, "after top-level value");
-  if (read_failed_) return FailRead();
+  if (c >= 0) return Fail(input_.pos(), "after top-level value");
+  if (input_.read_failed()) return FailRead();
   if (!range_error_.empty()) {
     error_ = Error::New(range_error_);
     return Status::kError;
@@ -1080,19 +1026,14 @@ Parser::Status Parser::Finish() {
 }
 
 int Parser::Peek() {
-  const char* p = pos_;
-  const char* end = end_;
+  const char* p = input_.pos();
+  const char* end = input_.end();
   for (;;) {
     while (p < end && IsSpace(*p)) ++p;
     if (p < end) break;
-    end_ = end;
-    bool more = Refill(p);
-    p = kept_;
-    end = end_;
-    if (!more) break;
+    if (!input_.Extend(p, end)) break;
   }
-  pos_ = p;
-  end_ = end;
+  input_.Save(p, end);
   return p < end ? static_cast<unsigned char>(*p) : -1;
 }
 

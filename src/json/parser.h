@@ -20,6 +20,7 @@
 #include <vector>
 
 #include "base/scratch_stack.h"
+#include "json/input.h"
 #include "json/key_header.h"
 #include "kestrel/arena.h"
 #include "kestrel/byte_source.h"
@@ -91,9 +92,12 @@ class Parser {
   void ReleaseSpare();
 
   const Error& error() const { return error_; }
-  bool read_failed() const { return read_failed_; }
+  bool read_failed() const { return input_.read_failed(); }
 
  private:
+  // The part of construction that does not depend on the input.
+  void Init();
+
   struct Frame;
   struct InternSlot;
   static KeyHeader* HeaderOf(const char* key) { return KeyHeader::Of(key); }
@@ -107,18 +111,11 @@ class Parser {
   // Returns the node reached from `node` by `key`.
   uint32_t ShapeChild(uint32_t node, const char* key);
 
-  // Moves the bytes [keep, end_) to the front of the buffer and reads more;
-  // afterwards the kept bytes start at kept_ and the window ends at end_.
-  // Returns false when no byte could be added (end of input or a read
-  // error). The hot loops keep the window in locals and store end_ before
-  // a call that may refill, so that their pointers stay in registers.
-  bool Refill(const char* keep);
-
   // Scans the string token whose opening quote is at `p` in the window
   // ending at `end`. Returns the position after the closing quote and sets
   // `*text` to the decoded bytes, valid until the next refill or string
   // scan; returns null on failure with status_ set. Leaves the window's
-  // (possibly refilled) end in end_.
+  // (possibly refilled) end in input_.
   const char* ScanString(const char* p, const char* end, std::string_view* text);
 
   Status Fail(const char* at, const char* context);
@@ -154,14 +151,7 @@ class Parser {
 
   Arena& arena_;
   const Mode mode_;
-  ByteSource* source_ = nullptr;  // null: the input is one memory span
-  std::unique_ptr<ByteSource> own_source_;
-  size_t chunk_size_;
-
-  // The input window [pos_, end_); with a file descriptor it lies in buf_.
-  const char* pos_ = nullptr;
-  const char* end_ = nullptr;
-  const char* kept_ = nullptr;  // where Refill moved the kept bytes
+  Input input_;
   // The current region: [region_, region_end_) is free.
   char* region_ = nullptr;
   char* region_end_ = nullptr;
@@ -170,11 +160,6 @@ class Parser {
   // What further regions may add up to; streams have no bound.
   size_t region_budget_ = SIZE_MAX;
   Status status_ = Status::kValue;  // the failure of ScanString
-  std::unique_ptr<char[]> buf_;
-  size_t cap_ = 0;
-  bool eof_ = false;
-  bool read_failed_ = false;
-  Error read_error_;
 
   Error error_;
   // The first out-of-range number of the current top-level value.

@@ -111,17 +111,17 @@ struct Parser::ShapeEdge {
 };
 
 Parser::Parser(Arena& arena, Mode mode, std::string_view data)
-    : arena_(arena), mode_(mode), input_(data) {
+    : mode_(mode), regions_(arena), input_(data) {
   Init();
 }
 
 Parser::Parser(Arena& arena, Mode mode, int fd, size_t chunk_size)
-    : arena_(arena), mode_(mode), input_(fd, chunk_size) {
+    : mode_(mode), regions_(arena), input_(fd, chunk_size) {
   Init();
 }
 
 Parser::Parser(Arena& arena, Mode mode, ByteSource& source, size_t chunk_size)
-    : arena_(arena), mode_(mode), input_(source, chunk_size) {
+    : mode_(mode), regions_(arena), input_(source, chunk_size) {
   Init();
 }
 
@@ -166,75 +166,13 @@ Parser::Status Parser::FailRead() {
   return Status::kReadError;
 }
 
-inline void* Parser::Allocate(size_t bytes, size_t align) {
-  uintptr_t p = (reinterpret_cast<uintptr_t>(region_) + (align - 1)) & ~(uintptr_t{align} - 1);
-  if (region_ != nullptr && p + bytes <= reinterpret_cast<uintptr_t>(region_end_)) {
-    region_ = reinterpret_cast<char*>(p + bytes);
-    return reinterpret_cast<void*>(p);
-  }
-  return AllocateSlow(bytes, align);
-}
-
-void* Parser::AllocateSlow(size_t bytes, size_t align) {
-  constexpr size_t kMaxRegion = size_t{64} << 20;
-  if (!grow_regions_ || bytes > kMaxRegion / 8 || region_budget_ < bytes + align) {
-    return arena_.Allocate(bytes, align);
-  }
-  // The rest of the old region is left unused: at most one value's worth.
-  size_t size = std::min(next_region_, region_budget_);
-  region_budget_ -= size;
-  NewRegion(size);
-  if (next_region_ < kMaxRegion) next_region_ *= 2;
-  return Allocate(bytes, align);
-}
-
 void Parser::ReserveFor(size_t input_size) {
-  // A decoded document takes about twice its text (a Value per number, a
-  // member per key). Below a few MiB the arena's own growth is as good.
-  if (input_size < 2 * kHugePageSize || grow_regions_) return;
-  // That room is taken as the values come, not before: in regions from
-  // the smallest block on huge pages up, each twice the one before, until
-  // they add up to what one region for the whole text would be; the
-  // arena's own blocks serve after. So a document that fails early, or two
-  // read side by side, hold little more address space than they use.
-  grow_regions_ = true;
-  next_region_ = kHugePageMinimum;
-  region_budget_ = std::min(2 * input_size, size_t{256} << 20) + kHugePageSize;
+  if (!regions_.ReserveFor(input_size)) return;
   // The scratch stacks of such a document start on huge pages and grow by
   // moving their pages: a wide container then costs neither copies nor
   // faults beyond its final size.
   values_.set_first_capacity(kHugePageMinimum / sizeof(Value));
   keys_.set_first_capacity(kHugePageMinimum / sizeof(const char*));
-}
-
-void Parser::NewRegion(size_t size) {
-  // A block this large comes from the arena backed by huge pages.
-  char* block = static_cast<char*>(arena_.Allocate(size, 16));
-  region_ = block;
-  region_end_ = block + size;
-}
-
-inline const char* Parser::NewString(const char* s, size_t n) {
-  char* rep = static_cast<char*>(Allocate(StrRep::SizeFor(n), 1));
-  char* bytes = StrRep::WriteHeader(rep, n);
-  // Short strings are copied with two overlapping moves of a fixed size
-  // instead of a library call.
-  if (n >= 8 && n <= 16) {
-    uint64_t a, b;
-    std::memcpy(&a, s, 8);
-    std::memcpy(&b, s + n - 8, 8);
-    std::memcpy(bytes, &a, 8);
-    std::memcpy(bytes + n - 8, &b, 8);
-  } else if (n >= 4 && n < 8) {
-    uint32_t a, b;
-    std::memcpy(&a, s, 4);
-    std::memcpy(&b, s + n - 4, 4);
-    std::memcpy(bytes, &a, 4);
-    std::memcpy(bytes + n - 4, &b, 4);
-  } else if (n > 0) {
-    std::memcpy(bytes, s, n);
-  }
-  return rep;
 }
 
 const char* Parser::InternKey(const char* s, size_t n, size_t readable, bool* interned) {
@@ -243,7 +181,7 @@ const char* Parser::InternKey(const char* s, size_t n, size_t readable, bool* in
     // miss, new keys are simply stored, not even hashed.
     if (late_lookups_ >= 4096 && late_hits_ * 16 < late_lookups_) {
       *interned = false;
-      return NewString(s, n);
+      return regions_.NewString(s, n);
     }
     ++late_lookups_;
   }
@@ -282,11 +220,11 @@ const char* Parser::InternKey(const char* s, size_t n, size_t readable, bool* in
     // Data with this many distinct keys rarely repeats them: store the
     // rest without sharing.
     *interned = false;
-    return NewString(s, n);
+    return regions_.NewString(s, n);
   }
   // An interned key carries a KeyHeader in front of its StrRep.
-  char* mem =
-      static_cast<char*>(Allocate(sizeof(KeyHeader) + StrRep::SizeFor(n), alignof(KeyHeader)));
+  char* mem = static_cast<char*>(
+      regions_.Allocate(sizeof(KeyHeader) + StrRep::SizeFor(n), alignof(KeyHeader)));
   auto* header = new (mem) KeyHeader;
   header->w0 = w0;
   header->w1 = w1;
@@ -318,19 +256,6 @@ bool Parser::AdoptsScratch(size_t start, size_t n) const {
   return frames_.size() == 1 && start == 1 && n * sizeof(Value) >= kHugePageMinimum;
 }
 
-void Parser::AdoptScratch(std::pair<char*, size_t> block, size_t used) {
-  arena_.Adopt(block.first, block.second);
-  // The room past the container was never written but for the last huge
-  // page, which the kernel may have filled in whole.
-  ReleasePages(block.first + used, block.second - used);
-}
-
-void Parser::ReleaseSpare() {
-  if (region_ != nullptr) ReleasePages(region_, static_cast<size_t>(region_end_ - region_));
-  region_ = region_end_ = nullptr;
-  grow_regions_ = false;
-}
-
 Value Parser::CloseArray(size_t start) {
   size_t n = values_.size() - start;
   if (AdoptsScratch(start, n)) {
@@ -338,10 +263,10 @@ Value Parser::CloseArray(size_t start) {
     // and the arena takes the buffer.
     char* rep = reinterpret_cast<char*>(values_.data()) + sizeof(Value) - sizeof(size_t);
     std::memcpy(rep, &n, sizeof n);
-    AdoptScratch(values_.Detach(), (n + 1) * sizeof(Value));
+    regions_.Adopt(values_.Detach(), (n + 1) * sizeof(Value));
     return Value::FromPointer(array_type_, rep);
   }
-  char* rep = static_cast<char*>(Allocate(sizeof(size_t) + n * sizeof(Value), 8));
+  char* rep = static_cast<char*>(regions_.Allocate(sizeof(size_t) + n * sizeof(Value), 8));
   std::memcpy(rep, &n, sizeof n);
   if (n > 0) MoveReleasing(rep + sizeof(size_t), values_.data() + start, n * sizeof(Value));
   values_.resize(start);
@@ -526,21 +451,21 @@ Value Parser::CloseObject(size_t start, uint32_t shape) {
     static_assert(sizeof(Value) == sizeof(size_t) + sizeof(const char*));
     char* rep = reinterpret_cast<char*>(values_.data());
     header(rep, keys_.data());
-    AdoptScratch(keys_.Detach(), n * sizeof(const char*));
-    AdoptScratch(values_.Detach(), (n + 1) * sizeof(Value));
+    regions_.Adopt(keys_.Detach(), n * sizeof(const char*));
+    regions_.Adopt(values_.Detach(), (n + 1) * sizeof(Value));
     return Value::FromPointer(object_type_, rep);
   }
   const char* const* sorted = node != nullptr ? node->keys : nullptr;
   if (sorted == nullptr) {
     // The scratch copies of a large object go back to the kernel as soon
     // as they are read, so that its two copies never exist in full at once.
-    auto* out = static_cast<const char**>(Allocate(count * sizeof(const char*), 8));
+    auto* out = static_cast<const char**>(regions_.Allocate(count * sizeof(const char*), 8));
     GatherReleasing(out, keys, perm, count, n);
     sorted = out;
     if (node != nullptr) node->keys = sorted;
   }
-  char* rep =
-      static_cast<char*>(Allocate(sizeof(size_t) + sizeof(const char*) + count * sizeof(Value), 8));
+  char* rep = static_cast<char*>(
+      regions_.Allocate(sizeof(size_t) + sizeof(const char*) + count * sizeof(Value), 8));
   header(rep, sorted);
   GatherReleasing(reinterpret_cast<Value*>(rep + sizeof(size_t) + sizeof(const char*)), values,
                   perm, count, n);
@@ -876,7 +801,7 @@ value:
       p = ScanString(p, end, &str);
       end = input_.end();
       if (p == nullptr) return status_;
-      v = Value::FromPointer(string_type_, NewString(str.data(), str.size()));
+      v = Value::FromPointer(string_type_, regions_.NewString(str.data(), str.size()));
       goto have_value;
     case 't':
     case 'f':

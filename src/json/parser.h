@@ -22,6 +22,7 @@
 #include "base/scratch_stack.h"
 #include "json/input.h"
 #include "json/key_header.h"
+#include "json/regions.h"
 #include "kestrel/arena.h"
 #include "kestrel/byte_source.h"
 #include "kestrel/error.h"
@@ -63,7 +64,7 @@ class Parser {
   // For many values of unknown total size (streams): reserves regions as
   // they are needed, each twice the one before up to 64 MiB, the large
   // ones on large pages.
-  void ReserveAsNeeded() { grow_regions_ = true; }
+  void ReserveAsNeeded() { regions_.ReserveAsNeeded(); }
 
   // Makes the bytes [data, data + size) the whole input, for one more
   // document decoded into the same arena with the same key table. Only for
@@ -89,7 +90,7 @@ class Parser {
 
   // After the last value: hands the unused rest of the current region
   // back to the kernel. The parser allocates from the arena alone after.
-  void ReleaseSpare();
+  void ReleaseSpare() { regions_.ReleaseSpare(); }
 
   const Error& error() const { return error_; }
   bool read_failed() const { return input_.read_failed(); }
@@ -122,21 +123,11 @@ class Parser {
   Status FailEof();
   Status FailRead();
 
-  // Returns arena memory, from the reserved region while it lasts.
-  void* Allocate(size_t bytes, size_t align);
-  void* AllocateSlow(size_t bytes, size_t align);
-  // Makes a fresh region of `size` bytes the free region.
-  void NewRegion(size_t size);
-
   // Interns the key text [s, s + n), returning its StrRep in the arena.
   // `readable` bytes from `s` on may be read (at least n). Past a limit of
   // distinct keys new ones are stored unshared: *interned tells which.
   const char* InternKey(const char* s, size_t n, size_t readable, bool* interned);
-  const char* NewString(const char* s, size_t n);
   Value CloseArray(size_t start);
-  // Hands a scratch block, of which the first `used` bytes are kept, to
-  // the arena.
-  void AdoptScratch(std::pair<char*, size_t> block, size_t used);
   // True when the container closing now, whose values start at `start`,
   // is the top-level one and so large that its scratch copy should become
   // its storage.
@@ -149,16 +140,9 @@ class Parser {
   // by key bytes, the last of equal keys kept.
   bool SortMembers(const char* const* keys, size_t n, std::vector<uint32_t>& perm);
 
-  Arena& arena_;
   const Mode mode_;
+  Regions regions_;
   Input input_;
-  // The current region: [region_, region_end_) is free.
-  char* region_ = nullptr;
-  char* region_end_ = nullptr;
-  bool grow_regions_ = false;
-  size_t next_region_ = size_t{1} << 20;
-  // What further regions may add up to; streams have no bound.
-  size_t region_budget_ = SIZE_MAX;
   Status status_ = Status::kValue;  // the failure of ScanString
 
   Error error_;

@@ -76,7 +76,6 @@ constexpr const char* kNullContexts[] = {nullptr, "in literal null (expecting 'u
                                          "in literal null (expecting 'l')",
                                          "in literal null (expecting 'l')"};
 
-constexpr size_t kMaxInternedKeys = size_t{1} << 16;
 constexpr size_t kMaxShapeNodes = size_t{1} << 16;
 constexpr size_t kMaxShapePerms = size_t{1} << 20;
 // Objects with more keys than this are not tracked as shapes: such key
@@ -89,11 +88,6 @@ struct Parser::Frame {
   size_t start;  // index in values_ of the first child
   bool is_object;
   uint32_t shape;  // objects: the shape node of the keys so far
-};
-
-struct Parser::InternSlot {
-  uint64_t hash = 0;
-  const char* rep = nullptr;  // null: empty slot
 };
 
 struct Parser::ShapeNode {
@@ -111,22 +105,21 @@ struct Parser::ShapeEdge {
 };
 
 Parser::Parser(Arena& arena, Mode mode, std::string_view data)
-    : mode_(mode), regions_(arena), input_(data) {
+    : mode_(mode), regions_(arena), key_table_(regions_), input_(data) {
   Init();
 }
 
 Parser::Parser(Arena& arena, Mode mode, int fd, size_t chunk_size)
-    : mode_(mode), regions_(arena), input_(fd, chunk_size) {
+    : mode_(mode), regions_(arena), key_table_(regions_), input_(fd, chunk_size) {
   Init();
 }
 
 Parser::Parser(Arena& arena, Mode mode, ByteSource& source, size_t chunk_size)
-    : mode_(mode), regions_(arena), input_(source, chunk_size) {
+    : mode_(mode), regions_(arena), key_table_(regions_), input_(source, chunk_size) {
   Init();
 }
 
 void Parser::Init() {
-  predict_ = &first_key_;
   string_type_ = types::String();
   float_type_ = types::Float64();
   bool_type_ = types::Bool();
@@ -173,83 +166,6 @@ void Parser::ReserveFor(size_t input_size) {
   // faults beyond its final size.
   values_.set_first_capacity(kHugePageMinimum / sizeof(Value));
   keys_.set_first_capacity(kHugePageMinimum / sizeof(const char*));
-}
-
-const char* Parser::InternKey(const char* s, size_t n, size_t readable, bool* interned) {
-  if (intern_count_ >= kMaxInternedKeys) {
-    // Past the limit a lookup costs a cache miss; once nearly all of them
-    // miss, new keys are simply stored, not even hashed.
-    if (late_lookups_ >= 4096 && late_hits_ * 16 < late_lookups_) {
-      *interned = false;
-      return regions_.NewString(s, n);
-    }
-    ++late_lookups_;
-  }
-  uint64_t w0 = 0, w1 = 0;
-  uint64_t h;
-  if (n <= 16) {
-    if (readable >= 16) {
-      std::memcpy(&w0, s, 8);
-      std::memcpy(&w1, s + 8, 8);
-      w0 &= LowBytesMask(n);
-      w1 &= LowBytesMask(n < 8 ? 0 : n - 8);
-    } else {
-      char buf[16] = {};
-      std::memcpy(buf, s, n);
-      std::memcpy(&w0, buf, 8);
-      std::memcpy(&w1, buf + 8, 8);
-    }
-    h = Mix64(w0 ^ (w1 * 0x9E3779B97F4A7C15ull) ^ (uint64_t{n} << 59));
-  } else {
-    h = HashBytes(s, n);
-  }
-  if (intern_.empty()) intern_.assign(256, InternSlot{});
-  size_t mask = intern_.size() - 1;
-  size_t i = h & mask;
-  for (;; i = (i + 1) & mask) {
-    const InternSlot& slot = intern_[i];
-    if (slot.rep == nullptr) break;
-    if (slot.hash != h) continue;
-    if (HeaderOf(slot.rep)->Is(slot.rep, s, n, w0, w1)) {
-      if (intern_count_ >= kMaxInternedKeys) ++late_hits_;
-      *interned = true;
-      return slot.rep;
-    }
-  }
-  if (intern_count_ >= kMaxInternedKeys) {
-    // Data with this many distinct keys rarely repeats them: store the
-    // rest without sharing.
-    *interned = false;
-    return regions_.NewString(s, n);
-  }
-  // An interned key carries a KeyHeader in front of its StrRep.
-  char* mem = static_cast<char*>(
-      regions_.Allocate(sizeof(KeyHeader) + StrRep::SizeFor(n), alignof(KeyHeader)));
-  auto* header = new (mem) KeyHeader;
-  header->w0 = w0;
-  header->w1 = w1;
-  header->plain = true;
-  char* rep = mem + sizeof(KeyHeader);
-  char* bytes = StrRep::WriteHeader(rep, n);
-  if (n > 0) std::memcpy(bytes, s, n);
-  for (size_t j = 0; j < n && header->plain; ++j) {
-    unsigned char c = static_cast<unsigned char>(s[j]);
-    header->plain = c >= 0x20 && c != '"' && c != '\\';
-  }
-  intern_[i] = InternSlot{h, rep};
-  if (++intern_count_ * 2 > intern_.size()) {
-    std::vector<InternSlot> old(intern_.size() * 2, InternSlot{});
-    old.swap(intern_);
-    mask = intern_.size() - 1;
-    for (const InternSlot& slot : old) {
-      if (slot.rep == nullptr) continue;
-      size_t j = slot.hash & mask;
-      while (intern_[j].rep != nullptr) j = (j + 1) & mask;
-      intern_[j] = slot;
-    }
-  }
-  *interned = true;
-  return rep;
 }
 
 bool Parser::AdoptsScratch(size_t start, size_t n) const {
@@ -890,28 +806,20 @@ have_value:
 key:
   if (*p != '"') return Fail(p, "looking for beginning of object key string");
   {
-    // Record-like data repeats its key sequences: try the key that followed
-    // the previous key last time before scanning and interning.
-    const char* key = predict_->next;
-    if (key != nullptr) {
-      size_t n;
-      if (HeaderOf(key)->InputHolds(key, p, end, &n)) {
-        p += n + 2;
-      } else {
-        key = nullptr;
-      }
-    }
+    size_t n;
+    const char* key = key_table_.Predicted(p, end, &n);
     bool interned = true;
-    if (key == nullptr) {
+    if (key != nullptr) {
+      p += n + 2;
+    } else {
       p = ScanString(p, end, &str);
       end = input_.end();
       if (p == nullptr) return status_;
       // A key still in the input may be read past its end, up to `end`.
       size_t readable =
           str.data() == scratch_.data() ? str.size() : static_cast<size_t>(end - str.data());
-      key = InternKey(str.data(), str.size(), readable, &interned);
-      // Only keys written without escapes can be matched against the input.
-      if (interned && HeaderOf(key)->plain) predict_->next = key;
+      key = key_table_.Intern(str.data(), str.size(), readable, &interned);
+      key_table_.Expect(key, interned);
     }
     keys_.push_back(key);
     Frame& f = frames_.back();
@@ -922,11 +830,10 @@ key:
       } else {
         f.shape = values_.size() - f.start < kMaxShapeKeys ? ShapeChild(f.shape, key) : kNoShape;
       }
-      predict_ = HeaderOf(key);
     } else {
       f.shape = kNoShape;
-      predict_ = &untracked_key_;
     }
+    key_table_.Read(key, interned);
   }
   if (p < end && *p == ':') {
     ++p;

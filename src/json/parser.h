@@ -21,7 +21,7 @@
 
 #include "base/scratch_stack.h"
 #include "json/input.h"
-#include "json/key_header.h"
+#include "json/key_table.h"
 #include "json/regions.h"
 #include "kestrel/arena.h"
 #include "kestrel/byte_source.h"
@@ -100,8 +100,6 @@ class Parser {
   void Init();
 
   struct Frame;
-  struct InternSlot;
-  static KeyHeader* HeaderOf(const char* key) { return KeyHeader::Of(key); }
   struct ShapeNode;
   struct ShapeEdge;
   // Shapes: a trie of the key sequences of objects. Node 0 is the empty
@@ -123,10 +121,6 @@ class Parser {
   Status FailEof();
   Status FailRead();
 
-  // Interns the key text [s, s + n), returning its StrRep in the arena.
-  // `readable` bytes from `s` on may be read (at least n). Past a limit of
-  // distinct keys new ones are stored unshared: *interned tells which.
-  const char* InternKey(const char* s, size_t n, size_t readable, bool* interned);
   Value CloseArray(size_t start);
   // True when the container closing now, whose values start at `start`,
   // is the top-level one and so large that its scratch copy should become
@@ -142,6 +136,7 @@ class Parser {
 
   const Mode mode_;
   Regions regions_;
+  KeyTable key_table_;
   Input input_;
   Status status_ = Status::kValue;  // the failure of ScanString
 
@@ -157,17 +152,6 @@ class Parser {
   ScratchStack<Value> values_;
   ScratchStack<const char*> keys_;
   std::string scratch_;
-
-  // Key interning: open addressing over StrRep pointers.
-  std::vector<InternSlot> intern_;
-  size_t intern_count_ = 0;
-  size_t late_lookups_ = 0;  // lookups once the table is full
-  size_t late_hits_ = 0;
-  // Key prediction: the header of the key parsed last, whose `next` is the
-  // key expected now; first_key_ stands before the first key of the input.
-  KeyHeader* predict_ = nullptr;
-  KeyHeader first_key_;
-  KeyHeader untracked_key_;  // stands for keys that are not interned
 
   // Object shapes and their member orders.
   std::vector<ShapeNode> shape_nodes_;

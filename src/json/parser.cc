@@ -6,6 +6,7 @@
 #include <utility>
 
 #include "base/pages.h"
+#include "json/member_order.h"
 #include "json/number.h"
 #include "kestrel/type.h"
 #include "text/bytes.h"
@@ -76,32 +77,12 @@ constexpr const char* kNullContexts[] = {nullptr, "in literal null (expecting 'u
                                          "in literal null (expecting 'l')",
                                          "in literal null (expecting 'l')"};
 
-constexpr size_t kMaxShapeNodes = size_t{1} << 16;
-constexpr size_t kMaxShapePerms = size_t{1} << 20;
-// Objects with more keys than this are not tracked as shapes: such key
-// sequences rarely come twice, and one would use up the shape table.
-constexpr size_t kMaxShapeKeys = 1024;
-
 }  // namespace
 
 struct Parser::Frame {
   size_t start;  // index in values_ of the first child
   bool is_object;
   uint32_t shape;  // objects: the shape node of the keys so far
-};
-
-struct Parser::ShapeNode {
-  const char* last_key = nullptr;     // the key followed here last time
-  uint32_t last_child = 0;            // and the node it led to
-  uint32_t perm_off = kNoShape;       // the member order in shape_perms_ once known, or kInOrder
-  uint32_t n_out = 0;                 // members kept
-  const char* const* keys = nullptr;  // the sorted keys, shared by the objects of this shape
-};
-
-struct Parser::ShapeEdge {
-  const char* key = nullptr;  // null: empty slot
-  uint32_t parent = 0;
-  uint32_t child = 0;
 };
 
 Parser::Parser(Arena& arena, Mode mode, std::string_view data)
@@ -189,169 +170,27 @@ Value Parser::CloseArray(size_t start) {
   return Value::FromPointer(array_type_, rep);
 }
 
-namespace {
-
-// Large objects usually come nearly sorted (a few keys added or moved).
-// Splits the members into an ascending run, kept in `perm` itself (which
-// has room for n), and the rest; when the rest is small, sorts only it and
-// merges the two in place. Returns false, with `perm`
-// overwritten, when too much is out of order for that to pay.
-template <class Less>
-bool SortNearlySorted(size_t n, const Less& less, std::vector<uint32_t>& perm) {
-  std::vector<uint32_t> rest;
-  size_t run = 0;
-  for (size_t i = 0; i < n; ++i) {
-    uint32_t x = static_cast<uint32_t>(i);
-    // A key above both of its neighbours would hold back the rest of the
-    // run: it goes with the rest instead.
-    bool spike = i + 1 < n && less(x + 1, x) && (run == 0 || !less(x + 1, perm[run - 1]));
-    if (!spike && (run == 0 || !less(x, perm[run - 1]))) {
-      perm[run++] = x;
-    } else {
-      rest.push_back(x);
-      if (rest.size() > n / 8) return false;
-    }
-  }
-  std::sort(rest.begin(), rest.end(), less);
-  // The run moves to the back, perm[n - run, n), and the merge fills perm
-  // from the front: it never overwrites a run element not yet placed, and
-  // once the rest is used up the remaining run is in place already.
-  uint32_t* p = perm.data();
-  size_t from = n - run;
-  std::memmove(p + from, p, run * sizeof(uint32_t));
-  size_t k = 0;
-  for (uint32_t r : rest) {
-    while (from < n && less(p[from], r)) p[k++] = p[from++];
-    p[k++] = r;
-  }
-  return true;
-}
-
-}  // namespace
-
-bool Parser::SortMembers(const char* const* keys, size_t n, std::vector<uint32_t>& perm) {
-  bool sorted = true;
-  for (size_t i = 1; i < n && sorted; ++i) {
-    sorted = text::CompareBytes(StrRep::View(keys[i - 1]), StrRep::View(keys[i])) < 0;
-  }
-  if (sorted) return true;
-  perm.resize(n);
-  for (size_t i = 0; i < n; ++i) perm[i] = static_cast<uint32_t>(i);
-  // Interned keys of equal text share their rep; keys beyond the
-  // interning limit are compared by their bytes.
-  auto same = [&](uint32_t a, uint32_t b) {
-    return keys[a] == keys[b] || StrRep::View(keys[a]) == StrRep::View(keys[b]);
-  };
-  auto less = [&](uint32_t a, uint32_t b) {
-    if (keys[a] != keys[b]) {
-      int c = text::CompareBytes(StrRep::View(keys[a]), StrRep::View(keys[b]));
-      if (c != 0) return c < 0;
-    }
-    return a < b;
-  };
-  if (n <= 16) {
-    for (size_t i = 1; i < n; ++i) {
-      uint32_t x = perm[i];
-      size_t j = i;
-      for (; j > 0 && less(x, perm[j - 1]); --j) perm[j] = perm[j - 1];
-      perm[j] = x;
-    }
-  } else if (!SortNearlySorted(n, less, perm)) {
-    // Sort by the first eight key bytes (big-endian, so that integer order
-    // is byte order) and compare whole keys only on equal prefixes.
-    std::vector<std::pair<uint64_t, uint32_t>> order(n);
-    for (size_t i = 0; i < n; ++i) {
-      std::string_view k = StrRep::View(keys[i]);
-      uint64_t prefix = 0;
-      for (size_t j = 0; j < 8; ++j) {
-        prefix = prefix << 8 | (j < k.size() ? static_cast<unsigned char>(k[j]) : 0);
-      }
-      order[i] = {prefix, static_cast<uint32_t>(i)};
-    }
-    std::sort(order.begin(), order.end(), [&](const auto& a, const auto& b) {
-      if (a.first != b.first) return a.first < b.first;
-      return less(a.second, b.second);
-    });
-    for (size_t i = 0; i < n; ++i) perm[i] = order[i].second;
-  }
-  // Of equal keys (adjacent now, in input order) only the last stays.
-  size_t out = 0;
-  for (size_t i = 0; i < n; ++i) {
-    if (i + 1 < n && same(perm[i], perm[i + 1])) continue;
-    perm[out++] = perm[i];
-  }
-  perm.resize(out);
-  return false;
-}
-
-uint32_t Parser::ShapeChild(uint32_t node, const char* key) {
-  if (node == kNoShape) return kNoShape;
-  if (shape_nodes_.empty()) shape_nodes_.emplace_back();  // the root: no key yet
-  {
-    const ShapeNode& nd = shape_nodes_[node];
-    if (nd.last_key == key) return nd.last_child;
-  }
-  if (shape_edges_.empty()) shape_edges_.assign(1024, ShapeEdge{});
-  uint64_t h = Mix64(reinterpret_cast<uintptr_t>(key) ^ (uint64_t{node} << 40));
-  size_t mask = shape_edges_.size() - 1;
-  size_t i = h & mask;
-  for (;; i = (i + 1) & mask) {
-    const ShapeEdge& e = shape_edges_[i];
-    if (e.key == nullptr) break;
-    if (e.key == key && e.parent == node) {
-      shape_nodes_[node].last_key = key;
-      shape_nodes_[node].last_child = e.child;
-      return e.child;
-    }
-  }
-  if (shape_nodes_.size() >= kMaxShapeNodes) return kNoShape;
-  uint32_t child = static_cast<uint32_t>(shape_nodes_.size());
-  shape_nodes_.emplace_back();
-  shape_edges_[i] = ShapeEdge{key, node, child};
-  shape_nodes_[node].last_key = key;
-  shape_nodes_[node].last_child = child;
-  if (++shape_edge_count_ * 2 > shape_edges_.size()) {
-    std::vector<ShapeEdge> old(shape_edges_.size() * 2, ShapeEdge{});
-    old.swap(shape_edges_);
-    mask = shape_edges_.size() - 1;
-    for (const ShapeEdge& e : old) {
-      if (e.key == nullptr) continue;
-      uint64_t g = Mix64(reinterpret_cast<uintptr_t>(e.key) ^ (uint64_t{e.parent} << 40));
-      size_t j = g & mask;
-      while (shape_edges_[j].key != nullptr) j = (j + 1) & mask;
-      shape_edges_[j] = e;
-    }
-  }
-  return child;
-}
-
 Value Parser::CloseObject(size_t start, uint32_t shape) {
   size_t n = values_.size() - start;
   const char** keys = keys_.data() + keys_.size() - n;
   Value* values = values_.data() + start;
   uint32_t n_out = static_cast<uint32_t>(n);
   const uint32_t* perm = nullptr;
-  // (The empty sequence's node is made with the first key, so an empty
-  // object may come before any node exists.)
-  ShapeNode* node = shape < shape_nodes_.size() ? &shape_nodes_[shape] : nullptr;
+  Shapes::Node* node = shapes_.Find(shape);
   if (n > 1) {
     // The member order depends on the key sequence only, so it is worked
     // out once per shape.
-    if (node != nullptr && node->perm_off == kInOrder) {
+    if (node != nullptr && node->perm_off == Shapes::kInOrder) {
       // Keys in order already: members as they came.
-    } else if (node != nullptr && node->perm_off != kNoShape) {
-      perm = &shape_perms_[node->perm_off];
+    } else if (node != nullptr && node->perm_off != Shapes::kNoShape) {
+      perm = shapes_.Perm(*node);
       n_out = node->n_out;
     } else if (SortMembers(keys, n, perm_)) {
-      if (node != nullptr) node->perm_off = kInOrder;
+      if (node != nullptr) node->perm_off = Shapes::kInOrder;
     } else {
       perm = perm_.data();
       n_out = static_cast<uint32_t>(perm_.size());
-      if (node != nullptr && shape_perms_.size() + n_out <= kMaxShapePerms) {
-        node->perm_off = static_cast<uint32_t>(shape_perms_.size());
-        node->n_out = n_out;
-        shape_perms_.insert(shape_perms_.end(), perm_.begin(), perm_.end());
-      }
+      shapes_.KeepPerm(node, perm_);
     }
   }
   size_t count = n_out;
@@ -823,16 +662,8 @@ key:
     }
     keys_.push_back(key);
     Frame& f = frames_.back();
-    if (interned) {
-      const ShapeNode* node = f.shape < shape_nodes_.size() ? &shape_nodes_[f.shape] : nullptr;
-      if (node != nullptr && node->last_key == key) {
-        f.shape = node->last_child;
-      } else {
-        f.shape = values_.size() - f.start < kMaxShapeKeys ? ShapeChild(f.shape, key) : kNoShape;
-      }
-    } else {
-      f.shape = kNoShape;
-    }
+    auto count = [&] { return values_.size() - f.start; };
+    f.shape = interned ? shapes_.Next(f.shape, key, count) : Shapes::kNoShape;
     key_table_.Read(key, interned);
   }
   if (p < end && *p == ':') {

@@ -23,6 +23,7 @@
 #include "json/input.h"
 #include "json/key_table.h"
 #include "json/regions.h"
+#include "json/shapes.h"
 #include "kestrel/arena.h"
 #include "kestrel/byte_source.h"
 #include "kestrel/error.h"
@@ -100,16 +101,6 @@ class Parser {
   void Init();
 
   struct Frame;
-  struct ShapeNode;
-  struct ShapeEdge;
-  // Shapes: a trie of the key sequences of objects. Node 0 is the empty
-  // sequence; kNoShape stands for sequences no longer tracked.
-  static constexpr uint32_t kNoShape = 0xffffffffu;
-  // ShapeNode::perm_off of a key sequence that is in order already.
-  static constexpr uint32_t kInOrder = 0xfffffffeu;
-  // Returns the node reached from `node` by `key`.
-  uint32_t ShapeChild(uint32_t node, const char* key);
-
   // Scans the string token whose opening quote is at `p` in the window
   // ending at `end`. Returns the position after the closing quote and sets
   // `*text` to the decoded bytes, valid until the next refill or string
@@ -129,10 +120,6 @@ class Parser {
   // Builds the object of the members from `start` on, whose key sequence
   // is the shape node `shape`.
   Value CloseObject(size_t start, uint32_t shape);
-  // Returns true when the keys `keys[0..n)` of an object are strictly
-  // ascending already; otherwise fills `perm` with the member order: sorted
-  // by key bytes, the last of equal keys kept.
-  bool SortMembers(const char* const* keys, size_t n, std::vector<uint32_t>& perm);
 
   const Mode mode_;
   Regions regions_;
@@ -154,10 +141,7 @@ class Parser {
   std::string scratch_;
 
   // Object shapes and their member orders.
-  std::vector<ShapeNode> shape_nodes_;
-  std::vector<ShapeEdge> shape_edges_;
-  size_t shape_edge_count_ = 0;
-  std::vector<uint32_t> shape_perms_;
+  Shapes shapes_;
   std::vector<uint32_t> perm_;
 
   const TypeDescriptor* string_type_;

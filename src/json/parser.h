@@ -22,6 +22,7 @@
 #include "base/scratch_stack.h"
 #include "json/input.h"
 #include "json/key_table.h"
+#include "json/lexer.h"
 #include "json/regions.h"
 #include "json/shapes.h"
 #include "kestrel/arena.h"
@@ -100,15 +101,23 @@ class Parser {
   // The part of construction that does not depend on the input.
   void Init();
 
-  struct Frame;
-  // Scans the string token whose opening quote is at `p` in the window
-  // ending at `end`. Returns the position after the closing quote and sets
-  // `*text` to the decoded bytes, valid until the next refill or string
-  // scan; returns null on failure with status_ set. Leaves the window's
-  // (possibly refilled) end in input_.
-  const char* ScanString(const char* p, const char* end, std::string_view* text);
+  struct Frame {
+    size_t start;  // index in values_ of the first child
+    bool is_object;
+    uint32_t shape;  // objects: the shape node of the keys so far
+  };
+  // Reads the object key whose opening quote is at `p` in the window ending
+  // at `end`, moving both past it, and adds it to the open object. Returns
+  // false on failure: strings_.failure() tells.
+  bool ScanKey(const char*& p, const char*& end);
+  // Scans the string, literal or number at `p` into *v, moving `p` and
+  // `end` past it. Returns false on failure, with *failed set.
+  bool ScanScalar(const char*& p, const char*& end, Value* v, Status* failed);
+  // The number [p, stop), noting the first one out of range.
+  Value NumberValue(const char* p, const char* stop, const NumberParts& parts);
 
   Status Fail(const char* at, const char* context);
+  Status Fail(const LexFailure& failure);
   Status FailEof();
   Status FailRead();
 
@@ -125,7 +134,7 @@ class Parser {
   Regions regions_;
   KeyTable key_table_;
   Input input_;
-  Status status_ = Status::kValue;  // the failure of ScanString
+  StringLexer strings_;
 
   Error error_;
   // The first out-of-range number of the current top-level value.
@@ -138,7 +147,6 @@ class Parser {
   // one can be handed to the arena where it lies (see CloseArray).
   ScratchStack<Value> values_;
   ScratchStack<const char*> keys_;
-  std::string scratch_;
 
   // Object shapes and their member orders.
   Shapes shapes_;

@@ -3,6 +3,7 @@
 #include <cstring>
 #include <new>
 
+#include "json/open_table.h"
 #include "kestrel/value.h"
 #include "text/hash.h"
 
@@ -32,7 +33,11 @@ inline const char* KeyTable::Insert(size_t i, uint64_t hash, const char* s, size
   }
   header->plain = plain;
   slots_[i] = Slot{hash, rep};
-  if (++count_ * 2 > slots_.size()) Grow();
+  if (++count_ * 2 > slots_.size()) {
+    DoubleTable(
+        slots_, [](const Slot& slot) { return slot.rep == nullptr; },
+        [](const Slot& slot) { return slot.hash; });
+  }
   return rep;
 }
 
@@ -85,18 +90,6 @@ const char* KeyTable::Intern(const char* s, size_t n, size_t readable, bool* int
   }
   *interned = true;
   return Insert(i, h, s, n, w0, w1);
-}
-
-void KeyTable::Grow() {
-  std::vector<Slot> old(slots_.size() * 2, Slot{});
-  old.swap(slots_);
-  size_t mask = slots_.size() - 1;
-  for (const Slot& slot : old) {
-    if (slot.rep == nullptr) continue;
-    size_t j = slot.hash & mask;
-    while (slots_[j].rep != nullptr) j = (j + 1) & mask;
-    slots_[j] = slot;
-  }
 }
 
 }  // namespace kestrel::json::internal

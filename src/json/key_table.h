@@ -16,6 +16,12 @@
 
 namespace kestrel::json::internal {
 
+// A slot of the key table.
+struct KeySlot {
+  uint64_t hash = 0;
+  const char* rep = nullptr;  // null: empty slot
+};
+
 class KeyTable {
  public:
   explicit KeyTable(Regions& regions) : regions_(regions) {}
@@ -47,14 +53,9 @@ class KeyTable {
   }
 
  private:
-  struct Slot {
-    uint64_t hash = 0;
-    const char* rep = nullptr;  // null: empty slot
-  };
+  using Slot = KeySlot;
   // Stores the key [s, s + n) with its header in the arena, in slot `i`.
   const char* Insert(size_t i, uint64_t hash, const char* s, size_t n, uint64_t w0, uint64_t w1);
-  // Doubles the table once it is half full.
-  void Grow();
 
   Regions& regions_;
   // Open addressing over StrRep pointers.

@@ -1,5 +1,6 @@
 #include "json/shapes.h"
 
+#include "json/open_table.h"
 #include "text/hash.h"
 
 namespace kestrel::json::internal {
@@ -9,9 +10,11 @@ namespace {
 constexpr size_t kMaxNodes = size_t{1} << 16;
 constexpr size_t kMaxPerms = size_t{1} << 20;
 
-}  // namespace
+inline uint64_t EdgeHash(uint32_t parent, const char* key) {
+  return text::Mix64(reinterpret_cast<uintptr_t>(key) ^ (uint64_t{parent} << 40));
+}
 
-using text::Mix64;
+}  // namespace
 
 uint32_t Shapes::Child(uint32_t node, const char* key) {
   if (node == kNoShape) return kNoShape;
@@ -21,7 +24,7 @@ uint32_t Shapes::Child(uint32_t node, const char* key) {
     if (nd.last_key == key) return nd.last_child;
   }
   if (edges_.empty()) edges_.assign(1024, Edge{});
-  uint64_t h = Mix64(reinterpret_cast<uintptr_t>(key) ^ (uint64_t{node} << 40));
+  uint64_t h = EdgeHash(node, key);
   size_t mask = edges_.size() - 1;
   size_t i = h & mask;
   for (;; i = (i + 1) & mask) {
@@ -39,21 +42,12 @@ uint32_t Shapes::Child(uint32_t node, const char* key) {
   edges_[i] = Edge{key, node, child};
   nodes_[node].last_key = key;
   nodes_[node].last_child = child;
-  if (++edge_count_ * 2 > edges_.size()) Grow();
-  return child;
-}
-
-void Shapes::Grow() {
-  std::vector<Edge> old(edges_.size() * 2, Edge{});
-  old.swap(edges_);
-  size_t mask = edges_.size() - 1;
-  for (const Edge& e : old) {
-    if (e.key == nullptr) continue;
-    uint64_t g = Mix64(reinterpret_cast<uintptr_t>(e.key) ^ (uint64_t{e.parent} << 40));
-    size_t j = g & mask;
-    while (edges_[j].key != nullptr) j = (j + 1) & mask;
-    edges_[j] = e;
+  if (++edge_count_ * 2 > edges_.size()) {
+    DoubleTable(
+        edges_, [](const Edge& e) { return e.key == nullptr; },
+        [](const Edge& e) { return EdgeHash(e.parent, e.key); });
   }
+  return child;
 }
 
 void Shapes::KeepPerm(Node* node, const std::vector<uint32_t>& perm) {

@@ -60,8 +60,6 @@ class Shapes {
     uint32_t child = 0;
   };
   uint32_t Child(uint32_t node, const char* key);
-  // Doubles the edge table once it is half full.
-  void Grow();
 
   std::vector<Node> nodes_;
   // Open addressing over (parent, key).

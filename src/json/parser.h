@@ -1,11 +1,17 @@
 // The reader's core, shared by whole-document and stream decoding.
 //
 // The parser is a state machine with an explicit stack of open containers,
-// so nesting never touches the call stack. Input comes either from one
-// memory span or from a file descriptor read in chunks into a buffer that
-// keeps the unconsumed bytes of a token crossing a chunk boundary. Values are
-// built straight into an Arena: array elements and object members wait on
-// scratch stacks and are copied into the arena when their container closes.
+// so nesting never touches the call stack. Values are built straight into
+// an Arena: array elements and object members wait on scratch stacks and
+// are copied into the arena when their container closes (containers.cc).
+// Its parts, each in its own unit:
+//   input.h        the input window: one memory span, or a byte source read
+//                  in chunks, and the one way to read more
+//   lexer.h        white space, literals, numbers and strings
+//   regions.h      the arena regions that the values are built in
+//   key_table.h    key interning and prediction
+//   shapes.h       the key sequences of objects and their member orders
+//   member_order.h sorting an object's members
 //
 // Internal to the json layer; see json.h for the public interface.
 #ifndef KESTREL_JSON_PARSER_H_
@@ -121,6 +127,7 @@ class Parser {
   Status FailEof();
   Status FailRead();
 
+  // Builds the array of the values from `start` on.
   Value CloseArray(size_t start);
   // True when the container closing now, whose values start at `start`,
   // is the top-level one and so large that its scratch copy should become

@@ -1,121 +1,36 @@
 #include "json/parser.h"
 
-#include <algorithm>
 #include <bit>
-#include <cstring>
+#include <string>
 #include <utility>
 
 #include "base/pages.h"
 #include "json/number.h"
 #include "kestrel/type.h"
-#include "text/bytes.h"
-#include "text/hash.h"
-#include "text/hex.h"
 #include "text/quote.h"
-#include "text/utf8.h"
-
-#ifdef __SSE2__
-#include <emmintrin.h>
-#endif
 
 namespace kestrel::json::internal {
-namespace {
-
-enum CharClass : uint8_t {
-  kSpace = 1,  // space, tab, CR, LF
-  kPlain = 2,  // a string byte that needs no attention: ASCII, no control, " or backslash
-};
-
-constexpr auto kClass = [] {
-  struct Table {
-    uint8_t c[256] = {};
-  } t;
-  for (unsigned char c : {' ', '\t', '\r', '\n'}) t.c[c] = kSpace;
-  for (int c = 0x20; c < 0x80; ++c) {
-    if (c != '"' && c != '\\') t.c[c] |= kPlain;
-  }
-  return t;
-}();
-
-inline bool IsSpace(char c) { return kClass.c[static_cast<unsigned char>(c)] & kSpace; }
-inline bool IsDigit(char c) { return static_cast<unsigned>(c - '0') < 10; }
-
-// Returns the first byte at or after `q` that ends a run of plain string
-// bytes (a quote, a backslash, a control or a non-ASCII byte), or `end`.
-inline const char* SkipPlain(const char* q, const char* end) {
-#ifdef __SSE2__
-  const __m128i quote = _mm_set1_epi8('"');
-  const __m128i backslash = _mm_set1_epi8('\\');
-  const __m128i space = _mm_set1_epi8(0x20);
-  while (end - q >= 16) {
-    __m128i x = _mm_loadu_si128(reinterpret_cast<const __m128i*>(q));
-    // Signed compare: controls and bytes >= 0x80 are both below 0x20.
-    __m128i special =
-        _mm_or_si128(_mm_or_si128(_mm_cmpeq_epi8(x, quote), _mm_cmpeq_epi8(x, backslash)),
-                     _mm_cmplt_epi8(x, space));
-    int mask = _mm_movemask_epi8(special);
-    if (mask != 0) return q + __builtin_ctz(static_cast<unsigned>(mask));
-    q += 16;
-  }
-#endif
-  while (q < end && (kClass.c[static_cast<unsigned char>(*q)] & kPlain)) ++q;
-  return q;
-}
-
-using text::HashBytes;
-using text::Mix64;
-
-// Contexts of the literal letters, by the letter's position in its word.
-constexpr const char* kTrueContexts[] = {nullptr, "in literal true (expecting 'r')",
-                                         "in literal true (expecting 'u')",
-                                         "in literal true (expecting 'e')"};
-constexpr const char* kFalseContexts[] = {
-    nullptr, "in literal false (expecting 'a')", "in literal false (expecting 'l')",
-    "in literal false (expecting 's')", "in literal false (expecting 'e')"};
-constexpr const char* kNullContexts[] = {nullptr, "in literal null (expecting 'u')",
-                                         "in literal null (expecting 'l')",
-                                         "in literal null (expecting 'l')"};
-
-constexpr size_t kMaxInternedKeys = size_t{1} << 16;
-constexpr size_t kMaxShapeNodes = size_t{1} << 16;
-constexpr size_t kMaxShapePerms = size_t{1} << 20;
-// Objects with more keys than this are not tracked as shapes: such key
-// sequences rarely come twice, and one would use up the shape table.
-constexpr size_t kMaxShapeKeys = 1024;
-
-}  // namespace
-
-struct Parser::Frame {
-  size_t start;  // index in values_ of the first child
-  bool is_object;
-  uint32_t shape;  // objects: the shape node of the keys so far
-};
-
-struct Parser::InternSlot {
-  uint64_t hash = 0;
-  const char* rep = nullptr;  // null: empty slot
-};
-
-struct Parser::ShapeNode {
-  const char* last_key = nullptr;     // the key followed here last time
-  uint32_t last_child = 0;            // and the node it led to
-  uint32_t perm_off = kNoShape;       // the member order in shape_perms_ once known, or kInOrder
-  uint32_t n_out = 0;                 // members kept
-  const char* const* keys = nullptr;  // the sorted keys, shared by the objects of this shape
-};
-
-struct Parser::ShapeEdge {
-  const char* key = nullptr;  // null: empty slot
-  uint32_t parent = 0;
-  uint32_t child = 0;
-};
 
 Parser::Parser(Arena& arena, Mode mode, std::string_view data)
-    : arena_(arena), mode_(mode), chunk_size_(0) {
-  pos_ = data.data();
-  end_ = data.data() + data.size();
-  eof_ = true;
-  predict_ = &first_key_;
+    : mode_(mode), regions_(arena), key_table_(regions_), input_(data), strings_(input_) {
+  Init();
+}
+
+Parser::Parser(Arena& arena, Mode mode, int fd, size_t chunk_size)
+    : mode_(mode), regions_(arena), key_table_(regions_), input_(fd, chunk_size), strings_(input_) {
+  Init();
+}
+
+Parser::Parser(Arena& arena, Mode mode, ByteSource& source, size_t chunk_size)
+    : mode_(mode),
+      regions_(arena),
+      key_table_(regions_),
+      input_(source, chunk_size),
+      strings_(input_) {
+  Init();
+}
+
+void Parser::Init() {
   string_type_ = types::String();
   float_type_ = types::Float64();
   bool_type_ = types::Bool();
@@ -123,27 +38,8 @@ Parser::Parser(Arena& arena, Mode mode, std::string_view data)
   object_type_ = types::JsonObject();
 }
 
-Parser::Parser(Arena& arena, Mode mode, int fd, size_t chunk_size)
-    : Parser(arena, mode, std::string_view()) {
-  own_source_ = std::make_unique<FdSource>(fd);
-  source_ = own_source_.get();
-  chunk_size_ = chunk_size < 1 ? 1 : chunk_size;
-  eof_ = false;
-}
-
-Parser::Parser(Arena& arena, Mode mode, ByteSource& source, size_t chunk_size)
-    : Parser(arena, mode, std::string_view()) {
-  source_ = &source;
-  chunk_size_ = chunk_size < 1 ? 1 : chunk_size;
-  eof_ = false;
-}
-
 void Parser::Reset(std::string_view data) {
-  pos_ = data.data();
-  end_ = data.data() + data.size();
-  kept_ = nullptr;
-  eof_ = true;
-  status_ = Status::kValue;
+  input_.Reset(data);
   error_ = Error();
   range_error_.clear();
   frames_.clear();
@@ -152,37 +48,6 @@ void Parser::Reset(std::string_view data) {
 }
 
 Parser::~Parser() = default;
-
-bool Parser::Refill(const char* keep) {
-  kept_ = keep;
-  if (source_ == nullptr || eof_ || end_ < keep) return false;
-  size_t kept = static_cast<size_t>(end_ - keep);
-  if (kept > cap_ || cap_ - kept < chunk_size_) {
-    // The kept token fills the buffer: grow it, so that a long token is
-    // scanned in ever larger pieces.
-    size_t cap = std::max(cap_ * 2, kept + chunk_size_);
-    std::unique_ptr<char[]> buf(new char[cap]);
-    if (kept > 0) std::memcpy(buf.get(), keep, kept);
-    buf_ = std::move(buf);
-    cap_ = cap;
-  } else if (kept > 0 && keep != buf_.get()) {
-    std::memmove(buf_.get(), keep, kept);
-  }
-  kept_ = buf_.get();
-  end_ = kept_ + kept;
-  size_t got = 0;
-  Error err = source_->Read(buf_.get() + kept, cap_ - kept, &got);
-  if (err || got == 0) {
-    if (err) {
-      read_failed_ = true;
-      read_error_ = std::move(err);
-    }
-    eof_ = true;
-    return false;
-  }
-  end_ += got;
-  return true;
-}
 
 Parser::Status Parser::Fail(const char* at, const char* context) {
   std::string message = "invalid character ";
@@ -193,51 +58,23 @@ Parser::Status Parser::Fail(const char* at, const char* context) {
   return Status::kError;
 }
 
+Parser::Status Parser::Fail(const LexFailure& failure) {
+  return failure.at != nullptr ? Fail(failure.at, failure.context) : FailEof();
+}
+
 Parser::Status Parser::FailEof() {
-  if (read_failed_) return FailRead();
+  if (input_.read_failed()) return FailRead();
   error_ = Error::New(mode_ == Mode::kDocument ? "unexpected end of JSON input" : "unexpected EOF");
   return Status::kError;
 }
 
 Parser::Status Parser::FailRead() {
-  error_ = read_error_;
+  error_ = input_.read_error();
   return Status::kReadError;
 }
 
-inline void* Parser::Allocate(size_t bytes, size_t align) {
-  uintptr_t p = (reinterpret_cast<uintptr_t>(region_) + (align - 1)) & ~(uintptr_t{align} - 1);
-  if (region_ != nullptr && p + bytes <= reinterpret_cast<uintptr_t>(region_end_)) {
-    region_ = reinterpret_cast<char*>(p + bytes);
-    return reinterpret_cast<void*>(p);
-  }
-  return AllocateSlow(bytes, align);
-}
-
-void* Parser::AllocateSlow(size_t bytes, size_t align) {
-  constexpr size_t kMaxRegion = size_t{64} << 20;
-  if (!grow_regions_ || bytes > kMaxRegion / 8 || region_budget_ < bytes + align) {
-    return arena_.Allocate(bytes, align);
-  }
-  // The rest of the old region is left unused: at most one value's worth.
-  size_t size = std::min(next_region_, region_budget_);
-  region_budget_ -= size;
-  NewRegion(size);
-  if (next_region_ < kMaxRegion) next_region_ *= 2;
-  return Allocate(bytes, align);
-}
-
 void Parser::ReserveFor(size_t input_size) {
-  // A decoded document takes about twice its text (a Value per number, a
-  // member per key). Below a few MiB the arena's own growth is as good.
-  if (input_size < 2 * kHugePageSize || grow_regions_) return;
-  // That room is taken as the values come, not before: in regions from
-  // the smallest block on huge pages up, each twice the one before, until
-  // they add up to what one region for the whole text would be; the
-  // arena's own blocks serve after. So a document that fails early, or two
-  // read side by side, hold little more address space than they use.
-  grow_regions_ = true;
-  next_region_ = kHugePageMinimum;
-  region_budget_ = std::min(2 * input_size, size_t{256} << 20) + kHugePageSize;
+  if (!regions_.ReserveFor(input_size)) return;
   // The scratch stacks of such a document start on huge pages and grow by
   // moving their pages: a wide container then costs neither copies nor
   // faults beyond its final size.
@@ -245,708 +82,65 @@ void Parser::ReserveFor(size_t input_size) {
   keys_.set_first_capacity(kHugePageMinimum / sizeof(const char*));
 }
 
-void Parser::NewRegion(size_t size) {
-  // A block this large comes from the arena backed by huge pages.
-  char* block = static_cast<char*>(arena_.Allocate(size, 16));
-  region_ = block;
-  region_end_ = block + size;
+inline Value Parser::NumberValue(const char* p, const char* stop, const NumberParts& parts) {
+  double d;
+  if (!ExactNumber(parts, &d) && !ParseNumber(p, static_cast<size_t>(stop - p), &d) &&
+      range_error_.empty()) {
+    range_error_ = "number ";
+    range_error_.append(p, stop);
+    range_error_ += " is out of range for float64";
+  }
+  return Value::FromBits(float_type_, std::bit_cast<uint64_t>(d));
 }
 
-inline const char* Parser::NewString(const char* s, size_t n) {
-  char* rep = static_cast<char*>(Allocate(StrRep::SizeFor(n), 1));
-  char* bytes = StrRep::WriteHeader(rep, n);
-  // Short strings are copied with two overlapping moves of a fixed size
-  // instead of a library call.
-  if (n >= 8 && n <= 16) {
-    uint64_t a, b;
-    std::memcpy(&a, s, 8);
-    std::memcpy(&b, s + n - 8, 8);
-    std::memcpy(bytes, &a, 8);
-    std::memcpy(bytes + n - 8, &b, 8);
-  } else if (n >= 4 && n < 8) {
-    uint32_t a, b;
-    std::memcpy(&a, s, 4);
-    std::memcpy(&b, s + n - 4, 4);
-    std::memcpy(bytes, &a, 4);
-    std::memcpy(bytes + n - 4, &b, 4);
-  } else if (n > 0) {
-    std::memcpy(bytes, s, n);
-  }
-  return rep;
-}
-
-const char* Parser::InternKey(const char* s, size_t n, size_t readable, bool* interned) {
-  if (intern_count_ >= kMaxInternedKeys) {
-    // Past the limit a lookup costs a cache miss; once nearly all of them
-    // miss, new keys are simply stored, not even hashed.
-    if (late_lookups_ >= 4096 && late_hits_ * 16 < late_lookups_) {
-      *interned = false;
-      return NewString(s, n);
-    }
-    ++late_lookups_;
-  }
-  uint64_t w0 = 0, w1 = 0;
-  uint64_t h;
-  if (n <= 16) {
-    if (readable >= 16) {
-      std::memcpy(&w0, s, 8);
-      std::memcpy(&w1, s + 8, 8);
-      w0 &= LowBytesMask(n);
-      w1 &= LowBytesMask(n < 8 ? 0 : n - 8);
-    } else {
-      char buf[16] = {};
-      std::memcpy(buf, s, n);
-      std::memcpy(&w0, buf, 8);
-      std::memcpy(&w1, buf + 8, 8);
-    }
-    h = Mix64(w0 ^ (w1 * 0x9E3779B97F4A7C15ull) ^ (uint64_t{n} << 59));
+__attribute__((always_inline)) inline bool Parser::ScanKey(const char*& p, const char*& end) {
+  // Record-like data repeats its key sequences: the key that followed the
+  // previous key last time is tried before scanning and interning.
+  size_t n;
+  const char* key = key_table_.Predicted(p, end, &n);
+  bool interned = true;
+  if (key != nullptr) {
+    p += n + 2;
   } else {
-    h = HashBytes(s, n);
+    std::string_view str;
+    p = strings_.Scan(p, end, &str);
+    end = input_.end();
+    if (p == nullptr) return false;
+    // A key still in the input may be read past its end, up to `end`.
+    size_t readable = strings_.Decoded(str) ? str.size() : static_cast<size_t>(end - str.data());
+    key = key_table_.Intern(str.data(), str.size(), readable, &interned);
+    key_table_.Expect(key, interned);
   }
-  if (intern_.empty()) intern_.assign(256, InternSlot{});
-  size_t mask = intern_.size() - 1;
-  size_t i = h & mask;
-  for (;; i = (i + 1) & mask) {
-    const InternSlot& slot = intern_[i];
-    if (slot.rep == nullptr) break;
-    if (slot.hash != h) continue;
-    if (HeaderOf(slot.rep)->Is(slot.rep, s, n, w0, w1)) {
-      if (intern_count_ >= kMaxInternedKeys) ++late_hits_;
-      *interned = true;
-      return slot.rep;
-    }
-  }
-  if (intern_count_ >= kMaxInternedKeys) {
-    // Data with this many distinct keys rarely repeats them: store the
-    // rest without sharing.
-    *interned = false;
-    return NewString(s, n);
-  }
-  // An interned key carries a KeyHeader in front of its StrRep.
-  char* mem =
-      static_cast<char*>(Allocate(sizeof(KeyHeader) + StrRep::SizeFor(n), alignof(KeyHeader)));
-  auto* header = new (mem) KeyHeader;
-  header->w0 = w0;
-  header->w1 = w1;
-  header->plain = true;
-  char* rep = mem + sizeof(KeyHeader);
-  char* bytes = StrRep::WriteHeader(rep, n);
-  if (n > 0) std::memcpy(bytes, s, n);
-  for (size_t j = 0; j < n && header->plain; ++j) {
-    unsigned char c = static_cast<unsigned char>(s[j]);
-    header->plain = c >= 0x20 && c != '"' && c != '\\';
-  }
-  intern_[i] = InternSlot{h, rep};
-  if (++intern_count_ * 2 > intern_.size()) {
-    std::vector<InternSlot> old(intern_.size() * 2, InternSlot{});
-    old.swap(intern_);
-    mask = intern_.size() - 1;
-    for (const InternSlot& slot : old) {
-      if (slot.rep == nullptr) continue;
-      size_t j = slot.hash & mask;
-      while (intern_[j].rep != nullptr) j = (j + 1) & mask;
-      intern_[j] = slot;
-    }
-  }
-  *interned = true;
-  return rep;
-}
-
-bool Parser::AdoptsScratch(size_t start, size_t n) const {
-  return frames_.size() == 1 && start == 1 && n * sizeof(Value) >= kHugePageMinimum;
-}
-
-void Parser::AdoptScratch(std::pair<char*, size_t> block, size_t used) {
-  arena_.Adopt(block.first, block.second);
-  // The room past the container was never written but for the last huge
-  // page, which the kernel may have filled in whole.
-  ReleasePages(block.first + used, block.second - used);
-}
-
-void Parser::ReleaseSpare() {
-  if (region_ != nullptr) ReleasePages(region_, static_cast<size_t>(region_end_ - region_));
-  region_ = region_end_ = nullptr;
-  grow_regions_ = false;
-}
-
-Value Parser::CloseArray(size_t start) {
-  size_t n = values_.size() - start;
-  if (AdoptsScratch(start, n)) {
-    // The elements stay where they are, the count goes in front of them,
-    // and the arena takes the buffer.
-    char* rep = reinterpret_cast<char*>(values_.data()) + sizeof(Value) - sizeof(size_t);
-    std::memcpy(rep, &n, sizeof n);
-    AdoptScratch(values_.Detach(), (n + 1) * sizeof(Value));
-    return Value::FromPointer(array_type_, rep);
-  }
-  char* rep = static_cast<char*>(Allocate(sizeof(size_t) + n * sizeof(Value), 8));
-  std::memcpy(rep, &n, sizeof n);
-  if (n > 0) MoveReleasing(rep + sizeof(size_t), values_.data() + start, n * sizeof(Value));
-  values_.resize(start);
-  return Value::FromPointer(array_type_, rep);
-}
-
-namespace {
-
-// Large objects usually come nearly sorted (a few keys added or moved).
-// Splits the members into an ascending run, kept in `perm` itself (which
-// has room for n), and the rest; when the rest is small, sorts only it and
-// merges the two in place. Returns false, with `perm`
-// overwritten, when too much is out of order for that to pay.
-template <class Less>
-bool SortNearlySorted(size_t n, const Less& less, std::vector<uint32_t>& perm) {
-  std::vector<uint32_t> rest;
-  size_t run = 0;
-  for (size_t i = 0; i < n; ++i) {
-    uint32_t x = static_cast<uint32_t>(i);
-    // A key above both of its neighbours would hold back the rest of the
-    // run: it goes with the rest instead.
-    bool spike = i + 1 < n && less(x + 1, x) && (run == 0 || !less(x + 1, perm[run - 1]));
-    if (!spike && (run == 0 || !less(x, perm[run - 1]))) {
-      perm[run++] = x;
-    } else {
-      rest.push_back(x);
-      if (rest.size() > n / 8) return false;
-    }
-  }
-  std::sort(rest.begin(), rest.end(), less);
-  // The run moves to the back, perm[n - run, n), and the merge fills perm
-  // from the front: it never overwrites a run element not yet placed, and
-  // once the rest is used up the remaining run is in place already.
-  uint32_t* p = perm.data();
-  size_t from = n - run;
-  std::memmove(p + from, p, run * sizeof(uint32_t));
-  size_t k = 0;
-  for (uint32_t r : rest) {
-    while (from < n && less(p[from], r)) p[k++] = p[from++];
-    p[k++] = r;
-  }
+  keys_.push_back(key);
+  Frame& f = frames_.back();
+  auto count = [&] { return values_.size() - f.start; };
+  f.shape = interned ? shapes_.Next(f.shape, key, count) : Shapes::kNoShape;
+  key_table_.Read(key, interned);
   return true;
 }
 
-}  // namespace
-
-bool Parser::SortMembers(const char* const* keys, size_t n, std::vector<uint32_t>& perm) {
-  bool sorted = true;
-  for (size_t i = 1; i < n && sorted; ++i) {
-    sorted = text::CompareBytes(StrRep::View(keys[i - 1]), StrRep::View(keys[i])) < 0;
-  }
-  if (sorted) return true;
-  perm.resize(n);
-  for (size_t i = 0; i < n; ++i) perm[i] = static_cast<uint32_t>(i);
-  // Interned keys of equal text share their rep; keys beyond the
-  // interning limit are compared by their bytes.
-  auto same = [&](uint32_t a, uint32_t b) {
-    return keys[a] == keys[b] || StrRep::View(keys[a]) == StrRep::View(keys[b]);
-  };
-  auto less = [&](uint32_t a, uint32_t b) {
-    if (keys[a] != keys[b]) {
-      int c = text::CompareBytes(StrRep::View(keys[a]), StrRep::View(keys[b]));
-      if (c != 0) return c < 0;
-    }
-    return a < b;
-  };
-  if (n <= 16) {
-    for (size_t i = 1; i < n; ++i) {
-      uint32_t x = perm[i];
-      size_t j = i;
-      for (; j > 0 && less(x, perm[j - 1]); --j) perm[j] = perm[j - 1];
-      perm[j] = x;
-    }
-  } else if (!SortNearlySorted(n, less, perm)) {
-    // Sort by the first eight key bytes (big-endian, so that integer order
-    // is byte order) and compare whole keys only on equal prefixes.
-    std::vector<std::pair<uint64_t, uint32_t>> order(n);
-    for (size_t i = 0; i < n; ++i) {
-      std::string_view k = StrRep::View(keys[i]);
-      uint64_t prefix = 0;
-      for (size_t j = 0; j < 8; ++j) {
-        prefix = prefix << 8 | (j < k.size() ? static_cast<unsigned char>(k[j]) : 0);
-      }
-      order[i] = {prefix, static_cast<uint32_t>(i)};
-    }
-    std::sort(order.begin(), order.end(), [&](const auto& a, const auto& b) {
-      if (a.first != b.first) return a.first < b.first;
-      return less(a.second, b.second);
-    });
-    for (size_t i = 0; i < n; ++i) perm[i] = order[i].second;
-  }
-  // Of equal keys (adjacent now, in input order) only the last stays.
-  size_t out = 0;
-  for (size_t i = 0; i < n; ++i) {
-    if (i + 1 < n && same(perm[i], perm[i + 1])) continue;
-    perm[out++] = perm[i];
-  }
-  perm.resize(out);
-  return false;
-}
-
-uint32_t Parser::ShapeChild(uint32_t node, const char* key) {
-  if (node == kNoShape) return kNoShape;
-  if (shape_nodes_.empty()) shape_nodes_.emplace_back();  // the root: no key yet
-  {
-    const ShapeNode& nd = shape_nodes_[node];
-    if (nd.last_key == key) return nd.last_child;
-  }
-  if (shape_edges_.empty()) shape_edges_.assign(1024, ShapeEdge{});
-  uint64_t h = Mix64(reinterpret_cast<uintptr_t>(key) ^ (uint64_t{node} << 40));
-  size_t mask = shape_edges_.size() - 1;
-  size_t i = h & mask;
-  for (;; i = (i + 1) & mask) {
-    const ShapeEdge& e = shape_edges_[i];
-    if (e.key == nullptr) break;
-    if (e.key == key && e.parent == node) {
-      shape_nodes_[node].last_key = key;
-      shape_nodes_[node].last_child = e.child;
-      return e.child;
-    }
-  }
-  if (shape_nodes_.size() >= kMaxShapeNodes) return kNoShape;
-  uint32_t child = static_cast<uint32_t>(shape_nodes_.size());
-  shape_nodes_.emplace_back();
-  shape_edges_[i] = ShapeEdge{key, node, child};
-  shape_nodes_[node].last_key = key;
-  shape_nodes_[node].last_child = child;
-  if (++shape_edge_count_ * 2 > shape_edges_.size()) {
-    std::vector<ShapeEdge> old(shape_edges_.size() * 2, ShapeEdge{});
-    old.swap(shape_edges_);
-    mask = shape_edges_.size() - 1;
-    for (const ShapeEdge& e : old) {
-      if (e.key == nullptr) continue;
-      uint64_t g = Mix64(reinterpret_cast<uintptr_t>(e.key) ^ (uint64_t{e.parent} << 40));
-      size_t j = g & mask;
-      while (shape_edges_[j].key != nullptr) j = (j + 1) & mask;
-      shape_edges_[j] = e;
-    }
-  }
-  return child;
-}
-
-Value Parser::CloseObject(size_t start, uint32_t shape) {
-  size_t n = values_.size() - start;
-  const char** keys = keys_.data() + keys_.size() - n;
-  Value* values = values_.data() + start;
-  uint32_t n_out = static_cast<uint32_t>(n);
-  const uint32_t* perm = nullptr;
-  // (The empty sequence's node is made with the first key, so an empty
-  // object may come before any node exists.)
-  ShapeNode* node = shape < shape_nodes_.size() ? &shape_nodes_[shape] : nullptr;
-  if (n > 1) {
-    // The member order depends on the key sequence only, so it is worked
-    // out once per shape.
-    if (node != nullptr && node->perm_off == kInOrder) {
-      // Keys in order already: members as they came.
-    } else if (node != nullptr && node->perm_off != kNoShape) {
-      perm = &shape_perms_[node->perm_off];
-      n_out = node->n_out;
-    } else if (SortMembers(keys, n, perm_)) {
-      if (node != nullptr) node->perm_off = kInOrder;
-    } else {
-      perm = perm_.data();
-      n_out = static_cast<uint32_t>(perm_.size());
-      if (node != nullptr && shape_perms_.size() + n_out <= kMaxShapePerms) {
-        node->perm_off = static_cast<uint32_t>(shape_perms_.size());
-        node->n_out = n_out;
-        shape_perms_.insert(shape_perms_.end(), perm_.begin(), perm_.end());
-      }
-    }
-  }
-  size_t count = n_out;
-  // The object's header: the count, then the keys' address.
-  auto header = [count](char* rep, const char* const* sorted) {
-    std::memcpy(rep, &count, sizeof count);
-    std::memcpy(rep + sizeof(size_t), &sorted, sizeof sorted);
-  };
-  if (perm == nullptr && node == nullptr && keys_.size() == n && AdoptsScratch(start, n)) {
-    // In key order already: the keys and the values stay where they are,
-    // the header goes in front of the values, and the arena takes both
-    // buffers.
-    static_assert(sizeof(Value) == sizeof(size_t) + sizeof(const char*));
-    char* rep = reinterpret_cast<char*>(values_.data());
-    header(rep, keys_.data());
-    AdoptScratch(keys_.Detach(), n * sizeof(const char*));
-    AdoptScratch(values_.Detach(), (n + 1) * sizeof(Value));
-    return Value::FromPointer(object_type_, rep);
-  }
-  const char* const* sorted = node != nullptr ? node->keys : nullptr;
-  if (sorted == nullptr) {
-    // The scratch copies of a large object go back to the kernel as soon
-    // as they are read, so that its two copies never exist in full at once.
-    auto* out = static_cast<const char**>(Allocate(count * sizeof(const char*), 8));
-    GatherReleasing(out, keys, perm, count, n);
-    sorted = out;
-    if (node != nullptr) node->keys = sorted;
-  }
-  char* rep =
-      static_cast<char*>(Allocate(sizeof(size_t) + sizeof(const char*) + count * sizeof(Value), 8));
-  header(rep, sorted);
-  GatherReleasing(reinterpret_cast<Value*>(rep + sizeof(size_t) + sizeof(const char*)), values,
-                  perm, count, n);
-  values_.resize(start);
-  keys_.resize(keys_.size() - n);
-  return Value::FromPointer(object_type_, rep);
-}
-
-const char* Parser::ScanString(const char* p, const char* end, std::string_view* text) {
-  const char* tok = p;
-  const char* q = p + 1;
-  const char* seg = q;  // once dirty: the first byte not yet copied to scratch_
-  bool clean = true;
-  // Moves the decoded text so far into scratch_, where the rest of a
-  // string with escapes or invalid bytes is built.
-  auto flush = [&] {
-    if (clean) {
-      scratch_.assign(tok + 1, q);
-      clean = false;
-    } else {
-      scratch_.append(seg, q);
-    }
-  };
-  for (;;) {
-    q = SkipPlain(q, end);
-    size_t avail = static_cast<size_t>(end - q);
-    if (avail > 0) {
-      unsigned char c = static_cast<unsigned char>(*q);
-      if (c == '"') {
-        if (clean) {
-          *text = std::string_view(tok + 1, static_cast<size_t>(q - tok - 1));
-        } else {
-          scratch_.append(seg, q);
-          *text = scratch_;
-        }
-        end_ = end;
-        return q + 1;
-      }
-      if (c == '\\') {
-        if (avail >= 2 && q[1] != 'u') {
-          char d;
-          switch (q[1]) {
-            case '"':
-            case '\\':
-            case '/':
-              d = q[1];
-              break;
-            case 'b':
-              d = '\b';
-              break;
-            case 'f':
-              d = '\f';
-              break;
-            case 'n':
-              d = '\n';
-              break;
-            case 'r':
-              d = '\r';
-              break;
-            case 't':
-              d = '\t';
-              break;
-            default:
-              end_ = end;
-              status_ = Fail(q + 1, "in string escape code");
-              return nullptr;
-          }
-          flush();
-          scratch_ += d;
-          q += 2;
-          seg = q;
-          continue;
-        }
-        // A \u escape needs its four digits; a high surrogate also the
-        // escape that may follow it.
-        if (avail >= 6 || eof_) {
-          char32_t r = 0;
-          for (size_t i = 2; i < 6; ++i) {
-            if (i >= avail) {
-              end_ = end;
-              status_ = FailEof();
-              return nullptr;
-            }
-            int h = text::HexValue(q[i]);
-            if (h < 0) {
-              end_ = end;
-              status_ = Fail(q + i, "in \\u hexadecimal character escape");
-              return nullptr;
-            }
-            r = r << 4 | static_cast<char32_t>(h);
-          }
-          bool high = r >= 0xD800 && r < 0xDC00;
-          if (!high || avail >= 12 || eof_) {
-            size_t used = 6;
-            if (high) {
-              // Combined with a low surrogate escape right after it; on its
-              // own it is no character.
-              char32_t hi = r;
-              r = text::kReplacementChar;
-              if (avail >= 12 && q[6] == '\\' && q[7] == 'u') {
-                char32_t lo = 0;
-                bool hex = true;
-                for (size_t i = 8; i < 12 && hex; ++i) {
-                  int h = text::HexValue(q[i]);
-                  hex = h >= 0;
-                  lo = lo << 4 | static_cast<char32_t>(h);
-                }
-                if (hex && lo >= 0xDC00 && lo < 0xE000) {
-                  r = 0x10000 + ((hi - 0xD800) << 10) + (lo - 0xDC00);
-                  used = 12;
-                }
-              }
-            } else if (r >= 0xDC00 && r < 0xE000) {
-              r = text::kReplacementChar;
-            }
-            flush();
-            char buf[4];
-            scratch_.append(buf, text::EncodeRune(buf, r));
-            q += used;
-            seg = q;
-            continue;
-          }
-        }
-      } else if (c < 0x20) {
-        end_ = end;
-        status_ = Fail(q, "in string literal");
-        return nullptr;
-      } else {
-        // The common valid two- and three-byte forms inline.
-        if (avail >= 3) {
-          unsigned char c1 = static_cast<unsigned char>(q[1]);
-          if (c < 0xE0) {
-            if (c >= 0xC2 && (c1 & 0xC0) == 0x80) {
-              q += 2;
-              continue;
-            }
-          } else if (c < 0xF0 && (static_cast<unsigned char>(q[2]) & 0xC0) == 0x80 &&
-                     (c1 & 0xC0) == 0x80 && (c != 0xE0 || c1 >= 0xA0) && (c != 0xED || c1 < 0xA0)) {
-            q += 3;
-            continue;
-          }
-        }
-        size_t need = c >= 0xF0 ? 4 : c >= 0xE0 ? 3 : 2;
-        if (avail >= need || eof_) {
-          text::DecodedRune d = text::DecodeRune(q, avail);
-          if (d.valid) {
-            q += d.len;
-          } else {
-            flush();
-            scratch_ += "\xef\xbf\xbd";
-            ++q;
-            seg = q;
-          }
-          continue;
-        }
-      }
-    }
-    // The token goes on past the bytes read so far: read more and resume.
-    size_t q_off = static_cast<size_t>(q - tok);
-    size_t seg_off = static_cast<size_t>(seg - tok);
-    end_ = end;
-    bool more = Refill(tok);
-    tok = kept_;
-    end = end_;
-    q = tok + q_off;
-    seg = tok + seg_off;
-    if (!more) {
-      if (read_failed_) {
-        end_ = end;
-        status_ = FailRead();
-        return nullptr;
-      }
-      if (q == end) {
-        end_ = end;
-        status_ = FailEof();
-        return nullptr;
-      }
-      // At the end of input now: decode what is there.
-    }
-  }
-}
-
-namespace {
-
-enum class NumberScan { kDone, kBad, kMore };
-
-// The parts of a number that the exact conversion needs.
-struct NumberParts {
-  uint64_t mant = 0;  // all digits, integer and fraction (wraps beyond 19)
-  int digits = 0;
-  int frac = 0;     // digits after the decimal point
-  int64_t exp = 0;  // the explicit exponent (saturated)
-  bool neg = false;
-};
-
-// Scans the number starting at `p` (a '-' or a digit) in one pass, checking
-// its grammar. kDone: the number ends at *stop. kBad: the byte at *stop (or
-// the end of input, when *stop == end) breaks the grammar, in `*context`.
-// kMore: the window ends before the number does and more input may come.
-inline NumberScan ScanNumber(const char* p, const char* end, bool eof, NumberParts* n,
-                             const char** stop, const char** context) {
-  const char* s = p;
-  uint64_t m = 0;
-  int digits = 0;
-  int frac = 0;
-  if (*s == '-') {
-    n->neg = true;
-    ++s;
-  }
-  if (s == end) {
-    if (!eof) return NumberScan::kMore;
-    *stop = s;
-    *context = "in numeric literal";
-    return NumberScan::kBad;
-  }
-  if (*s == '0') {
-    ++s;
-    digits = 1;
-  } else if (IsDigit(*s)) {
-    do {
-      m = m * 10 + static_cast<uint64_t>(*s - '0');
-      ++s;
-      ++digits;
-    } while (s < end && IsDigit(*s));
-  } else {
-    *stop = s;
-    *context = "in numeric literal";
-    return NumberScan::kBad;
-  }
-  if (s < end && *s == '.') {
-    ++s;
-    if (s == end && !eof) return NumberScan::kMore;
-    if (s == end || !IsDigit(*s)) {
-      *stop = s;
-      *context = "after decimal point in numeric literal";
-      return NumberScan::kBad;
-    }
-    do {
-      m = m * 10 + static_cast<uint64_t>(*s - '0');
-      ++s;
-      ++frac;
-    } while (s < end && IsDigit(*s));
-    digits += frac;
-  }
-  if (s < end && (*s == 'e' || *s == 'E')) {
-    ++s;
-    bool neg = false;
-    if (s < end && (*s == '+' || *s == '-')) neg = *s++ == '-';
-    if (s == end && !eof) return NumberScan::kMore;
-    if (s == end || !IsDigit(*s)) {
-      *stop = s;
-      *context = "in exponent of numeric literal";
-      return NumberScan::kBad;
-    }
-    int64_t e = 0;
-    do {
-      if (e < 100000000) e = e * 10 + (*s - '0');
-      ++s;
-    } while (s < end && IsDigit(*s));
-    n->exp = neg ? -e : e;
-  }
-  if (s == end && !eof) return NumberScan::kMore;
-  n->mant = m;
-  n->digits = digits;
-  n->frac = frac;
-  *stop = s;
-  return NumberScan::kDone;
-}
-
-// Powers of ten that binary64 holds exactly.
-constexpr double kExactPow10[] = {1e0,  1e1,  1e2,  1e3,  1e4,  1e5,  1e6,  1e7,
-                                  1e8,  1e9,  1e10, 1e11, 1e12, 1e13, 1e14, 1e15,
-                                  1e16, 1e17, 1e18, 1e19, 1e20, 1e21, 1e22};
-
-// Converts exactly when the digits and the power of ten are both exact in
-// binary64: one multiplication or division is then correctly rounded.
-inline bool ExactNumber(const NumberParts& n, double* out) {
-  if (n.digits > 19 || n.mant > (uint64_t{1} << 53)) return false;
-  int64_t e10 = n.exp - n.frac;
-  if (e10 < -22 || e10 > 22) return false;
-  double d = static_cast<double>(n.mant);
-  if (e10 > 0) {
-    d *= kExactPow10[e10];
-  } else if (e10 < 0) {
-    d /= kExactPow10[-e10];
-  }
-  *out = n.neg ? -d : d;
-  return true;
-}
-
-}  // namespace
-
-Parser::Status Parser::Next(Value* out) {
-  const char* p = pos_;
-  const char* end = end_;
-  range_error_.clear();
-  Value v;
-  std::string_view str;
-  bool in_object = false;
-
-  // Skips white space, reading more input as needed. Returns false at the
-  // end of the input.
-  auto skip_space = [&]() __attribute__((always_inline))->bool {
-    for (;;) {
-      // Compact input has no white space between tokens.
-      if (p<end&& static_cast<unsigned char>(*p)> ' ') return true;
-      while (p < end && IsSpace(*p)) ++p;
-      if (p < end) return true;
-      end_ = end;
-      bool more = Refill(p);
-      p = kept_;
-      end = end_;
-      if (!more) return false;
-    }
-  };
-
-  if (!skip_space()) {
-    pos_ = p;
-    end_ = end;
-    if (read_failed_) return FailRead();
-    return mode_ == Mode::kStream ? Status::kEnd : FailEof();
-  }
-
-value:
+__attribute__((always_inline)) inline bool Parser::ScanScalar(const char*& p, const char*& end,
+                                                              Value* v, Status* failed) {
+  LexFailure fail;
   switch (*p) {
-    case '{':
-    case '[':
-      if (frames_.size() >= kMaxDepth) return Fail(p, "exceeded max depth");
-      in_object = *p == '{';
-      if (values_.empty()) values_.push_back(Value());  // the top-level header's room
-      frames_.push_back(Frame{values_.size(), in_object, 0});
-      ++p;
-      if (!skip_space()) return FailEof();
-      if (*p == (in_object ? '}' : ']')) {
-        ++p;
-        goto close;
+    case '"': {
+      std::string_view str;
+      p = strings_.Scan(p, end, &str);
+      end = input_.end();
+      if (p == nullptr) {
+        *failed = Fail(strings_.failure());
+        return false;
       }
-      if (in_object) goto key;
-      goto value;
-    case '"':
-      p = ScanString(p, end, &str);
-      end = end_;
-      if (p == nullptr) return status_;
-      v = Value::FromPointer(string_type_, NewString(str.data(), str.size()));
-      goto have_value;
+      *v = Value::FromPointer(string_type_, regions_.NewString(str.data(), str.size()));
+      return true;
+    }
     case 't':
     case 'f':
     case 'n': {
       char c = *p;
-      const char* word = c == 't' ? "true" : c == 'f' ? "false" : "null";
-      const char* const* contexts = c == 't'   ? kTrueContexts
-                                    : c == 'f' ? kFalseContexts
-                                               : kNullContexts;
-      size_t len = c == 'f' ? 5 : 4;
-      while (static_cast<size_t>(end - p) < len) {
-        end_ = end;
-        bool more = Refill(p);
-        p = kept_;
-        end = end_;
-        if (!more) break;
-      }
-      for (size_t i = 1; i < len; ++i) {
-        if (p + i >= end) return FailEof();
-        if (p[i] != word[i]) return Fail(p + i, contexts[i]);
-      }
-      p += len;
-      v = c == 'n' ? Value() : Value::FromBits(bool_type_, c == 't' ? 1 : 0);
-      goto have_value;
+      if (!ScanLiteral(input_, p, end, &fail)) break;
+      *v = c == 'n' ? Value() : Value::FromBits(bool_type_, c == 't' ? 1 : 0);
+      return true;
     }
     case '-':
     case '0':
@@ -961,33 +155,47 @@ value:
     case '9': {
       NumberParts parts;
       const char* stop = nullptr;
-      const char* context = nullptr;
-      NumberScan scan;
-      // A number cut off by the end of the window is scanned again after
-      // reading more; numbers are short.
-      while ((scan = ScanNumber(p, end, eof_, &parts, &stop, &context)) == NumberScan::kMore) {
-        end_ = end;
-        Refill(p);
-        p = kept_;
-        end = end_;
-        parts = NumberParts();
-      }
-      if (scan == NumberScan::kBad) return stop == end ? FailEof() : Fail(stop, context);
-      if (read_failed_ && stop == end) return FailRead();
-      double d;
-      if (!ExactNumber(parts, &d) && !ParseNumber(p, static_cast<size_t>(stop - p), &d) &&
-          range_error_.empty()) {
-        range_error_ = "number ";
-        range_error_.append(p, stop);
-        range_error_ += " is out of range for float64";
-      }
-      v = Value::FromBits(float_type_, std::bit_cast<uint64_t>(d));
+      if (!ScanNumberToken(input_, p, end, &parts, &stop, &fail)) break;
+      *v = NumberValue(p, stop, parts);
       p = stop;
-      goto have_value;
+      return true;
     }
     default:
-      return Fail(p, "looking for beginning of value");
+      fail = LexFailure{p, "looking for beginning of value"};
   }
+  *failed = Fail(fail);
+  return false;
+}
+
+Parser::Status Parser::Next(Value* out) {
+  const char* p = input_.pos();
+  const char* end = input_.end();
+  range_error_.clear();
+  Value v;
+  bool in_object = false;
+  if (!SkipSpace(input_, p, end)) {
+    input_.Save(p, end);
+    if (input_.read_failed()) return FailRead();
+    return mode_ == Mode::kStream ? Status::kEnd : FailEof();
+  }
+
+value:
+  if (*p == '{' || *p == '[') {
+    if (frames_.size() >= kMaxDepth) return Fail(p, "exceeded max depth");
+    in_object = *p == '{';
+    if (values_.empty()) values_.push_back(Value());  // the top-level header's room
+    frames_.push_back(Frame{values_.size(), in_object, 0});
+    ++p;
+    if (!SkipSpace(input_, p, end)) return FailEof();
+    if (*p == (in_object ? '}' : ']')) {
+      ++p;
+      goto close;
+    }
+    if (in_object) goto key;
+    goto value;
+  }
+  if (Status st; !ScanScalar(p, end, &v, &st)) return st;
+  goto have_value;
 
 close:
   v = in_object ? CloseObject(frames_.back().start, frames_.back().shape)
@@ -997,16 +205,15 @@ close:
 
 have_value:
   if (frames_.empty()) {
-    pos_ = p;
-    end_ = end;
+    input_.Save(p, end);
     *out = v;
     return Status::kValue;
   }
   values_.push_back(v);
-  if (!skip_space()) return FailEof();
+  if (!SkipSpace(input_, p, end)) return FailEof();
   if (*p == ',') {
     ++p;
-    if (!skip_space()) return FailEof();
+    if (!SkipSpace(input_, p, end)) return FailEof();
     if (in_object) goto key;
     goto value;
   }
@@ -1018,60 +225,22 @@ have_value:
 
 key:
   if (*p != '"') return Fail(p, "looking for beginning of object key string");
-  {
-    // Record-like data repeats its key sequences: try the key that followed
-    // the previous key last time before scanning and interning.
-    const char* key = predict_->next;
-    if (key != nullptr) {
-      size_t n;
-      if (HeaderOf(key)->InputHolds(key, p, end, &n)) {
-        p += n + 2;
-      } else {
-        key = nullptr;
-      }
-    }
-    bool interned = true;
-    if (key == nullptr) {
-      p = ScanString(p, end, &str);
-      end = end_;
-      if (p == nullptr) return status_;
-      // A key still in the input may be read past its end, up to `end`.
-      size_t readable =
-          str.data() == scratch_.data() ? str.size() : static_cast<size_t>(end - str.data());
-      key = InternKey(str.data(), str.size(), readable, &interned);
-      // Only keys written without escapes can be matched against the input.
-      if (interned && HeaderOf(key)->plain) predict_->next = key;
-    }
-    keys_.push_back(key);
-    Frame& f = frames_.back();
-    if (interned) {
-      const ShapeNode* node = f.shape < shape_nodes_.size() ? &shape_nodes_[f.shape] : nullptr;
-      if (node != nullptr && node->last_key == key) {
-        f.shape = node->last_child;
-      } else {
-        f.shape = values_.size() - f.start < kMaxShapeKeys ? ShapeChild(f.shape, key) : kNoShape;
-      }
-      predict_ = HeaderOf(key);
-    } else {
-      f.shape = kNoShape;
-      predict_ = &untracked_key_;
-    }
-  }
+  if (!ScanKey(p, end)) return Fail(strings_.failure());
   if (p < end && *p == ':') {
     ++p;
   } else {
-    if (!skip_space()) return FailEof();
+    if (!SkipSpace(input_, p, end)) return FailEof();
     if (*p != ':') return Fail(p, "after object key");
     ++p;
   }
-  if (!skip_space()) return FailEof();
+  if (!SkipSpace(input_, p, end)) return FailEof();
   goto value;
 }
 
 Parser::Status Parser::Finish() {
   int c = Peek();
-  if (c >= 0) return Fail(pos_, "after top-level value");
-  if (read_failed_) return FailRead();
+  if (c >= 0) return Fail(input_.pos(), "after top-level value");
+  if (input_.read_failed()) return FailRead();
   if (!range_error_.empty()) {
     error_ = Error::New(range_error_);
     return Status::kError;
@@ -1080,19 +249,10 @@ Parser::Status Parser::Finish() {
 }
 
 int Parser::Peek() {
-  const char* p = pos_;
-  const char* end = end_;
-  for (;;) {
-    while (p < end && IsSpace(*p)) ++p;
-    if (p < end) break;
-    end_ = end;
-    bool more = Refill(p);
-    p = kept_;
-    end = end_;
-    if (!more) break;
-  }
-  pos_ = p;
-  end_ = end;
+  const char* p = input_.pos();
+  const char* end = input_.end();
+  SkipSpace(input_, p, end);
+  input_.Save(p, end);
   return p < end ? static_cast<unsigned char>(*p) : -1;
 }
 

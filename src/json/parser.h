@@ -1,11 +1,17 @@
 // The reader's core, shared by whole-document and stream decoding.
 //
 // The parser is a state machine with an explicit stack of open containers,
-// so nesting never touches the call stack. Input comes either from one
-// memory span or from a file descriptor read in chunks into a buffer that
-// keeps the unconsumed bytes of a token crossing a chunk boundary. Values are
-// built straight into an Arena: array elements and object members wait on
-// scratch stacks and are copied into the arena when their container closes.
+// so nesting never touches the call stack. Values are built straight into
+// an Arena: array elements and object members wait on scratch stacks and
+// are copied into the arena when their container closes (containers.cc).
+// Its parts, each in its own unit:
+//   input.h        the input window: one memory span, or a byte source read
+//                  in chunks, and the one way to read more
+//   lexer.h        white space, literals, numbers and strings
+//   regions.h      the arena regions that the values are built in
+//   key_table.h    key interning and prediction
+//   shapes.h       the key sequences of objects and their member orders
+//   member_order.h sorting an object's members
 //
 // Internal to the json layer; see json.h for the public interface.
 #ifndef KESTREL_JSON_PARSER_H_
@@ -20,7 +26,11 @@
 #include <vector>
 
 #include "base/scratch_stack.h"
-#include "json/key_header.h"
+#include "json/input.h"
+#include "json/key_table.h"
+#include "json/lexer.h"
+#include "json/regions.h"
+#include "json/shapes.h"
 #include "kestrel/arena.h"
 #include "kestrel/byte_source.h"
 #include "kestrel/error.h"
@@ -62,7 +72,7 @@ class Parser {
   // For many values of unknown total size (streams): reserves regions as
   // they are needed, each twice the one before up to 64 MiB, the large
   // ones on large pages.
-  void ReserveAsNeeded() { grow_regions_ = true; }
+  void ReserveAsNeeded() { regions_.ReserveAsNeeded(); }
 
   // Makes the bytes [data, data + size) the whole input, for one more
   // document decoded into the same arena with the same key table. Only for
@@ -88,58 +98,37 @@ class Parser {
 
   // After the last value: hands the unused rest of the current region
   // back to the kernel. The parser allocates from the arena alone after.
-  void ReleaseSpare();
+  void ReleaseSpare() { regions_.ReleaseSpare(); }
 
   const Error& error() const { return error_; }
-  bool read_failed() const { return read_failed_; }
+  bool read_failed() const { return input_.read_failed(); }
 
  private:
-  struct Frame;
-  struct InternSlot;
-  static KeyHeader* HeaderOf(const char* key) { return KeyHeader::Of(key); }
-  struct ShapeNode;
-  struct ShapeEdge;
-  // Shapes: a trie of the key sequences of objects. Node 0 is the empty
-  // sequence; kNoShape stands for sequences no longer tracked.
-  static constexpr uint32_t kNoShape = 0xffffffffu;
-  // ShapeNode::perm_off of a key sequence that is in order already.
-  static constexpr uint32_t kInOrder = 0xfffffffeu;
-  // Returns the node reached from `node` by `key`.
-  uint32_t ShapeChild(uint32_t node, const char* key);
+  // The part of construction that does not depend on the input.
+  void Init();
 
-  // Moves the bytes [keep, end_) to the front of the buffer and reads more;
-  // afterwards the kept bytes start at kept_ and the window ends at end_.
-  // Returns false when no byte could be added (end of input or a read
-  // error). The hot loops keep the window in locals and store end_ before
-  // a call that may refill, so that their pointers stay in registers.
-  bool Refill(const char* keep);
-
-  // Scans the string token whose opening quote is at `p` in the window
-  // ending at `end`. Returns the position after the closing quote and sets
-  // `*text` to the decoded bytes, valid until the next refill or string
-  // scan; returns null on failure with status_ set. Leaves the window's
-  // (possibly refilled) end in end_.
-  const char* ScanString(const char* p, const char* end, std::string_view* text);
+  struct Frame {
+    size_t start;  // index in values_ of the first child
+    bool is_object;
+    uint32_t shape;  // objects: the shape node of the keys so far
+  };
+  // Reads the object key whose opening quote is at `p` in the window ending
+  // at `end`, moving both past it, and adds it to the open object. Returns
+  // false on failure: strings_.failure() tells.
+  bool ScanKey(const char*& p, const char*& end);
+  // Scans the string, literal or number at `p` into *v, moving `p` and
+  // `end` past it. Returns false on failure, with *failed set.
+  bool ScanScalar(const char*& p, const char*& end, Value* v, Status* failed);
+  // The number [p, stop), noting the first one out of range.
+  Value NumberValue(const char* p, const char* stop, const NumberParts& parts);
 
   Status Fail(const char* at, const char* context);
+  Status Fail(const LexFailure& failure);
   Status FailEof();
   Status FailRead();
 
-  // Returns arena memory, from the reserved region while it lasts.
-  void* Allocate(size_t bytes, size_t align);
-  void* AllocateSlow(size_t bytes, size_t align);
-  // Makes a fresh region of `size` bytes the free region.
-  void NewRegion(size_t size);
-
-  // Interns the key text [s, s + n), returning its StrRep in the arena.
-  // `readable` bytes from `s` on may be read (at least n). Past a limit of
-  // distinct keys new ones are stored unshared: *interned tells which.
-  const char* InternKey(const char* s, size_t n, size_t readable, bool* interned);
-  const char* NewString(const char* s, size_t n);
+  // Builds the array of the values from `start` on.
   Value CloseArray(size_t start);
-  // Hands a scratch block, of which the first `used` bytes are kept, to
-  // the arena.
-  void AdoptScratch(std::pair<char*, size_t> block, size_t used);
   // True when the container closing now, whose values start at `start`,
   // is the top-level one and so large that its scratch copy should become
   // its storage.
@@ -147,34 +136,12 @@ class Parser {
   // Builds the object of the members from `start` on, whose key sequence
   // is the shape node `shape`.
   Value CloseObject(size_t start, uint32_t shape);
-  // Returns true when the keys `keys[0..n)` of an object are strictly
-  // ascending already; otherwise fills `perm` with the member order: sorted
-  // by key bytes, the last of equal keys kept.
-  bool SortMembers(const char* const* keys, size_t n, std::vector<uint32_t>& perm);
 
-  Arena& arena_;
   const Mode mode_;
-  ByteSource* source_ = nullptr;  // null: the input is one memory span
-  std::unique_ptr<ByteSource> own_source_;
-  size_t chunk_size_;
-
-  // The input window [pos_, end_); with a file descriptor it lies in buf_.
-  const char* pos_ = nullptr;
-  const char* end_ = nullptr;
-  const char* kept_ = nullptr;  // where Refill moved the kept bytes
-  // The current region: [region_, region_end_) is free.
-  char* region_ = nullptr;
-  char* region_end_ = nullptr;
-  bool grow_regions_ = false;
-  size_t next_region_ = size_t{1} << 20;
-  // What further regions may add up to; streams have no bound.
-  size_t region_budget_ = SIZE_MAX;
-  Status status_ = Status::kValue;  // the failure of ScanString
-  std::unique_ptr<char[]> buf_;
-  size_t cap_ = 0;
-  bool eof_ = false;
-  bool read_failed_ = false;
-  Error read_error_;
+  Regions regions_;
+  KeyTable key_table_;
+  Input input_;
+  StringLexer strings_;
 
   Error error_;
   // The first out-of-range number of the current top-level value.
@@ -187,24 +154,9 @@ class Parser {
   // one can be handed to the arena where it lies (see CloseArray).
   ScratchStack<Value> values_;
   ScratchStack<const char*> keys_;
-  std::string scratch_;
-
-  // Key interning: open addressing over StrRep pointers.
-  std::vector<InternSlot> intern_;
-  size_t intern_count_ = 0;
-  size_t late_lookups_ = 0;  // lookups once the table is full
-  size_t late_hits_ = 0;
-  // Key prediction: the header of the key parsed last, whose `next` is the
-  // key expected now; first_key_ stands before the first key of the input.
-  KeyHeader* predict_ = nullptr;
-  KeyHeader first_key_;
-  KeyHeader untracked_key_;  // stands for keys that are not interned
 
   // Object shapes and their member orders.
-  std::vector<ShapeNode> shape_nodes_;
-  std::vector<ShapeEdge> shape_edges_;
-  size_t shape_edge_count_ = 0;
-  std::vector<uint32_t> shape_perms_;
+  Shapes shapes_;
   std::vector<uint32_t> perm_;
 
   const TypeDescriptor* string_type_;

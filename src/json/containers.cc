@@ -1,0 +1,92 @@
+// Closing containers: the values (and keys) of a container wait on the
+// parser's scratch stacks and are copied into the arena, objects in key
+// order, when it closes.
+#include <cstring>
+
+#include "base/pages.h"
+#include "json/member_order.h"
+#include "json/parser.h"
+
+namespace kestrel::json::internal {
+
+bool Parser::AdoptsScratch(size_t start, size_t n) const {
+  return frames_.size() == 1 && start == 1 && n * sizeof(Value) >= kHugePageMinimum;
+}
+
+Value Parser::CloseArray(size_t start) {
+  size_t n = values_.size() - start;
+  if (AdoptsScratch(start, n)) {
+    // The elements stay where they are, the count goes in front of them,
+    // and the arena takes the buffer.
+    char* rep = reinterpret_cast<char*>(values_.data()) + sizeof(Value) - sizeof(size_t);
+    std::memcpy(rep, &n, sizeof n);
+    regions_.Adopt(values_.Detach(), (n + 1) * sizeof(Value));
+    return Value::FromPointer(array_type_, rep);
+  }
+  char* rep = static_cast<char*>(regions_.Allocate(sizeof(size_t) + n * sizeof(Value), 8));
+  std::memcpy(rep, &n, sizeof n);
+  if (n > 0) MoveReleasing(rep + sizeof(size_t), values_.data() + start, n * sizeof(Value));
+  values_.resize(start);
+  return Value::FromPointer(array_type_, rep);
+}
+
+Value Parser::CloseObject(size_t start, uint32_t shape) {
+  size_t n = values_.size() - start;
+  const char** keys = keys_.data() + keys_.size() - n;
+  Value* values = values_.data() + start;
+  uint32_t n_out = static_cast<uint32_t>(n);
+  const uint32_t* perm = nullptr;
+  Shapes::Node* node = shapes_.Find(shape);
+  if (n > 1) {
+    // The member order depends on the key sequence only, so it is worked
+    // out once per shape.
+    if (node != nullptr && node->perm_off == Shapes::kInOrder) {
+      // Keys in order already: members as they came.
+    } else if (node != nullptr && node->perm_off != Shapes::kNoShape) {
+      perm = shapes_.Perm(*node);
+      n_out = node->n_out;
+    } else if (SortMembers(keys, n, perm_)) {
+      if (node != nullptr) node->perm_off = Shapes::kInOrder;
+    } else {
+      perm = perm_.data();
+      n_out = static_cast<uint32_t>(perm_.size());
+      shapes_.KeepPerm(node, perm_);
+    }
+  }
+  size_t count = n_out;
+  // The object's header: the count, then the keys' address.
+  auto header = [count](char* rep, const char* const* sorted) {
+    std::memcpy(rep, &count, sizeof count);
+    std::memcpy(rep + sizeof(size_t), &sorted, sizeof sorted);
+  };
+  if (perm == nullptr && node == nullptr && keys_.size() == n && AdoptsScratch(start, n)) {
+    // In key order already: the keys and the values stay where they are,
+    // the header goes in front of the values, and the arena takes both
+    // buffers.
+    static_assert(sizeof(Value) == sizeof(size_t) + sizeof(const char*));
+    char* rep = reinterpret_cast<char*>(values_.data());
+    header(rep, keys_.data());
+    regions_.Adopt(keys_.Detach(), n * sizeof(const char*));
+    regions_.Adopt(values_.Detach(), (n + 1) * sizeof(Value));
+    return Value::FromPointer(object_type_, rep);
+  }
+  const char* const* sorted = node != nullptr ? node->keys : nullptr;
+  if (sorted == nullptr) {
+    // The scratch copies of a large object go back to the kernel as soon
+    // as they are read, so that its two copies never exist in full at once.
+    auto* out = static_cast<const char**>(regions_.Allocate(count * sizeof(const char*), 8));
+    GatherReleasing(out, keys, perm, count, n);
+    sorted = out;
+    if (node != nullptr) node->keys = sorted;
+  }
+  char* rep = static_cast<char*>(
+      regions_.Allocate(sizeof(size_t) + sizeof(const char*) + count * sizeof(Value), 8));
+  header(rep, sorted);
+  GatherReleasing(reinterpret_cast<Value*>(rep + sizeof(size_t) + sizeof(const char*)), values,
+                  perm, count, n);
+  values_.resize(start);
+  keys_.resize(keys_.size() - n);
+  return Value::FromPointer(object_type_, rep);
+}
+
+}  // namespace kestrel::json::internal

@@ -1,0 +1,107 @@
+#include "json/member_order.h"
+
+#include <algorithm>
+#include <cstring>
+#include <string_view>
+#include <utility>
+
+#include "kestrel/value.h"
+#include "text/bytes.h"
+
+namespace kestrel::json::internal {
+namespace {
+
+// Large objects usually come nearly sorted (a few keys added or moved).
+// Splits the members into an ascending run, kept in `perm` itself (which
+// has room for n), and the rest; when the rest is small, sorts only it and
+// merges the two in place. Returns false, with `perm`
+// overwritten, when too much is out of order for that to pay.
+template <class Less>
+bool SortNearlySorted(size_t n, const Less& less, std::vector<uint32_t>& perm) {
+  std::vector<uint32_t> rest;
+  size_t run = 0;
+  for (size_t i = 0; i < n; ++i) {
+    uint32_t x = static_cast<uint32_t>(i);
+    // A key above both of its neighbours would hold back the rest of the
+    // run: it goes with the rest instead.
+    bool spike = i + 1 < n && less(x + 1, x) && (run == 0 || !less(x + 1, perm[run - 1]));
+    if (!spike && (run == 0 || !less(x, perm[run - 1]))) {
+      perm[run++] = x;
+    } else {
+      rest.push_back(x);
+      if (rest.size() > n / 8) return false;
+    }
+  }
+  std::sort(rest.begin(), rest.end(), less);
+  // The run moves to the back, perm[n - run, n), and the merge fills perm
+  // from the front: it never overwrites a run element not yet placed, and
+  // once the rest is used up the remaining run is in place already.
+  uint32_t* p = perm.data();
+  size_t from = n - run;
+  std::memmove(p + from, p, run * sizeof(uint32_t));
+  size_t k = 0;
+  for (uint32_t r : rest) {
+    while (from < n && less(p[from], r)) p[k++] = p[from++];
+    p[k++] = r;
+  }
+  return true;
+}
+
+}  // namespace
+
+bool SortMembers(const char* const* keys, size_t n, std::vector<uint32_t>& perm) {
+  bool sorted = true;
+  for (size_t i = 1; i < n && sorted; ++i) {
+    sorted = text::CompareBytes(StrRep::View(keys[i - 1]), StrRep::View(keys[i])) < 0;
+  }
+  if (sorted) return true;
+  perm.resize(n);
+  for (size_t i = 0; i < n; ++i) perm[i] = static_cast<uint32_t>(i);
+  // Interned keys of equal text share their rep; keys beyond the
+  // interning limit are compared by their bytes.
+  auto same = [&](uint32_t a, uint32_t b) {
+    return keys[a] == keys[b] || StrRep::View(keys[a]) == StrRep::View(keys[b]);
+  };
+  auto less = [&](uint32_t a, uint32_t b) {
+    if (keys[a] != keys[b]) {
+      int c = text::CompareBytes(StrRep::View(keys[a]), StrRep::View(keys[b]));
+      if (c != 0) return c < 0;
+    }
+    return a < b;
+  };
+  if (n <= 16) {
+    for (size_t i = 1; i < n; ++i) {
+      uint32_t x = perm[i];
+      size_t j = i;
+      for (; j > 0 && less(x, perm[j - 1]); --j) perm[j] = perm[j - 1];
+      perm[j] = x;
+    }
+  } else if (!SortNearlySorted(n, less, perm)) {
+    // Sort by the first eight key bytes (big-endian, so that integer order
+    // is byte order) and compare whole keys only on equal prefixes.
+    std::vector<std::pair<uint64_t, uint32_t>> order(n);
+    for (size_t i = 0; i < n; ++i) {
+      std::string_view k = StrRep::View(keys[i]);
+      uint64_t prefix = 0;
+      for (size_t j = 0; j < 8; ++j) {
+        prefix = prefix << 8 | (j < k.size() ? static_cast<unsigned char>(k[j]) : 0);
+      }
+      order[i] = {prefix, static_cast<uint32_t>(i)};
+    }
+    std::sort(order.begin(), order.end(), [&](const auto& a, const auto& b) {
+      if (a.first != b.first) return a.first < b.first;
+      return less(a.second, b.second);
+    });
+    for (size_t i = 0; i < n; ++i) perm[i] = order[i].second;
+  }
+  // Of equal keys (adjacent now, in input order) only the last stays.
+  size_t out = 0;
+  for (size_t i = 0; i < n; ++i) {
+    if (i + 1 < n && same(perm[i], perm[i + 1])) continue;
+    perm[out++] = perm[i];
+  }
+  perm.resize(out);
+  return false;
+}
+
+}  // namespace kestrel::json::internal

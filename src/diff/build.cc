@@ -86,13 +86,13 @@ const ContainerKind* ContainerKindOf(ValueKind k, const config& c) {
   switch (k) {
     case ValueKind::FixedArray:
     case ValueKind::Array:
-      if (c.sliceFn == newSlice) return &sliceKind();
-      if (c.sliceFn == newMyersSlice) return &myersSliceKind();
+      if (c.sliceFn == newSlice) return &SliceKind();
+      if (c.sliceFn == newMyersSlice) return &MyersSliceKind();
       return nullptr;
     case ValueKind::Object:
-      return &mapKind();
+      return &MapKind();
     case ValueKind::Record:
-      return &structKind();
+      return &StructKind();
     default:
       return nullptr;
   }

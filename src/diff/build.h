@@ -46,7 +46,7 @@ class Builder;
 class ContainerStep;
 
 // What the builder needs of one kind of container. Each kind has one
-// constant instance (mapKind(), sliceKind(), structKind()).
+// constant instance (MapKind(), SliceKind(), StructKind()).
 class ContainerKind {
  public:
   // True iff a pair of this kind surely passes the kind's type check: the
@@ -73,10 +73,10 @@ class ContainerKind {
 const ContainerKind* ContainerKindOf(ValueKind k, const config& c);
 
 // The kinds, each defined beside its differ class.
-const ContainerKind& mapKind();
-const ContainerKind& sliceKind();
-const ContainerKind& myersSliceKind();
-const ContainerKind& structKind();
+const ContainerKind& MapKind();
+const ContainerKind& SliceKind();
+const ContainerKind& MyersSliceKind();
+const ContainerKind& StructKind();
 
 // The comparison of one container pair under way. The builder asks it for
 // one child pair after another (it settles plain leaves itself), hands back

@@ -59,10 +59,10 @@ class mapDiff final : public EntryContainer<mapDiff, MapEntry> {
   // Appends the opening line.
   void openString(RenderContext& ctx, std::string_view key) const;
   // Appends the label of a member: "%q: " in JSON-style output, else "%v: ".
-  static void mapKeyString(std::string& out, const Value& key, const Output& output);
+  static void MapKeyString(std::string& out, const Value& key, const Output& output);
 
   void AppendRenderKey(std::string& out, size_t i, const Output& output) const override {
-    mapKeyString(out, Key(i), output);
+    MapKeyString(out, Key(i), output);
   }
   void AppendListingKey(std::string& out, size_t i) const override;
   void AppendPathSegment(std::string& path, size_t i) const override;

@@ -29,7 +29,7 @@ Error ReportEach(Differ* differ, const Output& output,
   // An identical node gives no entry, and nothing below it can differ, so
   // the walk need not visit identical nodes at all.
   WalkState state{std::string(), fn, WalkOptions{.visit_identical = false}};
-  auto [replacement, err] = walkStep(state, nullptr, differ);
+  auto [replacement, err] = WalkStep(state, nullptr, differ);
   return err;
 }
 

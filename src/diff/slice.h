@@ -42,7 +42,7 @@ std::pair<std::unique_ptr<Differ>, Error> newMyersSlice(const config& c, const V
                                                         const Value& rhs, visited& v);
 // The same alignment with every element test a full comparison: the
 // reference that the hashed tests of newMyersSlice must agree with.
-std::pair<std::unique_ptr<Differ>, Error> newMyersSliceExact(const config& c, const Value& lhs,
+std::pair<std::unique_ptr<Differ>, Error> NewMyersSliceExact(const config& c, const Value& lhs,
                                                              const Value& rhs, visited& v);
 
 // One child of a pair of arrays: its node and its child index.

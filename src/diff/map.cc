@@ -11,7 +11,6 @@
 #include "kestrel/errors.h"
 #include "kestrel/jpath.h"
 #include "text/bytes.h"
-#include "text/controls.h"
 
 namespace kestrel::diff {
 
@@ -259,19 +258,6 @@ void mapDiff::AppendListingKey(std::string& out, size_t i) const {
 void mapDiff::AppendPathSegment(std::string& path, size_t i) const {
   path.push_back('.');
   jpath::AppendEscapedKey(path, Key(i));
-}
-
-void mapDiff::MapKeyString(std::string& out, const Value& key, const Output& output) {
-  if (output.JSON) {
-    format::AppendQuotedKey(out, key);  // quoted: nothing left to escape
-  } else if (!output.TerminalSafe) {
-    format::AppendPlain(out, key);
-  } else {
-    size_t mark = out.size();
-    format::AppendPlain(out, key);
-    text::EscapeControls(out, mark, text::ControlEscapes::kPlain);
-  }
-  out.append(": ");
 }
 
 void mapDiff::openString(RenderContext& ctx, std::string_view key) const {

@@ -17,8 +17,8 @@ std::unique_ptr<Differ> IdenticalNode(const Value& lhs, const Value& rhs) {
     return std::make_unique<scalar>(l.value, r.value);
   }
   // Identical arrays pair position by position under every array differ.
-  static const config kPositional{newSlice};
-  if (const ContainerKind* kind = ContainerKindOf(l.kind, kPositional)) {
+  static const KindTable kPositional(newSlice);
+  if (const ContainerKind* kind = kPositional.For(l.kind)) {
     return kind->Lazy(l.value, r.value);
   }
   return std::make_unique<types>(l.value, r.value);

@@ -214,6 +214,9 @@ class Container : public Node, public Walker {
 // before it. Such a kind gives the runs entries (Derived::RunEntry(i) makes
 // the one of child i) in `Derived::ListRuns()` when a slot is asked for.
 // The other kinds list every child, entry i for child i.
+//
+// A registered kind's class is checked against this contract where it is
+// registered (ContainerNode, diff/build.h).
 template <class Derived, class EntryT>
 class EntryContainer : public Container {
  public:

@@ -87,8 +87,8 @@ LeafForm LeafFormOf(const Output& output) {
     append = output.TerminalSafe ? AppendEscaped<AppendTypedForm, ControlEscapes::kPlain>
                                  : AppendTypedForm;
   } else if (output.JSONValues) {
-    append = output.TerminalSafe ? AppendEscaped<AppendJsonForm, ControlEscapes::kJson>
-                                 : AppendJsonForm;
+    append =
+        output.TerminalSafe ? AppendEscaped<AppendJsonForm, ControlEscapes::kJson> : AppendJsonForm;
   } else {
     append = output.TerminalSafe ? AppendEscaped<AppendPlainForm, ControlEscapes::kPlain>
                                  : AppendPlainForm;

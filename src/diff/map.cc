@@ -239,7 +239,7 @@ class MapStep final : public EntryStep<MapStep, MapEntry> {
   uint32_t cur_l_ = 0, cur_r_ = 0;
 };
 
-const KindOf<mapDiff, MapStep> kMapKind{};
+const KindOf<mapDiff, MapStep> kMapKind({ValueKind::Object});
 
 }  // namespace
 

@@ -90,7 +90,7 @@ class SliceStep final : public EntryStep<SliceStep, SliceEntry> {
   void Record(std::unique_ptr<Differ> node) { HoldOrList(std::move(node)); }
 };
 
-const KindOf<slice, SliceStep> kSliceKind{};
+const KindOf<slice, SliceStep> kSliceKind({ValueKind::Array, ValueKind::FixedArray}, newSlice);
 
 }  // namespace
 

@@ -407,12 +407,14 @@ class MyersExactStep final : public MyersStep {
   MyersExactStep() : MyersStep(true) {}
 };
 
-const KindOf<slice, MyersStep> kMyersKind{};
-const KindOf<slice, MyersExactStep> kMyersExactKind{};
+const KindOf<slice, MyersStep> kMyersKind({ValueKind::Array, ValueKind::FixedArray}, newMyersSlice);
+const KindOf<slice, MyersExactStep> kMyersExactKind({ValueKind::Array, ValueKind::FixedArray},
+                                                    NewMyersSliceExact);
 
 }  // namespace
 
 const ContainerKind& MyersSliceKind() { return kMyersKind; }
+const ContainerKind& MyersExactSliceKind() { return kMyersExactKind; }
 
 std::pair<std::unique_ptr<Differ>, Error> newMyersSlice(const config& c, const Value& lhs,
                                                         const Value& rhs, visited& v) {

@@ -88,7 +88,7 @@ class StructStep final : public EntryStep<StructStep, StructEntry> {
   size_t field_ = 0;  // the field given last
 };
 
-const KindOf<structDiff, StructStep> kStructKind{};
+const KindOf<structDiff, StructStep> kStructKind({ValueKind::Record});
 
 }  // namespace
 

@@ -55,26 +55,10 @@ void AppendQuotedKey(std::string& out, const Value& key, bool) {
   format::AppendQuotedKey(out, key);
 }
 
-// The layouts.
-constexpr Layout kPlainLayout{
-    .separator = "\n",
-    .object_open = "map[",
-    .object_close = ']',
-    .array_open = "[",
-    .array_close = ']',
-    .type_labels = true,
-    .key_label = AppendPlainKey,
-};
-
-constexpr Layout kJsonLayout{
-    .separator = ",\n",
-    .object_open = "{",
-    .object_close = '}',
-    .array_open = "[",
-    .array_close = ']',
-    .type_labels = false,
-    .key_label = AppendQuotedKey,
-};
+// The layouts, one row each: the separator, the opening and closing of an
+// object and of an array, whether type labels lead openings, the key label.
+constexpr Layout kPlainLayout{"\n", "map[", ']', "[", ']', true, AppendPlainKey};
+constexpr Layout kJsonLayout{",\n", "{", '}', "[", ']', false, AppendQuotedKey};
 
 }  // namespace
 

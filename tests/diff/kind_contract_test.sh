@@ -8,9 +8,13 @@ tmp=$(mktemp -d)
 trap 'rm -rf "$tmp"' EXIT
 fail=0
 
-# check NAME CONTRACT: the kind in $tmp/NAME.cc must fail on CONTRACT.
-check() {
-  if "$cxx" -std=c++20 -fsyntax-only -I"$src" -I"$inc" -I"$gen" "$tmp/$1.cc" 2>"$tmp/$1.err"; then
+# compile NAME: compiles $tmp/NAME.cc, its messages in $tmp/NAME.err.
+compile() {
+  "$cxx" -std=c++20 -fsyntax-only -I"$src" -I"$inc" -I"$gen" "$tmp/$1.cc" 2>"$tmp/$1.err"
+}
+# refused NAME CONTRACT: $tmp/NAME.cc must fail on CONTRACT.
+refused() {
+  if compile "$1"; then
     echo "FAIL $1: compiled"
     fail=1
   elif ! grep -q "lacks a member of $2" "$tmp/$1.err"; then
@@ -20,25 +24,8 @@ check() {
   fi
 }
 
-# A step without the quick type check.
-cat >"$tmp/no_same_types.cc" <<'CC'
-#include "diff/build.h"
-#include "diff/slice.h"
-namespace kestrel::diff {
-class TestStep final : public EntryStep<TestStep, SliceEntry> {
- public:
-  void Start(const Value&, const Value&, bool) override {}
-  bool Next(const Value*&, const Value*&) override { return false; }
-  std::unique_ptr<Differ> Finish(Type) override { return nullptr; }
-  void Record(std::unique_ptr<Differ>) {}
-};
-const KindOf<slice, TestStep> kKind({ValueKind::Array});
-}  // namespace kestrel::diff
-CC
-check no_same_types ContainerStepFor
-
-# A node with runs (its entries have `at`) but no entry for a child of one.
-cat >"$tmp/no_run_entry.cc" <<'CC'
+# A complete array kind with runs, registered at the end.
+cat >"$tmp/complete.cc" <<'CC'
 #include "diff/build.h"
 #include "diff/slice.h"
 namespace kestrel::diff {
@@ -48,6 +35,7 @@ class TestNode final : public EntryContainer<TestNode, SliceEntry> {
   static std::pair<bool, Error> TypesDiffer(const Value&, const Value&) { return {}; }
   const Value& LeftOf(size_t) const { return lhs_; }
   const Value& RightOf(size_t) const { return rhs_; }
+  static Entry RunEntry(size_t i) { return {nullptr, static_cast<uint32_t>(i)}; }
   void openString(RenderContext&, std::string_view) const {}
   DifferClass Class() const override { return DifferClass::kSlice; }
   void AppendRenderKey(std::string&, size_t, const Layout&) const override {}
@@ -68,6 +56,23 @@ class TestStep final : public EntryStep<TestStep, SliceEntry> {
 const KindOf<TestNode, TestStep> kKind({ValueKind::Array});
 }  // namespace kestrel::diff
 CC
-check no_run_entry ContainerNode
+if ! compile complete; then
+  echo "FAIL complete: refused:"
+  head -20 "$tmp/complete.err"
+  fail=1
+fi
+
+# Each case drops one member from the complete kind.
+# case NAME PATTERN CONTRACT: without the line matching PATTERN.
+case_without() {
+  grep -v "$2" "$tmp/complete.cc" >"$tmp/$1.cc"
+  refused "$1" "$3"
+}
+case_without no_same_types 'SameTypes' ContainerStepFor
+case_without no_record 'void Record' ContainerStepFor
+case_without no_run_entry 'RunEntry' ContainerNode
+case_without no_left_of 'LeftOf' ContainerNode
+case_without no_type_check 'TypesDiffer' ContainerNode
+case_without no_opening 'openString' ContainerNode
 
 exit $fail

@@ -53,7 +53,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
 
   std::vector<diff::ConfigOpt> myers{diff::UseSliceMyers()};
   std::vector<diff::ConfigOpt> exact{[](diff::config c) {
-    c.sliceFn = diff::newMyersSliceExact;
+    c.sliceFn = diff::NewMyersSliceExact;
     return c;
   }};
   auto [self, self_err] = diff::Diff(left.doc.root, left.doc.root, myers);

@@ -24,7 +24,7 @@ int main() {
   using kestrel::Value;
   using kestrel::ValueBuilder;
   namespace diff = kestrel::diff;
-  namespace types = kestrel::types;
+  namespace typedesc = kestrel::typedesc;
 
   diff::Output output;
   output.Indent = "  ";
@@ -33,8 +33,8 @@ int main() {
   // them and must outlive the comparison tree, which refers to them.
   kestrel::Arena arena;
   ValueBuilder b(arena);
-  const kestrel::TypeDescriptor* point =
-      types::DeclareRecord("geo.Point", {{"X", true, types::Int()}, {"Y", true, types::Int()}});
+  const kestrel::TypeDescriptor* point = typedesc::DeclareRecord(
+      "geo.Point", {{"X", true, typedesc::Int()}, {"Y", true, typedesc::Int()}});
   Value p = b.Record(point, std::vector<Value>{ValueBuilder::Int(1), ValueBuilder::Int(2)});
   Value q = b.Record(point, std::vector<Value>{ValueBuilder::Int(1), ValueBuilder::Int(3)});
   auto [points, points_err] = diff::Diff(p, q);

@@ -23,26 +23,26 @@ class ValueBuilder {
   explicit ValueBuilder(Arena& arena) : arena_(arena) {}
 
   // Scalars. `type` must be of the matching kind (a declared type is fine).
-  static Value Bool(bool b, const TypeDescriptor* type = types::Bool()) {
+  static Value Bool(bool b, const TypeDescriptor* type = typedesc::Bool()) {
     return Value::FromBits(type, b ? 1 : 0);
   }
-  static Value Int(int64_t v, const TypeDescriptor* type = types::Int()) {
+  static Value Int(int64_t v, const TypeDescriptor* type = typedesc::Int()) {
     return Value::FromBits(type, static_cast<uint64_t>(v));
   }
-  static Value Uint(uint64_t v, const TypeDescriptor* type = types::Uint()) {
+  static Value Uint(uint64_t v, const TypeDescriptor* type = typedesc::Uint()) {
     return Value::FromBits(type, v);
   }
-  static Value Float64(double v, const TypeDescriptor* type = types::Float64()) {
+  static Value Float64(double v, const TypeDescriptor* type = typedesc::Float64()) {
     return Value::FromBits(type, std::bit_cast<uint64_t>(v));
   }
-  static Value Float32(float v, const TypeDescriptor* type = types::Float32()) {
+  static Value Float32(float v, const TypeDescriptor* type = typedesc::Float32()) {
     return Value::FromBits(type, std::bit_cast<uint32_t>(v));
   }
   // Channels, functions and raw addresses: opaque identities.
   static Value Opaque(const TypeDescriptor* type, uint64_t identity) {
     return Value::FromBits(type, identity);
   }
-  // A value of a stream type (types::DeclareStream); the stream is borrowed.
+  // A value of a stream type (typedesc::DeclareStream); the stream is borrowed.
   static Value StreamValue(const TypeDescriptor* type, Stream* stream) {
     return Value::FromPointer(type, stream);
   }
@@ -50,7 +50,7 @@ class ValueBuilder {
   static Value NullReference(const TypeDescriptor* type) { return Value::FromBits(type, 0); }
 
   Value Complex(double re, double im, const TypeDescriptor* type);
-  Value String(std::string_view s, const TypeDescriptor* type = types::String());
+  Value String(std::string_view s, const TypeDescriptor* type = typedesc::String());
 
   // An array (or fixed array) of `type` holding `elements`.
   Value Array(const TypeDescriptor* type, std::span<const Value> elements);

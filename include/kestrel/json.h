@@ -2,8 +2,8 @@
 // value model of value/value.h.
 //
 // null becomes the null Value, true and false Bool, numbers Float64 (the
-// nearest binary64 value), strings String, arrays types::JsonArray() and
-// objects types::JsonObject() with members sorted by key bytes and unique
+// nearest binary64 value), strings String, arrays typedesc::JsonArray() and
+// objects typedesc::JsonObject() with members sorted by key bytes and unique
 // keys (of a repeated key the later member wins). Decoded text is always
 // valid UTF-8: every byte of a string that is not valid UTF-8, and every
 // \u escape of a lone surrogate, becomes U+FFFD. Keys of equal text within

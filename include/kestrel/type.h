@@ -91,7 +91,9 @@ struct TypeDescriptor {
   bool stream = false;
 };
 
-namespace types {
+// The type descriptors: the built-in types, and the makers of composite and
+// declared ones.
+namespace typedesc {
 
 // The plain type of each scalar kind, and Slot ("interface {}").
 const TypeDescriptor* Bool();
@@ -143,7 +145,12 @@ const TypeDescriptor* DeclareRawAddress(std::string label);
 // never read as that kind.
 const TypeDescriptor* DeclareStream(ValueKind kind, std::string label);
 
-}  // namespace types
+}  // namespace typedesc
+
+// TRANSITIONAL: the former name of typedesc, kept only until the JSON
+// reader (src/json/parser.cc) is moved to the new name; remove it then.
+namespace types = typedesc;
+
 }  // namespace kestrel
 
 #endif  // KESTREL_TYPE_H_

@@ -20,7 +20,7 @@ WalkResult walk(Differ* parent, std::unique_ptr<Differ> node, std::string_view p
 
 // The same for a node the caller keeps: returns fn's replacement for it (null
 // when none) and the error; the caller decides whether to store it.
-WalkResult walkStep(WalkState& state, Differ* parent, Differ* node);
+WalkResult WalkStep(WalkState& state, Differ* parent, Differ* node);
 
 // Returns a new ignore node (class kIgnore): Identical, with null LHS() and
 // RHS(), and nothing to render, list or report. As a walk's replacement it

@@ -23,7 +23,7 @@ void RealMain(int argc, char** argv) {
     }
     Compare(cfg, left, rhs.value, {rhs.fd, lhs.fd});
   }
-  auto [lhs, rhs] = parseFiles(cfg.Files.LHS, cfg.Files.RHS);
+  auto [lhs, rhs] = ParseFiles(cfg.Files.LHS, cfg.Files.RHS);
   Compare(cfg, std::move(lhs), std::move(rhs));
 }
 

@@ -127,16 +127,16 @@ void EndParallel() {
 }
 
 // Decodes the regular files `left_fd` and `right_fd` (both taken over), the
-// right one on a thread of its own, with the outcome parseFiles describes.
+// right one on a thread of its own, with the outcome ParseFiles describes.
 std::pair<Document, Document> DecodeBoth(const std::string& lhs, int left_fd,
                                          const std::string& rhs, int right_fd) {
   // The reader's types are made here, once, so that the two decoders only
   // ever read them.
-  types::Bool();
-  types::Float64();
-  types::String();
-  types::JsonArray();
-  types::JsonObject();
+  typedesc::Bool();
+  typedesc::Float64();
+  typedesc::String();
+  typedesc::JsonArray();
+  typedesc::JsonObject();
 
   auto right = std::make_shared<RightDecoding>();
   right->fd = right_fd;
@@ -219,7 +219,7 @@ Document DocumentOf(const std::string& path, json::FileResult result) {
 
 Document parseFile(const std::string& path) { return DocumentOf(path, json::DecodeFile(path)); }
 
-std::pair<Document, Document> parseFiles(const std::string& lhs, const std::string& rhs) {
+std::pair<Document, Document> ParseFiles(const std::string& lhs, const std::string& rhs) {
   int left_fd = OpenIfRegular(lhs);
   int right_fd = left_fd >= 0 ? OpenIfRegular(rhs) : -1;
   if (right_fd >= 0) return DecodeBoth(lhs, left_fd, rhs, right_fd);

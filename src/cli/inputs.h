@@ -34,7 +34,7 @@ Document parseFile(const std::string& path);
 // Anything else (a pipe, a FIFO, a device, the same pipe twice) is read in
 // order, the left one to the end of its document before the right one is
 // opened.
-std::pair<Document, Document> parseFiles(const std::string& lhs, const std::string& rhs);
+std::pair<Document, Document> ParseFiles(const std::string& lhs, const std::string& rhs);
 
 }  // namespace kestrel::cli
 

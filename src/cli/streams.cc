@@ -83,7 +83,7 @@ LineByLineJSONStream::LineByLineJSONStream(json::ByteSource& source, size_t chun
 
 const TypeDescriptor* LineByLineJSONStream::Type() {
   static const TypeDescriptor* const type =
-      types::DeclareStream(ValueKind::Reference, "LineByLineJSONStream");
+      typedesc::DeclareStream(ValueKind::Reference, "LineByLineJSONStream");
   return type;
 }
 
@@ -106,7 +106,7 @@ bool LineByLineJSONStream::More() { return !eof_ && scanner_.HasMore(); }
 
 const TypeDescriptor* singleValueStream::Type() {
   static const TypeDescriptor* const type =
-      types::DeclareStream(ValueKind::Reference, "singleValueStream");
+      typedesc::DeclareStream(ValueKind::Reference, "singleValueStream");
   return type;
 }
 

@@ -64,8 +64,23 @@ bool StreamBesideOther(const Value& lhs, const Value& rhs) {
 
 }  // namespace
 
+std::span<const ContainerKind* const> RegisteredKinds() {
+  static const ContainerKind* const kKinds[] = {&MapKind(), &StructKind(), &SliceKind(),
+                                                &MyersSliceKind(), &MyersExactSliceKind()};
+  return kKinds;
+}
+
+KindTable::KindTable(diffFn slice_fn) {
+  for (const ContainerKind* kind : RegisteredKinds()) {
+    if (kind->selected_by() != nullptr && kind->selected_by() != slice_fn) continue;
+    for (size_t k = 0; k < kValueKinds; ++k) {
+      if (kind->Compares(static_cast<ValueKind>(k))) kinds_[k] = kind;
+    }
+  }
+}
+
 Builder::Builder(const config& c, visited& v)
-    : cfg(c), vis(v), lazy_ok(c.sliceFn == newSlice || c.sliceFn == newMyersSlice) {}
+    : cfg(c), vis(v), kinds(c.sliceFn), lazy_ok(kinds.For(ValueKind::Array) != nullptr) {}
 Builder::~Builder() = default;
 
 Built Builder::Diff(const Value& lhs, const Value& rhs) {
@@ -80,22 +95,6 @@ Built Builder::Container(const ContainerKind& kind, const Value& lhs, const Valu
   Built first;
   bool done = BeginContainer(kind, lhs, rhs, 0, 0, first);
   return Run(bottom, std::move(first), done);
-}
-
-const ContainerKind* ContainerKindOf(ValueKind k, const config& c) {
-  switch (k) {
-    case ValueKind::FixedArray:
-    case ValueKind::Array:
-      if (c.sliceFn == newSlice) return &sliceKind();
-      if (c.sliceFn == newMyersSlice) return &myersSliceKind();
-      return nullptr;
-    case ValueKind::Object:
-      return &mapKind();
-    case ValueKind::Record:
-      return &structKind();
-    default:
-      return nullptr;
-  }
 }
 
 bool Builder::Begin(const Value& lhs, const Value& rhs, Built& out) {
@@ -129,7 +128,7 @@ bool Builder::Begin(const Value& lhs, const Value& rhs, Built& out) {
     if (ScalarDiff(lv, rv) != Identical) out.node = std::make_unique<scalar>(lv, rv);
   } else if (l.kind != r.kind) {
     out.node = std::make_unique<types>(lv, rv);
-  } else if (const ContainerKind* kind = ContainerKindOf(l.kind, cfg)) {
+  } else if (const ContainerKind* kind = kinds.For(l.kind)) {
     return BeginContainer(*kind, lv, rv, lpushed, rpushed, out);
   } else if (l.kind == ValueKind::Array || l.kind == ValueKind::FixedArray) {
     // A caller's own array differ.

@@ -11,14 +11,22 @@
 //
 // The builder knows containers only through ContainerKind and
 // ContainerStep: each kind of container (objects, arrays, records) defines
-// both beside its differ class, and ContainerKindOf maps a value kind to
-// its container kind.
+// both beside its differ class and registers them there as one KindOf
+// (which checks them against the ContainerNode and ContainerStepFor
+// contracts below), the kind's accessor is listed once in
+// RegisteredKinds() (build.cc), and a KindTable maps each value kind to its
+// container kind under a configuration.
 #ifndef KESTREL_DIFF_BUILD_H_
 #define KESTREL_DIFF_BUILD_H_
 
+#include <array>
+#include <concepts>
 #include <cstdint>
+#include <initializer_list>
 #include <memory>
+#include <span>
 #include <string_view>
+#include <type_traits>
 #include <utility>
 #include <vector>
 
@@ -46,9 +54,19 @@ class Builder;
 class ContainerStep;
 
 // What the builder needs of one kind of container. Each kind has one
-// constant instance (mapKind(), sliceKind(), structKind()).
+// constant instance, its registration (a KindOf), reached through its
+// accessor (MapKind(), SliceKind(), ...).
 class ContainerKind {
  public:
+  // Whether the kind compares values of kind `k` (arrays: under the
+  // configuration that selects it).
+  constexpr bool Compares(ValueKind k) const {
+    return ((value_kinds_ >> static_cast<unsigned>(k)) & 1u) != 0;
+  }
+  // The array constructor (config::sliceFn) that selects the kind, or null
+  // for a kind that compares every pair of its value kinds.
+  constexpr diffFn selected_by() const { return selected_by_; }
+
   // True iff a pair of this kind surely passes the kind's type check: the
   // quick test that nearly every pair takes.
   virtual bool SameTypes(const Value& lhs, const Value& rhs) const = 0;
@@ -64,19 +82,40 @@ class ContainerKind {
   virtual std::unique_ptr<ContainerStep> NewStep() const = 0;
 
  protected:
+  constexpr ContainerKind(std::initializer_list<ValueKind> value_kinds, diffFn selected_by)
+      : selected_by_(selected_by) {
+    for (ValueKind k : value_kinds) value_kinds_ |= 1u << static_cast<unsigned>(k);
+  }
   ~ContainerKind() = default;
+
+ private:
+  uint32_t value_kinds_ = 0;  // bit k: compares values of kind k
+  diffFn selected_by_;
 };
 
-// The container kind that compares values of kind `k` under `c` (arrays by
-// the differ c.sliceFn names, when it is one of the engine's own), or null
-// for every other kind.
-const ContainerKind* ContainerKindOf(ValueKind k, const config& c);
+// The kinds, each defined and registered beside its differ class.
+const ContainerKind& MapKind();
+const ContainerKind& SliceKind();
+const ContainerKind& MyersSliceKind();
+const ContainerKind& MyersExactSliceKind();
+const ContainerKind& StructKind();
 
-// The kinds, each defined beside its differ class.
-const ContainerKind& mapKind();
-const ContainerKind& sliceKind();
-const ContainerKind& myersSliceKind();
-const ContainerKind& structKind();
+// Every registered kind, in no particular order.
+std::span<const ContainerKind* const> RegisteredKinds();
+
+// The container kind of each value kind under one array constructor, read
+// off the registered kinds once, so that dispatch is one load.
+class KindTable {
+ public:
+  explicit KindTable(diffFn slice_fn);
+  // The kind comparing values of kind `k`, or null for the kinds that are
+  // not containers of the engine (arrays under a caller's own constructor).
+  const ContainerKind* For(ValueKind k) const { return kinds_[static_cast<size_t>(k)]; }
+
+ private:
+  static constexpr size_t kValueKinds = static_cast<size_t>(ValueKind::Function) + 1;
+  std::array<const ContainerKind*, kValueKinds> kinds_{};
+};
 
 // The comparison of one container pair under way. The builder asks it for
 // one child pair after another (it settles plain leaves itself), hands back
@@ -129,6 +168,9 @@ class ContainerStep {
 //   size_t MostListed() const: how many entries the list may get at most,
 //       asked when it gets its first (after the leading run, children_
 //       pairs).
+//
+// A registered kind's step is checked against this contract where it is
+// registered (ContainerStepFor, below).
 template <class Derived, class Entry>
 class EntryStep : public ContainerStep {
  public:
@@ -206,13 +248,54 @@ class EntryStep : public ContainerStep {
   EntryList<Entry> entries_;
 };
 
-// The ContainerKind of a differ class `Node` (with Node::Entry, the static
-// Node::TypesDiffer and Node::Lazy, and the constructor (lhs, rhs, entries,
-// classification)) built by `Step` (with the static Step::SameTypes).
+// The contract of a container kind's node class (see EntryContainer): an
+// EntryContainer of its own Entry, whose entries hold the child's node, with
+// the kind's type check, the opening line, the values of a child without a
+// node and, for a kind with runs, the entry of a child of a run; made from
+// (lhs, rhs, entries, classification), with every member of Container
+// implemented.
+template <class N>
+concept ContainerNode = std::derived_from<N, EntryContainer<N, typename N::Entry>> &&
+    (!std::is_abstract_v<N>)&&std::same_as<decltype(N::Entry::child),
+                                           std::unique_ptr<Differ>>&& std::
+        constructible_from<N, const Value&, const Value&, EntryList<typename N::Entry>,
+                           Type>&& requires(const N& n, const Value& v, size_t i,
+                                            RenderContext& ctx, std::string_view key) {
+  { N::TypesDiffer(v, v) } -> std::same_as<std::pair<bool, Error>>;
+  { n.LeftOf(i) } -> std::same_as<const Value&>;
+  { n.RightOf(i) } -> std::same_as<const Value&>;
+  n.openString(ctx, key);
+  requires(!N::kRuns) || requires {
+    { n.RunEntry(i) } -> std::same_as<typename N::Entry>;
+  };
+};
+
+// The contract of the step that builds node class `N` (see ContainerStep and
+// EntryStep): a ContainerStep made without arguments, with the kind's quick
+// type check and the recording of the child given last.
+template <class S, class N>
+concept ContainerStepFor = std::derived_from<S, ContainerStep> && std::default_initializable<S> &&
+    (!std::is_abstract_v<S>)&&requires(S& s, const Value& v, std::unique_ptr<Differ> node) {
+  { S::SameTypes(v, v) } -> std::same_as<bool>;
+  s.Record(std::move(node));
+};
+
+// The registration of a container kind: its differ class `Node` built by
+// `Step`, the value kinds it compares and, for an array kind, the array
+// constructor that selects it. Defined as one constant beside the differ
+// class, e.g.
+//   const KindOf<mapDiff, MapStep> kMapKind({ValueKind::Object});
 template <class Node, class Step>
 class KindOf final : public ContainerKind {
+  static_assert(ContainerNode<Node>,
+                "a container kind's node class lacks a member of ContainerNode (diff/build.h)");
+  static_assert(ContainerStepFor<Step, Node>,
+                "a container kind's step lacks a member of ContainerStepFor (diff/build.h)");
+
  public:
-  constexpr KindOf() = default;
+  constexpr explicit KindOf(std::initializer_list<ValueKind> value_kinds,
+                            diffFn selected_by = nullptr)
+      : ContainerKind(value_kinds, selected_by) {}
   bool SameTypes(const Value& lhs, const Value& rhs) const override {
     return Step::SameTypes(lhs, rhs);
   }
@@ -243,6 +326,8 @@ class Builder {
 
   const config& cfg;
   visited& vis;
+  // The container kind of each value kind under cfg.
+  const KindTable kinds;
   // False when the caller replaced the array constructor with one of its own:
   // then every node is built in full, since a lazy node could not rebuild
   // its arrays without the configuration. (An identical pair of arrays

@@ -17,8 +17,8 @@ std::unique_ptr<Differ> IdenticalNode(const Value& lhs, const Value& rhs) {
     return std::make_unique<scalar>(l.value, r.value);
   }
   // Identical arrays pair position by position under every array differ.
-  static const config kPositional{newSlice};
-  if (const ContainerKind* kind = ContainerKindOf(l.kind, kPositional)) {
+  static const KindTable kPositional(newSlice);
+  if (const ContainerKind* kind = kPositional.For(l.kind)) {
     return kind->Lazy(l.value, r.value);
   }
   return std::make_unique<types>(l.value, r.value);
@@ -165,7 +165,7 @@ void Container::AppendIndent(RenderContext& ctx, std::string_view key) const {
       if (f.any) ctx.out.append(ctx.sep());
       f.body = ctx.Position();
       f.key_len = ctx.keys.size();
-      f.c->AppendRenderKey(ctx.keys, i, ctx.output);
+      f.c->AppendRenderKey(ctx.keys, i, ctx.layout);
       // The child reads its key before anything else appends to ctx.keys.
       std::string_view child_key(ctx.keys.data() + f.key_len, ctx.keys.size() - f.key_len);
       if (const Differ* child = f.c->ChildAt(i)) {
@@ -180,7 +180,7 @@ void Container::AppendIndent(RenderContext& ctx, std::string_view key) const {
     ctx.prefix.resize(f.prefix_len);
     ctx.out.append("\n ");
     ctx.out.append(ctx.prefix);
-    ctx.out.push_back(f.c->ClosingChar(ctx.output));
+    ctx.out.push_back(f.c->ClosingChar(ctx.layout));
     stack.pop_back();
   }
 }

@@ -21,6 +21,7 @@
 
 #include "base/pages.h"
 #include "diff/entry_list.h"
+#include "diff/layout.h"
 #include "diff/scalar.h"
 #include "kestrel/differ.h"
 #include "kestrel/value.h"
@@ -126,7 +127,7 @@ class Container : public Node, public Walker {
   // A node for child i, which has none, that the container does not keep.
   virtual std::unique_ptr<Differ> UnbuiltNode(size_t i) const = 0;
   // Appends the label that the rendering gives child i (may be empty).
-  virtual void AppendRenderKey(std::string& out, size_t i, const Output& output) const = 0;
+  virtual void AppendRenderKey(std::string& out, size_t i, const Layout& layout) const = 0;
   // Appends the text that leads child i's lines in the listing.
   virtual void AppendListingKey(std::string& out, size_t i) const = 0;
   // Appends child i's path segment (".key" or "[n]").
@@ -134,7 +135,7 @@ class Container : public Node, public Walker {
   // Appends the opening line of a differing container and gives its
   // closing character and the listing's bracket pair.
   virtual void AppendOpening(RenderContext& ctx, std::string_view key) const = 0;
-  virtual char ClosingChar(const Output& output) const = 0;
+  virtual char ClosingChar(const Layout& layout) const = 0;
   virtual std::string_view ListingBrackets() const = 0;
   // The rendering and listing when the node is not ContentDiffer.
   virtual void AppendOwnIndent(RenderContext& ctx, std::string_view key, Type t) const = 0;
@@ -213,6 +214,9 @@ class Container : public Node, public Walker {
 // before it. Such a kind gives the runs entries (Derived::RunEntry(i) makes
 // the one of child i) in `Derived::ListRuns()` when a slot is asked for.
 // The other kinds list every child, entry i for child i.
+//
+// A registered kind's class is checked against this contract where it is
+// registered (ContainerNode, diff/build.h).
 template <class Derived, class EntryT>
 class EntryContainer : public Container {
  public:

@@ -26,7 +26,7 @@ void RenderContext::Flush() {
 bool WriteIndent(Sink& sink, const Differ& d, std::string_view key, std::string_view prefix,
                  const Output& output) {
   std::string out;
-  RenderContext ctx{out, std::string(prefix), output, {}};
+  RenderContext ctx(out, std::string(prefix), output);
   ctx.sink = &sink;
   AppendIndentOf(d, d.Class(), ctx, key);
   ctx.Flush();
@@ -36,7 +36,7 @@ bool WriteIndent(Sink& sink, const Differ& d, std::string_view key, std::string_
 std::string Node::StringIndent(std::string_view key, std::string_view prefix,
                                const Output& output) const {
   std::string out;
-  RenderContext ctx{out, std::string(prefix), output, {}};
+  RenderContext ctx(out, std::string(prefix), output);
   AppendIndent(ctx, key);
   return out;
 }

@@ -11,7 +11,6 @@
 #include "kestrel/errors.h"
 #include "kestrel/jpath.h"
 #include "text/bytes.h"
-#include "text/controls.h"
 
 namespace kestrel::diff {
 
@@ -86,7 +85,7 @@ std::pair<bool, Error> mapTypesDiffer(const Value& lhs, const Value& rhs) {
 
 void mapDiff::Materialize() {
   size_t ln = lhs_.ObjectSize(), rn = rhs_.ObjectSize();
-  // The comparison refuses objects too large to index (see mapStep::Start).
+  // The comparison refuses objects too large to index (see MapStep::Start).
   if (!Indexable(ln + rn)) return;
   if (Mergeable(lhs_, rhs_)) {
     // An identical pair: member i on the left has the key of member i on
@@ -113,7 +112,7 @@ namespace {
 // Builds a mapDiff. Objects with Mergeable keys are walked in step, key
 // order on both sides, their identical pairs held in runs; others pair
 // their members through getKeys and record every child.
-class mapStep final : public EntryStep<mapStep, MapEntry> {
+class MapStep final : public EntryStep<MapStep, MapEntry> {
  public:
   static bool SameTypes(const Value& lhs, const Value& rhs) {
     const TypeDescriptor* l = lhs.type();
@@ -240,11 +239,11 @@ class mapStep final : public EntryStep<mapStep, MapEntry> {
   uint32_t cur_l_ = 0, cur_r_ = 0;
 };
 
-const KindOf<mapDiff, mapStep> kMapKind{};
+const KindOf<mapDiff, MapStep> kMapKind({ValueKind::Object});
 
 }  // namespace
 
-const ContainerKind& mapKind() { return kMapKind; }
+const ContainerKind& MapKind() { return kMapKind; }
 
 std::pair<std::unique_ptr<Differ>, Error> newMap(const config& c, const Value& lhs,
                                                  const Value& rhs, visited& v) {
@@ -259,19 +258,6 @@ void mapDiff::AppendListingKey(std::string& out, size_t i) const {
 void mapDiff::AppendPathSegment(std::string& path, size_t i) const {
   path.push_back('.');
   jpath::AppendEscapedKey(path, Key(i));
-}
-
-void mapDiff::mapKeyString(std::string& out, const Value& key, const Output& output) {
-  if (output.JSON) {
-    format::AppendQuotedKey(out, key);  // quoted: nothing left to escape
-  } else if (!output.TerminalSafe) {
-    format::AppendPlain(out, key);
-  } else {
-    size_t mark = out.size();
-    format::AppendPlain(out, key);
-    text::EscapeControls(out, mark, text::ControlEscapes::kPlain);
-  }
-  out.append(": ");
 }
 
 void mapDiff::openString(RenderContext& ctx, std::string_view key) const {

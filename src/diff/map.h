@@ -58,15 +58,13 @@ class mapDiff final : public EntryContainer<mapDiff, MapEntry> {
 
   // Appends the opening line.
   void openString(RenderContext& ctx, std::string_view key) const;
-  // Appends the label of a member: "%q: " in JSON-style output, else "%v: ".
-  static void mapKeyString(std::string& out, const Value& key, const Output& output);
-
-  void AppendRenderKey(std::string& out, size_t i, const Output& output) const override {
-    mapKeyString(out, Key(i), output);
+  // Appends the label of child i, as the layout labels keys.
+  void AppendRenderKey(std::string& out, size_t i, const Layout& layout) const override {
+    layout.AppendKey(out, Key(i));
   }
   void AppendListingKey(std::string& out, size_t i) const override;
   void AppendPathSegment(std::string& path, size_t i) const override;
-  char ClosingChar(const Output& output) const override { return output.JSON ? '}' : ']'; }
+  char ClosingChar(const Layout& layout) const override { return layout.object_close; }
   std::string_view ListingBrackets() const override { return "{}"; }
   void Materialize() override;
 

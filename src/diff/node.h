@@ -5,8 +5,10 @@
 
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
+#include "diff/layout.h"
 #include "kestrel/differ.h"
 #include "kestrel/output.h"
 
@@ -42,17 +44,26 @@ void AppendIndentOf(const Differ& d, DifferClass c, RenderContext& ctx, std::str
 void AppendStringsOf(const Differ& d, DifferClass c, std::vector<std::string>& lines,
                      std::string_view line_prefix);
 
-// The state of one rendering: the output buffer, the current line prefix and
-// the options. A container extends `prefix` for its children and cuts it back.
+// The state of one rendering: the output buffer, the current line prefix, the
+// options and the layout chosen from them. A container extends `prefix` for
+// its children and cuts it back.
 //
 // With a sink set, a rendering hands `out` to it whenever it has grown past
 // kFlushAt bytes (and the caller flushes the rest at the end), so a large
 // rendering needs no more than that much buffer; every byte is still
 // appended once and written once.
 struct RenderContext {
+  RenderContext(std::string& buffer, std::string line_prefix, const Output& options)
+      : RenderContext(buffer, std::move(line_prefix), options, LayoutOf(options)) {}
+  // With the layout of `options` chosen already.
+  RenderContext(std::string& buffer, std::string line_prefix, const Output& options,
+                const Layout& chosen)
+      : out(buffer), prefix(std::move(line_prefix)), output(options), layout(chosen) {}
+
   std::string& out;
   std::string prefix;
   const Output& output;
+  const Layout layout;
   // Scratch for the children's keys, used as a stack.
   std::string keys;
   Sink* sink = nullptr;  // where to flush; null: keep everything in `out`
@@ -61,7 +72,7 @@ struct RenderContext {
 
   static constexpr size_t kFlushAt = 1 << 18;
 
-  std::string_view sep() const { return output.JSON ? ",\n" : "\n"; }
+  std::string_view sep() const { return layout.separator; }
   // The position of the end of the rendering so far, counting flushed bytes.
   size_t Position() const { return flushed + out.size(); }
   // Cuts the rendering back to `position`, which must not have been flushed.

@@ -10,6 +10,7 @@ Error ReportEach(Differ* differ, const Output& output,
                  const std::function<void(std::string_view entry)>& emit) {
   std::string label;
   std::string entry;
+  const Layout layout = LayoutOf(output);
   WalkFn fn = [&](Differ*, Differ* node, std::string_view path) -> WalkResult {
     Type t = node->Diff();
     if (t == TypesDiffer || (t == ContentDiffer && node->AsWalker() == nullptr)) {
@@ -20,7 +21,7 @@ Error ReportEach(Differ* differ, const Output& output,
       if (output.TerminalSafe) text::EscapeControls(label, 1, text::ControlEscapes::kPlain);
       label.append(": ", 2);
       entry.clear();
-      RenderContext ctx{entry, std::string(), output, {}};
+      RenderContext ctx(entry, std::string(), output, layout);
       AppendIndentOf(*node, node->Class(), ctx, label);
       emit(entry);
     }
@@ -29,7 +30,7 @@ Error ReportEach(Differ* differ, const Output& output,
   // An identical node gives no entry, and nothing below it can differ, so
   // the walk need not visit identical nodes at all.
   WalkState state{std::string(), fn, WalkOptions{.visit_identical = false}};
-  auto [replacement, err] = walkStep(state, nullptr, differ);
+  auto [replacement, err] = WalkStep(state, nullptr, differ);
   return err;
 }
 

@@ -14,7 +14,7 @@ void AppendLeafLine(RenderContext& ctx, char marker, std::string_view key, const
   ctx.out.push_back(marker);
   ctx.out.append(ctx.prefix);
   ctx.out.append(key);
-  applyColor(ctx.out, v, color, ctx.output);
+  ctx.layout.leaf.Append(ctx.out, v, color);
 }
 
 void AppendPairLines(RenderContext& ctx, std::string_view key, const Value& lhs, const Value& rhs) {
@@ -62,26 +62,22 @@ void AppendObjectOpening(RenderContext& ctx, std::string_view key, const Value& 
   ctx.out.push_back(' ');
   ctx.out.append(ctx.prefix);
   ctx.out.append(key);
-  if (ctx.output.JSON) {
-    ctx.out.push_back('{');
-    return;
-  }
-  if (ctx.output.ShowTypes) {
+  if (ctx.layout.show_type_labels) {
     ctx.out.append(lhs.TypeLabel());
     ctx.out.push_back(' ');
   }
-  ctx.out.append("map[");
+  ctx.out.append(ctx.layout.object_open);
 }
 
 void AppendArrayOpening(RenderContext& ctx, std::string_view key, std::string_view type_label) {
   ctx.out.push_back(' ');
   ctx.out.append(ctx.prefix);
   ctx.out.append(key);
-  if (!ctx.output.JSON && ctx.output.ShowTypes) {
+  if (ctx.layout.show_type_labels) {
     ctx.out.append(type_label);
     ctx.out.push_back(' ');
   }
-  ctx.out.push_back('[');
+  ctx.out.append(ctx.layout.array_open);
 }
 
 void scalar::AppendIndent(RenderContext& ctx, std::string_view key) const {

@@ -108,11 +108,12 @@ void AppendContainerAsLeaf(RenderContext& ctx, std::string_view key, Type t, con
                            const Value& rhs);
 void AppendContainerAsLeafStrings(std::vector<std::string>& lines, std::string_view line_prefix,
                                   Type t, const Value& lhs, const Value& rhs);
-// The opening line of a differing object or record: "{" in JSON-style
-// output, else the type label when shown and "map[".
+// The opening line of a differing object or record: the type label of
+// `lhs` and a space when the layout shows type labels, then the layout's
+// object opening.
 void AppendObjectOpening(RenderContext& ctx, std::string_view key, const Value& lhs);
 // The opening line of a differing array or stream: `type_label` and a space
-// when types are shown outside JSON-style output, then "[".
+// when the layout shows type labels, then the layout's array opening.
 void AppendArrayOpening(RenderContext& ctx, std::string_view key, std::string_view type_label);
 
 }  // namespace kestrel::diff

@@ -38,7 +38,7 @@ namespace {
 
 // Builds a slice: elements paired by position, the longer array's tail
 // missing or excess.
-class sliceStep final : public EntryStep<sliceStep, SliceEntry> {
+class SliceStep final : public EntryStep<SliceStep, SliceEntry> {
  public:
   static bool SameTypes(const Value& lhs, const Value& rhs) { return SameElementKinds(lhs, rhs); }
 
@@ -90,11 +90,11 @@ class sliceStep final : public EntryStep<sliceStep, SliceEntry> {
   void Record(std::unique_ptr<Differ> node) { HoldOrList(std::move(node)); }
 };
 
-const KindOf<slice, sliceStep> kSliceKind{};
+const KindOf<slice, SliceStep> kSliceKind({ValueKind::Array, ValueKind::FixedArray}, newSlice);
 
 }  // namespace
 
-const ContainerKind& sliceKind() { return kSliceKind; }
+const ContainerKind& SliceKind() { return kSliceKind; }
 
 std::pair<std::unique_ptr<Differ>, Error> newSlice(const config& c, const Value& lhs,
                                                    const Value& rhs, visited& v) {

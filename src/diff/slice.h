@@ -42,7 +42,7 @@ std::pair<std::unique_ptr<Differ>, Error> newMyersSlice(const config& c, const V
                                                         const Value& rhs, visited& v);
 // The same alignment with every element test a full comparison: the
 // reference that the hashed tests of newMyersSlice must agree with.
-std::pair<std::unique_ptr<Differ>, Error> newMyersSliceExact(const config& c, const Value& lhs,
+std::pair<std::unique_ptr<Differ>, Error> NewMyersSliceExact(const config& c, const Value& lhs,
                                                              const Value& rhs, visited& v);
 
 // One child of a pair of arrays: its node and its child index.
@@ -84,10 +84,10 @@ class slice final : public EntryContainer<slice, SliceEntry> {
   // Appends the opening line.
   void openString(RenderContext& ctx, std::string_view key) const;
 
-  void AppendRenderKey(std::string&, size_t, const Output&) const override {}
+  void AppendRenderKey(std::string&, size_t, const Layout&) const override {}
   void AppendListingKey(std::string&, size_t) const override {}
   void AppendPathSegment(std::string& path, size_t i) const override;
-  char ClosingChar(const Output&) const override { return ']'; }
+  char ClosingChar(const Layout& layout) const override { return layout.array_close; }
   std::string_view ListingBrackets() const override { return "[]"; }
   void Materialize() override;
 

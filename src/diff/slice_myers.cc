@@ -36,11 +36,11 @@ using text::Mix64;
 
 // The types a decoded document is made of.
 struct JsonTypes {
-  const TypeDescriptor* boolean = ::kestrel::types::Bool();
-  const TypeDescriptor* number = ::kestrel::types::Float64();
-  const TypeDescriptor* string = ::kestrel::types::String();
-  const TypeDescriptor* array = ::kestrel::types::JsonArray();
-  const TypeDescriptor* object = ::kestrel::types::JsonObject();
+  const TypeDescriptor* boolean = typedesc::Bool();
+  const TypeDescriptor* number = typedesc::Float64();
+  const TypeDescriptor* string = typedesc::String();
+  const TypeDescriptor* array = typedesc::JsonArray();
+  const TypeDescriptor* object = typedesc::JsonObject();
 };
 
 // Hashes of decoded JSON values, and the equality they are consistent with.
@@ -212,9 +212,9 @@ struct diffData {
 };
 
 // Builds a slice from an alignment.
-class myersStep : public EntryStep<myersStep, SliceEntry> {
+class MyersStep : public EntryStep<MyersStep, SliceEntry> {
  public:
-  explicit myersStep(bool exact = false) : exact_(exact) {}
+  explicit MyersStep(bool exact = false) : exact_(exact) {}
 
   static bool SameTypes(const Value& lhs, const Value& rhs) { return SameElementKinds(lhs, rhs); }
 
@@ -262,7 +262,7 @@ class myersStep : public EntryStep<myersStep, SliceEntry> {
   JsonHasher hasher_;
 };
 
-std::vector<myers::Change> myersStep::Align() {
+std::vector<myers::Change> MyersStep::Align() {
   size_t n = lhs_.Len(), m = rhs_.Len();
   const Value* l = lhs_.Elements();
   const Value* r = rhs_.Elements();
@@ -297,7 +297,7 @@ std::vector<myers::Change> myersStep::Align() {
   return records;
 }
 
-bool myersStep::PairsEqual(const std::vector<myers::Change>& records, const Value* l,
+bool MyersStep::PairsEqual(const std::vector<myers::Change>& records, const Value* l,
                            const Value* r) {
   size_t i = 0, j = 0;
   auto pairs_up_to = [&](size_t a) {
@@ -314,7 +314,7 @@ bool myersStep::PairsEqual(const std::vector<myers::Change>& records, const Valu
   return pairs_up_to(lh_.size());
 }
 
-uint32_t myersStep::Symbols(const Value* l, const Value* r, bool confirmed) {
+uint32_t MyersStep::Symbols(const Value* l, const Value* r, bool confirmed) {
   const size_t n = lh_.size(), m = rh_.size();
   // Positions below n are the left's, the others the right's; n + m is
   // Indexable (see Start), so a position fits beside the hash's top half,
@@ -357,7 +357,7 @@ uint32_t myersStep::Symbols(const Value* l, const Value* r, bool confirmed) {
 // without a node, as identical children are), then its removals, then its
 // additions; then the pairs after the last change. The pairs before the
 // first change and after the last one go without entries.
-void myersStep::myersToDiff(const std::vector<myers::Change>& records) {
+void MyersStep::myersToDiff(const std::vector<myers::Change>& records) {
   // n + m is Indexable (see Start), so is every index below.
   uint32_t n = static_cast<uint32_t>(lhs_.Len()), m = static_cast<uint32_t>(rhs_.Len());
   const Value* l = lhs_.Elements();
@@ -402,24 +402,26 @@ void myersStep::myersToDiff(const std::vector<myers::Change>& records) {
 }
 
 // The same alignment with every element test a full comparison.
-class myersExactStep final : public myersStep {
+class MyersExactStep final : public MyersStep {
  public:
-  myersExactStep() : myersStep(true) {}
+  MyersExactStep() : MyersStep(true) {}
 };
 
-const KindOf<slice, myersStep> kMyersKind{};
-const KindOf<slice, myersExactStep> kMyersExactKind{};
+const KindOf<slice, MyersStep> kMyersKind({ValueKind::Array, ValueKind::FixedArray}, newMyersSlice);
+const KindOf<slice, MyersExactStep> kMyersExactKind({ValueKind::Array, ValueKind::FixedArray},
+                                                    NewMyersSliceExact);
 
 }  // namespace
 
-const ContainerKind& myersSliceKind() { return kMyersKind; }
+const ContainerKind& MyersSliceKind() { return kMyersKind; }
+const ContainerKind& MyersExactSliceKind() { return kMyersExactKind; }
 
 std::pair<std::unique_ptr<Differ>, Error> newMyersSlice(const config& c, const Value& lhs,
                                                         const Value& rhs, visited& v) {
   return NewContainer(kMyersKind, c, lhs, rhs, v);
 }
 
-std::pair<std::unique_ptr<Differ>, Error> newMyersSliceExact(const config& c, const Value& lhs,
+std::pair<std::unique_ptr<Differ>, Error> NewMyersSliceExact(const config& c, const Value& lhs,
                                                              const Value& rhs, visited& v) {
   return NewContainer(kMyersExactKind, c, lhs, rhs, v);
 }

@@ -94,7 +94,7 @@ void stream::openString(RenderContext& ctx, std::string_view key) const {
 
 void stream::AppendOwnIndent(RenderContext& ctx, std::string_view key, Type t) const {
   if (t == Identical) {
-    streamStringsIndent(ctx, key, lhs_values_);
+    StreamStringsIndent(ctx, key, lhs_values_);
   } else {
     EntryContainer::AppendOwnIndent(ctx, key, t);
   }
@@ -103,13 +103,13 @@ void stream::AppendOwnIndent(RenderContext& ctx, std::string_view key, Type t) c
 void stream::AppendOwnStrings(std::vector<std::string>& lines, std::string_view line_prefix,
                               Type t) const {
   if (t == Identical) {
-    streamStrings(lines, line_prefix, lhs_values_);
+    StreamStrings(lines, line_prefix, lhs_values_);
   } else {
     EntryContainer::AppendOwnStrings(lines, line_prefix, t);
   }
 }
 
-void streamStringsIndent(RenderContext& ctx, std::string_view key,
+void StreamStringsIndent(RenderContext& ctx, std::string_view key,
                          const std::deque<Value>& values) {
   bool first = true;
   for (const Value& v : values) {
@@ -122,7 +122,7 @@ void streamStringsIndent(RenderContext& ctx, std::string_view key,
   }
 }
 
-void streamStrings(std::vector<std::string>& lines, std::string_view line_prefix,
+void StreamStrings(std::vector<std::string>& lines, std::string_view line_prefix,
                    const std::deque<Value>& values) {
   for (const Value& v : values) AppendTypedLine(lines, line_prefix, "  ", indirectValueOf(v).value);
 }

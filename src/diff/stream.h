@@ -78,13 +78,13 @@ class stream final : public EntryContainer<stream, StreamEntry> {
   // output.
   void openString(RenderContext& ctx, std::string_view key) const;
 
-  void AppendRenderKey(std::string&, size_t, const Output&) const override {}
+  void AppendRenderKey(std::string&, size_t, const Layout&) const override {}
   void AppendListingKey(std::string&, size_t) const override {}
   void AppendPathSegment(std::string& path, size_t i) const override;
-  char ClosingChar(const Output&) const override { return ']'; }
+  char ClosingChar(const Layout& layout) const override { return layout.array_close; }
   std::string_view ListingBrackets() const override { return "[]"; }
   // An identical stream: one line per left value, each with the key, no
-  // brackets (streamStringsIndent and streamStrings).
+  // brackets (StreamStringsIndent and StreamStrings).
   void AppendOwnIndent(RenderContext& ctx, std::string_view key, Type t) const override;
   void AppendOwnStrings(std::vector<std::string>& lines, std::string_view line_prefix,
                         Type t) const override;
@@ -98,9 +98,9 @@ class stream final : public EntryContainer<stream, StreamEntry> {
 
 // The lines of an identical stream: " " + prefix + key + the value, joined
 // by the separator; the empty text for no values.
-void streamStringsIndent(RenderContext& ctx, std::string_view key, const std::deque<Value>& values);
+void StreamStringsIndent(RenderContext& ctx, std::string_view key, const std::deque<Value>& values);
 // The listing of an identical stream: "  %T %v" per value.
-void streamStrings(std::vector<std::string>& lines, std::string_view line_prefix,
+void StreamStrings(std::vector<std::string>& lines, std::string_view line_prefix,
                    const std::deque<Value>& values);
 
 // A value only in the left stream, and one only in the right stream.

@@ -50,7 +50,7 @@ namespace {
 
 // Builds a structDiff: the exported fields in declaration order, sorted by
 // name at the end. Every field is recorded.
-class structStep final : public EntryStep<structStep, StructEntry> {
+class StructStep final : public EntryStep<StructStep, StructEntry> {
  public:
   // Records of different types always go through the type check.
   static bool SameTypes(const Value&, const Value&) { return false; }
@@ -88,11 +88,11 @@ class structStep final : public EntryStep<structStep, StructEntry> {
   size_t field_ = 0;  // the field given last
 };
 
-const KindOf<structDiff, structStep> kStructKind{};
+const KindOf<structDiff, StructStep> kStructKind({ValueKind::Record});
 
 }  // namespace
 
-const ContainerKind& structKind() { return kStructKind; }
+const ContainerKind& StructKind() { return kStructKind; }
 
 std::pair<std::unique_ptr<Differ>, Error> newStruct(const config& c, const Value& lhs,
                                                     const Value& rhs, visited& v) {

@@ -48,7 +48,7 @@ class structDiff final : public EntryContainer<structDiff, StructEntry> {
   void openString(RenderContext& ctx, std::string_view key) const;
 
   // Field names are bare in every mode.
-  void AppendRenderKey(std::string& out, size_t i, const Output&) const override {
+  void AppendRenderKey(std::string& out, size_t i, const Layout&) const override {
     AppendListingKey(out, i);
   }
   void AppendListingKey(std::string& out, size_t i) const override {
@@ -56,7 +56,7 @@ class structDiff final : public EntryContainer<structDiff, StructEntry> {
     out.append(": ");
   }
   void AppendPathSegment(std::string& path, size_t i) const override;
-  char ClosingChar(const Output& output) const override { return output.JSON ? '}' : ']'; }
+  char ClosingChar(const Layout& layout) const override { return layout.object_close; }
   std::string_view ListingBrackets() const override { return "{}"; }
   void Materialize() override;
 };

@@ -4,7 +4,7 @@
 
 namespace kestrel::diff {
 
-WalkResult walkStep(WalkState& state, Differ* parent, Differ* node) {
+WalkResult WalkStep(WalkState& state, Differ* parent, Differ* node) {
   auto [replacement, err] = state.fn(parent, node, state.path);
   if (err) return {nullptr, err};
   Differ* current = replacement ? replacement.get() : node;
@@ -16,7 +16,7 @@ WalkResult walkStep(WalkState& state, Differ* parent, Differ* node) {
 WalkResult walk(Differ* parent, std::unique_ptr<Differ> node, std::string_view path,
                 const WalkFn& fn, WalkOptions options) {
   WalkState state{std::string(path), fn, options};
-  auto [replacement, err] = walkStep(state, parent, node.get());
+  auto [replacement, err] = WalkStep(state, parent, node.get());
   if (replacement) return {std::move(replacement), err};
   return {std::move(node), err};
 }

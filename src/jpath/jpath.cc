@@ -14,7 +14,7 @@ void AppendEscapedText(std::string& out, std::string_view key) {
 }
 
 void AppendEscapedKey(std::string& out, const Value& key) {
-  if (key.type() == types::String()) {
+  if (key.type() == typedesc::String()) {
     AppendEscapedText(out, key.AsString());
     return;
   }

@@ -8,7 +8,7 @@ JSONStream::JSONStream(ByteSource& source, size_t chunk_size) : decoder_(source,
 
 const TypeDescriptor* JSONStream::Type() {
   static const TypeDescriptor* const type =
-      types::DeclareStream(ValueKind::Reference, "JSONStream");
+      typedesc::DeclareStream(ValueKind::Reference, "JSONStream");
   return type;
 }
 

@@ -13,7 +13,7 @@ bool IsUnsignedKind(ValueKind kind) {
   return kind >= ValueKind::Uint && kind <= ValueKind::Uintptr;
 }
 
-namespace types {
+namespace typedesc {
 namespace {
 
 // Every descriptor ever made, owned for the life of the process, and the
@@ -151,5 +151,5 @@ const TypeDescriptor* DeclareStream(ValueKind kind, std::string label) {
   return d;
 }
 
-}  // namespace types
+}  // namespace typedesc
 }  // namespace kestrel

@@ -194,7 +194,7 @@ class CountingStream final : public Stream, public HasMore {
     ++calls;
     *out = Value();
     if (next_ >= values_.size()) return EndOfStream();
-    *out = Value::FromBits(types::Float64(), std::bit_cast<uint64_t>(values_[next_++]));
+    *out = Value::FromBits(typedesc::Float64(), std::bit_cast<uint64_t>(values_[next_++]));
     return Error();
   }
   bool More() override { return next_ < values_.size(); }

@@ -16,7 +16,7 @@ namespace kestrel::diff {
 namespace {
 
 using testing::Opts;
-namespace kt = ::kestrel::types;
+namespace kt = ::kestrel::typedesc;
 
 class KeysTest : public ::testing::Test {
  protected:

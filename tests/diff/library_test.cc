@@ -22,7 +22,7 @@ namespace {
 using testing::Dump;
 using testing::J;
 using testing::Opts;
-namespace kt = ::kestrel::types;
+namespace kt = ::kestrel::typedesc;
 
 class LibraryTest : public ::testing::Test {
  protected:

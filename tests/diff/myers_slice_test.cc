@@ -19,13 +19,13 @@ namespace {
 
 using testing::Dump;
 using testing::J;
-namespace kt = ::kestrel::types;
+namespace kt = ::kestrel::typedesc;
 
 std::vector<ConfigOpt> Myers() { return {UseSliceMyers()}; }
 
 std::vector<ConfigOpt> Exact() {
   return {[](config c) {
-    c.sliceFn = newMyersSliceExact;
+    c.sliceFn = NewMyersSliceExact;
     return c;
   }};
 }

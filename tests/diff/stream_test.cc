@@ -23,7 +23,7 @@ namespace {
 using testing::Dump;
 using testing::J;
 using testing::Opts;
-namespace kt = ::kestrel::types;
+namespace kt = ::kestrel::typedesc;
 
 // A caller's own stream: the given values, then (optionally) a failure at
 // position `fail_at` instead of a value, or EndOfStream for good. Counts the

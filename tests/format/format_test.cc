@@ -62,11 +62,11 @@ class FormatTest : public ::testing::Test {
  protected:
   Value Num(double d) { return ValueBuilder::Float64(d); }
   Value Str(std::string_view s) { return b_.String(s); }
-  Value Arr(std::vector<Value> elems) { return b_.Array(types::JsonArray(), elems); }
+  Value Arr(std::vector<Value> elems) { return b_.Array(typedesc::JsonArray(), elems); }
   Value Obj(std::vector<std::pair<std::string_view, Value>> members) {
     std::vector<std::pair<Value, Value>> m;
     for (auto& [k, v] : members) m.emplace_back(b_.String(k), v);
-    return b_.Object(types::JsonObject(), m);
+    return b_.Object(typedesc::JsonObject(), m);
   }
   Value Map(const TypeDescriptor* type, std::vector<std::pair<Value, Value>> members) {
     return b_.Object(type, members);
@@ -351,9 +351,9 @@ TEST_F(FormatTest, FormsAppendToExistingText) {
 // Library kinds
 
 TEST_F(FormatTest, Scalars) {
-  const TypeDescriptor* chan = types::DeclareChannel("main.Events");
-  const TypeDescriptor* func = types::DeclareFunction("main.Handler");
-  const TypeDescriptor* addr = types::DeclareRawAddress("main.Addr");
+  const TypeDescriptor* chan = typedesc::DeclareChannel("main.Events");
+  const TypeDescriptor* func = typedesc::DeclareFunction("main.Handler");
+  const TypeDescriptor* addr = typedesc::DeclareRawAddress("main.Addr");
   struct Case {
     const char* name;
     Value v;
@@ -362,25 +362,25 @@ TEST_F(FormatTest, Scalars) {
   };
   const Case cases[] = {
       {"int", ValueBuilder::Int(-42), "-42", "-42"},
-      {"int8", ValueBuilder::Int(-128, types::Int8()), "-128", "-128"},
-      {"int64 min", ValueBuilder::Int(INT64_MIN, types::Int64()), "-9223372036854775808",
+      {"int8", ValueBuilder::Int(-128, typedesc::Int8()), "-128", "-128"},
+      {"int64 min", ValueBuilder::Int(INT64_MIN, typedesc::Int64()), "-9223372036854775808",
        "-9223372036854775808"},
-      {"uint8", ValueBuilder::Uint(255, types::Uint8()), "255", "255"},
-      {"uint64 max", ValueBuilder::Uint(UINT64_MAX, types::Uint64()), "18446744073709551615",
+      {"uint8", ValueBuilder::Uint(255, typedesc::Uint8()), "255", "255"},
+      {"uint64 max", ValueBuilder::Uint(UINT64_MAX, typedesc::Uint64()), "18446744073709551615",
        "18446744073709551615"},
-      {"uintptr", ValueBuilder::Uint(4096, types::Uintptr()), "4096", "4096"},
+      {"uintptr", ValueBuilder::Uint(4096, typedesc::Uintptr()), "4096", "4096"},
       {"float32", ValueBuilder::Float32(0.1f), "0.1", "0.1"},
       {"float32 large", ValueBuilder::Float32(1e6f), "1e+06", "1000000"},
-      {"complex128", b_.Complex(1, 2, types::Complex128()), "(1+2i)",
+      {"complex128", b_.Complex(1, 2, typedesc::Complex128()), "(1+2i)",
        "error: json: unsupported type: complex128"},
-      {"complex negative imaginary", b_.Complex(-1.5, -0.25, types::Complex128()), "(-1.5-0.25i)",
-       "error: json: unsupported type: complex128"},
-      {"complex exponent parts", b_.Complex(1e6, 1e-7, types::Complex128()), "(1e+06+1e-07i)",
+      {"complex negative imaginary", b_.Complex(-1.5, -0.25, typedesc::Complex128()),
+       "(-1.5-0.25i)", "error: json: unsupported type: complex128"},
+      {"complex exponent parts", b_.Complex(1e6, 1e-7, typedesc::Complex128()), "(1e+06+1e-07i)",
        "error: json: unsupported type: complex128"},
       {"complex non-finite",
-       b_.Complex(std::nan(""), std::numeric_limits<double>::infinity(), types::Complex128()),
+       b_.Complex(std::nan(""), std::numeric_limits<double>::infinity(), typedesc::Complex128()),
        "(NaN+Infi)", "error: json: unsupported type: complex128"},
-      {"complex64", b_.Complex(0.1, -0.0, types::Complex64()), "(0.1-0i)",
+      {"complex64", b_.Complex(0.1, -0.0, typedesc::Complex64()), "(0.1-0i)",
        "error: json: unsupported type: complex64"},
       {"channel", ValueBuilder::Opaque(chan, 0xc0ffee), "0xc0ffee",
        "error: json: unsupported type: main.Events"},
@@ -398,24 +398,24 @@ TEST_F(FormatTest, Scalars) {
 }
 
 TEST_F(FormatTest, TextConversions) {
-  const TypeDescriptor* celsius = types::DeclareScalar(ValueKind::Float64, "main.Celsius",
-                                                       [](const Value& v, std::string& out) {
-                                                         AppendPlainNumber(out, v.AsFloat64());
-                                                         out += "°C";
-                                                       });
-  const TypeDescriptor* plain_celsius = types::DeclareScalar(ValueKind::Float64, "main.Degrees");
+  const TypeDescriptor* celsius = typedesc::DeclareScalar(ValueKind::Float64, "main.Celsius",
+                                                          [](const Value& v, std::string& out) {
+                                                            AppendPlainNumber(out, v.AsFloat64());
+                                                            out += "°C";
+                                                          });
+  const TypeDescriptor* plain_celsius = typedesc::DeclareScalar(ValueKind::Float64, "main.Degrees");
   Value warm = ValueBuilder::Float64(21.5, celsius);
   EXPECT_EQ(Plain(warm), "21.5°C");
   EXPECT_EQ(Typed(warm), "main.Celsius 21.5°C");
   EXPECT_EQ(Json(warm), "21.5");  // the JSON form goes by kind
   EXPECT_EQ(Plain(ValueBuilder::Float64(1e6, plain_celsius)), "1e+06");
 
-  TypeDescriptor* point =
-      types::DeclareRecord("main.Point", {{"X", true, types::Int()}, {"Y", true, types::Int()}},
-                           [](const Value& v, std::string& out) {
-                             out += "P(" + std::to_string(v.Field(0).AsInt()) + "," +
-                                    std::to_string(v.Field(1).AsInt()) + ")";
-                           });
+  TypeDescriptor* point = typedesc::DeclareRecord(
+      "main.Point", {{"X", true, typedesc::Int()}, {"Y", true, typedesc::Int()}},
+      [](const Value& v, std::string& out) {
+        out += "P(" + std::to_string(v.Field(0).AsInt()) + "," +
+               std::to_string(v.Field(1).AsInt()) + ")";
+      });
   Value fields[] = {ValueBuilder::Int(1), ValueBuilder::Int(2)};
   Value p = b_.Record(point, fields);
   EXPECT_EQ(Plain(Arr({p, p})), "[P(1,2) P(1,2)]");
@@ -423,49 +423,50 @@ TEST_F(FormatTest, TextConversions) {
 }
 
 TEST_F(FormatTest, Records) {
-  const TypeDescriptor* inner = types::DeclareRecord("main.Inner", {{"N", true, types::Int()}});
+  const TypeDescriptor* inner =
+      typedesc::DeclareRecord("main.Inner", {{"N", true, typedesc::Int()}});
   TypeDescriptor* outer =
-      types::DeclareRecord("main.Outer", {{"Name", true, types::String()},
-                                          {"secret", false, types::Int()},
-                                          {"Tags", true, types::ArrayOf(types::String())},
-                                          {"In", true, inner},
-                                          {"Any", true, types::Slot()}});
+      typedesc::DeclareRecord("main.Outer", {{"Name", true, typedesc::String()},
+                                             {"secret", false, typedesc::Int()},
+                                             {"Tags", true, typedesc::ArrayOf(typedesc::String())},
+                                             {"In", true, inner},
+                                             {"Any", true, typedesc::Slot()}});
   Value in_fields[] = {ValueBuilder::Int(7)};
   Value tags[] = {Str("a"), Str("<b>")};
   Value fields[] = {Str("x y"), ValueBuilder::Int(3),
-                    b_.Array(types::ArrayOf(types::String()), tags), b_.Record(inner, in_fields),
-                    Value()};
+                    b_.Array(typedesc::ArrayOf(typedesc::String()), tags),
+                    b_.Record(inner, in_fields), Value()};
   Value r = b_.Record(outer, fields);
   EXPECT_EQ(Plain(r), "{x y 3 [a <b>] {7} <nil>}");
   EXPECT_EQ(Json(r), R"({"Name":"x y","Tags":["a","\u003cb\u003e"],"In":{"N":7},"Any":null})");
 
-  const TypeDescriptor* empty = types::DeclareRecord("main.Empty", {});
+  const TypeDescriptor* empty = typedesc::DeclareRecord("main.Empty", {});
   EXPECT_EQ(Plain(b_.Record(empty, {})), "{}");
   EXPECT_EQ(Json(b_.Record(empty, {})), "{}");
-  const TypeDescriptor* hidden =
-      types::DeclareRecord("main.Hidden", {{"a", false, types::Int()}, {"b", false, types::Int()}});
+  const TypeDescriptor* hidden = typedesc::DeclareRecord(
+      "main.Hidden", {{"a", false, typedesc::Int()}, {"b", false, typedesc::Int()}});
   Value hidden_fields[] = {ValueBuilder::Int(1), ValueBuilder::Int(2)};
   EXPECT_EQ(Plain(b_.Record(hidden, hidden_fields)), "{1 2}");
   EXPECT_EQ(Json(b_.Record(hidden, hidden_fields)), "{}");
-  const TypeDescriptor* last_hidden = types::DeclareRecord(
-      "main.LastHidden", {{"A", true, types::Int()}, {"b", false, types::Int()}});
+  const TypeDescriptor* last_hidden = typedesc::DeclareRecord(
+      "main.LastHidden", {{"A", true, typedesc::Int()}, {"b", false, typedesc::Int()}});
   EXPECT_EQ(Json(b_.Record(last_hidden, hidden_fields)), R"({"A":1})");
 }
 
 TEST_F(FormatTest, References) {
-  const TypeDescriptor* rec = types::DeclareRecord("main.R", {{"A", true, types::Int()}});
+  const TypeDescriptor* rec = typedesc::DeclareRecord("main.R", {{"A", true, typedesc::Int()}});
   Value rec_fields[] = {ValueBuilder::Int(5)};
   Value r = b_.Record(rec, rec_fields);
-  Value to_rec = b_.Reference(types::ReferenceTo(rec), r);
+  Value to_rec = b_.Reference(typedesc::ReferenceTo(rec), r);
   Value arr = Arr({Num(1), Num(2)});
-  Value to_arr = b_.Reference(types::ReferenceTo(types::JsonArray()), arr);
-  const TypeDescriptor* fixed = types::FixedArrayOf(2, types::Int());
+  Value to_arr = b_.Reference(typedesc::ReferenceTo(typedesc::JsonArray()), arr);
+  const TypeDescriptor* fixed = typedesc::FixedArrayOf(2, typedesc::Int());
   Value ints[] = {ValueBuilder::Int(1), ValueBuilder::Int(2)};
-  Value to_fixed = b_.Reference(types::ReferenceTo(fixed), b_.Array(fixed, ints));
-  Value to_obj = b_.Reference(types::ReferenceTo(types::JsonObject()), Obj({{"k", Num(1)}}));
-  Value to_int = b_.Reference(types::ReferenceTo(types::Int()), ValueBuilder::Int(9));
-  Value to_slot = b_.Reference(types::ReferenceTo(types::Slot()), arr);
-  Value null_ref = ValueBuilder::NullReference(types::ReferenceTo(rec));
+  Value to_fixed = b_.Reference(typedesc::ReferenceTo(fixed), b_.Array(fixed, ints));
+  Value to_obj = b_.Reference(typedesc::ReferenceTo(typedesc::JsonObject()), Obj({{"k", Num(1)}}));
+  Value to_int = b_.Reference(typedesc::ReferenceTo(typedesc::Int()), ValueBuilder::Int(9));
+  Value to_slot = b_.Reference(typedesc::ReferenceTo(typedesc::Slot()), arr);
+  Value null_ref = ValueBuilder::NullReference(typedesc::ReferenceTo(rec));
 
   // At the top level references to containers show their target.
   EXPECT_EQ(Plain(to_rec), "&{5}");
@@ -486,13 +487,13 @@ TEST_F(FormatTest, References) {
   EXPECT_EQ(Json(Arr({to_rec, to_int, to_slot, null_ref})), R"([{"A":5},9,[1,2],null])");
   EXPECT_EQ(Json(to_fixed), "[1,2]");
   // A reference to a reference.
-  Value to_ref = b_.Reference(types::ReferenceTo(types::ReferenceTo(rec)), to_rec);
+  Value to_ref = b_.Reference(typedesc::ReferenceTo(typedesc::ReferenceTo(rec)), to_rec);
   EXPECT_EQ(Plain(to_ref), Hex(to_ref.Target()));
   EXPECT_EQ(Json(to_ref), R"({"A":5})");
 }
 
 TEST_F(FormatTest, ObjectsWithOtherKeys) {
-  const TypeDescriptor* int_map = types::MapOf(types::Int(), types::String());
+  const TypeDescriptor* int_map = typedesc::MapOf(typedesc::Int(), typedesc::String());
   Value by_int = Map(int_map, {{ValueBuilder::Int(10), Str("c")},
                                {ValueBuilder::Int(-1), Str("a")},
                                {ValueBuilder::Int(2), Str("b")}});
@@ -500,20 +501,20 @@ TEST_F(FormatTest, ObjectsWithOtherKeys) {
   EXPECT_EQ(Json(by_int), R"({"-1":"a","10":"c","2":"b"})");
   EXPECT_EQ(Typed(by_int), "map[int]string map[-1:a 2:b 10:c]");
 
-  const TypeDescriptor* uint_map = types::MapOf(types::Uint64(), types::Int());
+  const TypeDescriptor* uint_map = typedesc::MapOf(typedesc::Uint64(), typedesc::Int());
   Value by_uint =
-      Map(uint_map, {{ValueBuilder::Uint(UINT64_MAX, types::Uint64()), ValueBuilder::Int(1)},
-                     {ValueBuilder::Uint(9, types::Uint64()), ValueBuilder::Int(2)}});
+      Map(uint_map, {{ValueBuilder::Uint(UINT64_MAX, typedesc::Uint64()), ValueBuilder::Int(1)},
+                     {ValueBuilder::Uint(9, typedesc::Uint64()), ValueBuilder::Int(2)}});
   EXPECT_EQ(Plain(by_uint), "map[9:2 18446744073709551615:1]");
   EXPECT_EQ(Json(by_uint), R"({"18446744073709551615":1,"9":2})");
 
-  const TypeDescriptor* bool_map = types::MapOf(types::Bool(), types::Int());
+  const TypeDescriptor* bool_map = typedesc::MapOf(typedesc::Bool(), typedesc::Int());
   Value by_bool = Map(bool_map, {{ValueBuilder::Bool(true), ValueBuilder::Int(1)},
                                  {ValueBuilder::Bool(false), ValueBuilder::Int(0)}});
   EXPECT_EQ(Plain(by_bool), "map[false:0 true:1]");
   EXPECT_EQ(Json(by_bool), "error: json: unsupported type: map[bool]int");
 
-  const TypeDescriptor* float_map = types::MapOf(types::Float64(), types::Int());
+  const TypeDescriptor* float_map = typedesc::MapOf(typedesc::Float64(), typedesc::Int());
   Value by_float = Map(float_map, {{Num(2.5), ValueBuilder::Int(1)},
                                    {Num(-1e6), ValueBuilder::Int(2)},
                                    {Num(std::nan("")), ValueBuilder::Int(3)}});
@@ -525,7 +526,7 @@ TEST_F(FormatTest, ObjectsWithOtherKeys) {
 
   // Slot keys: grouped by kind (bool before integers before text), each
   // group in its own order.
-  const TypeDescriptor* any_map = types::MapOf(types::Slot(), types::Int());
+  const TypeDescriptor* any_map = typedesc::MapOf(typedesc::Slot(), typedesc::Int());
   Value mixed = Map(any_map, {{Str("b"), ValueBuilder::Int(1)},
                               {ValueBuilder::Int(3), ValueBuilder::Int(2)},
                               {Str("a"), ValueBuilder::Int(3)},
@@ -535,19 +536,19 @@ TEST_F(FormatTest, ObjectsWithOtherKeys) {
   EXPECT_EQ(Json(mixed), "error: json: unsupported type: map[interface {}]int");
 
   // Composite keys: fixed arrays element by element.
-  const TypeDescriptor* pair = types::FixedArrayOf(2, types::Int());
+  const TypeDescriptor* pair = typedesc::FixedArrayOf(2, typedesc::Int());
   Value k1[] = {ValueBuilder::Int(1), ValueBuilder::Int(5)};
   Value k2[] = {ValueBuilder::Int(1), ValueBuilder::Int(-2)};
   Value by_pair =
-      Map(types::MapOf(pair, types::Int()),
+      Map(typedesc::MapOf(pair, typedesc::Int()),
           {{b_.Array(pair, k1), ValueBuilder::Int(1)}, {b_.Array(pair, k2), ValueBuilder::Int(2)}});
   EXPECT_EQ(Plain(by_pair), "map[[1 -2]:2 [1 5]:1]");
 }
 
 TEST_F(FormatTest, FixedArrays) {
-  const TypeDescriptor* fixed = types::FixedArrayOf(3, types::Int8());
-  Value elems[] = {ValueBuilder::Int(1, types::Int8()), ValueBuilder::Int(-2, types::Int8()),
-                   ValueBuilder::Int(3, types::Int8())};
+  const TypeDescriptor* fixed = typedesc::FixedArrayOf(3, typedesc::Int8());
+  Value elems[] = {ValueBuilder::Int(1, typedesc::Int8()), ValueBuilder::Int(-2, typedesc::Int8()),
+                   ValueBuilder::Int(3, typedesc::Int8())};
   Value v = b_.Array(fixed, elems);
   EXPECT_EQ(Plain(v), "[1 -2 3]");
   EXPECT_EQ(Json(v), "[1,-2,3]");
@@ -559,9 +560,9 @@ TEST_F(FormatTest, QuotedKeys) {
   EXPECT_EQ(QuotedKey(Str("")), R"("")");
   EXPECT_EQ(QuotedKey(Str("\xff")), R"("\xff")");
   EXPECT_EQ(QuotedKey(Str("\xe2\x80\xa8")), R"("\u2028")");
-  const TypeDescriptor* name = types::DeclareScalar(ValueKind::String, "main.Name");
+  const TypeDescriptor* name = typedesc::DeclareScalar(ValueKind::String, "main.Name");
   EXPECT_EQ(QuotedKey(b_.String("x y", name)), R"("x y")");
-  const TypeDescriptor* code = types::DeclareScalar(
+  const TypeDescriptor* code = typedesc::DeclareScalar(
       ValueKind::Int, "main.Code",
       [](const Value& v, std::string& out) { out += "code\t" + std::to_string(v.AsInt()); });
   EXPECT_EQ(QuotedKey(ValueBuilder::Int(7, code)), R"("code\t7")");
@@ -574,7 +575,7 @@ TEST_F(FormatTest, QuotedKeys) {
 // Values that hold themselves
 
 TEST_F(FormatTest, ArrayHoldingItself) {
-  Value a = b_.NewArray(types::JsonArray(), 2);
+  Value a = b_.NewArray(typedesc::JsonArray(), 2);
   ValueBuilder::SetElement(a, 0, Num(1));
   ValueBuilder::SetElement(a, 1, a);
   EXPECT_EQ(Json(a), "error: json: unsupported value: encountered a cycle via []interface {}");
@@ -596,8 +597,8 @@ TEST_F(FormatTest, ObjectHoldingItselfDeepDown) {
 }
 
 TEST_F(FormatTest, RecordReachingItselfThroughReference) {
-  TypeDescriptor* node = types::DeclareRecord("main.Node", {{"V", true, types::Int()}});
-  const TypeDescriptor* ref = types::ReferenceTo(node);
+  TypeDescriptor* node = typedesc::DeclareRecord("main.Node", {{"V", true, typedesc::Int()}});
+  const TypeDescriptor* ref = typedesc::ReferenceTo(node);
   node->fields.push_back({"Next", true, ref});
   Value fields[] = {ValueBuilder::Int(1), Value()};
   Value n = b_.Record(node, fields);
@@ -613,7 +614,7 @@ TEST_F(FormatTest, RecordReachingItselfThroughReference) {
 }
 
 TEST_F(FormatTest, ReferenceToItself) {
-  const TypeDescriptor* any_ref = types::ReferenceTo(types::Slot());
+  const TypeDescriptor* any_ref = typedesc::ReferenceTo(typedesc::Slot());
   Value* cell = b_.Cell();
   Value r = ValueBuilder::ReferenceToCell(any_ref, cell);
   *cell = r;
@@ -622,7 +623,8 @@ TEST_F(FormatTest, ReferenceToItself) {
 }
 
 TEST_F(FormatTest, RecordHoldingItselfDirectly) {
-  const TypeDescriptor* box = types::DeclareRecord("main.Box", {{"Any", true, types::Slot()}});
+  const TypeDescriptor* box =
+      typedesc::DeclareRecord("main.Box", {{"Any", true, typedesc::Slot()}});
   Value fields[] = {Value()};
   Value b = b_.Record(box, fields);
   ValueBuilder::SetField(b, 0, b);
@@ -647,21 +649,22 @@ TEST_F(FormatTest, SharedValuesAreNoCycle) {
   EXPECT_EQ(Json(shared), R"({"a":[1],"b":[1]})");
   EXPECT_EQ(Plain(shared), "map[a:[1] b:[1]]");
 
-  const TypeDescriptor* rec = types::DeclareRecord("main.R", {{"A", true, types::Int()}});
+  const TypeDescriptor* rec = typedesc::DeclareRecord("main.R", {{"A", true, typedesc::Int()}});
   Value fields[] = {ValueBuilder::Int(1)};
   Value r = b_.Record(rec, fields);
-  Value to_r = b_.Reference(types::ReferenceTo(rec), r);
+  Value to_r = b_.Reference(typedesc::ReferenceTo(rec), r);
   EXPECT_EQ(Json(Arr({to_r, to_r, Arr({to_r})})), R"([{"A":1},{"A":1},[{"A":1}]])");
 }
 
 TEST_F(FormatTest, ReferenceToFirstFieldIsNoCycle) {
   // A reference whose target is the record's first field shares the
   // record's address without being the record.
-  const TypeDescriptor* rec = types::DeclareRecord(
-      "main.R", {{"A", true, types::Int()}, {"P", true, types::ReferenceTo(types::Int())}});
+  const TypeDescriptor* rec = typedesc::DeclareRecord(
+      "main.R",
+      {{"A", true, typedesc::Int()}, {"P", true, typedesc::ReferenceTo(typedesc::Int())}});
   Value fields[] = {ValueBuilder::Int(4), Value()};
   Value r = b_.Record(rec, fields);
-  Value to_a = ValueBuilder::ReferenceToCell(types::ReferenceTo(types::Int()),
+  Value to_a = ValueBuilder::ReferenceToCell(typedesc::ReferenceTo(typedesc::Int()),
                                              const_cast<Value*>(&r.Field(0)));
   ValueBuilder::SetField(r, 1, to_a);
   EXPECT_EQ(Json(r), R"({"A":4,"P":4})");
@@ -697,8 +700,8 @@ TEST_F(FormatTest, DeepObjects) {
 
 TEST_F(FormatTest, DeepReferenceChain) {
   // Records linked through references: the JSON form follows every link.
-  TypeDescriptor* node = types::DeclareRecord("main.Node", {{"V", true, types::Int()}});
-  const TypeDescriptor* ref = types::ReferenceTo(node);
+  TypeDescriptor* node = typedesc::DeclareRecord("main.Node", {{"V", true, typedesc::Int()}});
+  const TypeDescriptor* ref = typedesc::ReferenceTo(node);
   node->fields.push_back({"Next", true, ref});
   Value next = ValueBuilder::NullReference(ref);
   for (int i = 0; i < kDeep; ++i) {
@@ -712,7 +715,7 @@ TEST_F(FormatTest, DeepReferenceChain) {
 }
 
 TEST_F(FormatTest, DeepMixedWithOtherKeys) {
-  const TypeDescriptor* int_map = types::MapOf(types::Int(), types::Slot());
+  const TypeDescriptor* int_map = typedesc::MapOf(typedesc::Int(), typedesc::Slot());
   Value v = Value();
   for (int i = 0; i < kDeep; ++i) {
     v = i % 2 ? Map(int_map, {{ValueBuilder::Int(2), v}, {ValueBuilder::Int(10), Num(i)}})

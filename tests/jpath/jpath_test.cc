@@ -54,7 +54,7 @@ TEST(EscapeKeyTest, OtherKeysUseThePlainForm) {
   EXPECT_EQ(EscapeKey(ValueBuilder::Int(5)), "5");
   EXPECT_EQ(EscapeKey(ValueBuilder::Bool(true)), "true");
   // A declared text type is not the plain text type: no quoting.
-  auto* name = types::DeclareScalar(ValueKind::String, "main.Name");
+  auto* name = typedesc::DeclareScalar(ValueKind::String, "main.Name");
   EXPECT_EQ(EscapeKey(b.String("a.b", name)), "a.b");
 }
 

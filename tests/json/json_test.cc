@@ -27,22 +27,22 @@ void Dump(const Value& v, std::string& out) {
       out += "null";
       return;
     case ValueKind::Bool:
-      EXPECT_EQ(v.type(), types::Bool());
+      EXPECT_EQ(v.type(), typedesc::Bool());
       out += v.AsBool() ? "true" : "false";
       return;
     case ValueKind::Float64: {
-      EXPECT_EQ(v.type(), types::Float64());
+      EXPECT_EQ(v.type(), typedesc::Float64());
       char buf[32];
       std::snprintf(buf, sizeof buf, "%.17g", v.AsFloat64());
       out += buf;
       return;
     }
     case ValueKind::String:
-      EXPECT_EQ(v.type(), types::String());
+      EXPECT_EQ(v.type(), typedesc::String());
       text::AppendQuoted(out, v.AsString());
       return;
     case ValueKind::Array:
-      EXPECT_EQ(v.type(), types::JsonArray());
+      EXPECT_EQ(v.type(), typedesc::JsonArray());
       out += '[';
       for (size_t i = 0; i < v.Len(); ++i) {
         if (i > 0) out += ',';
@@ -51,7 +51,7 @@ void Dump(const Value& v, std::string& out) {
       out += ']';
       return;
     case ValueKind::Object:
-      EXPECT_EQ(v.type(), types::JsonObject());
+      EXPECT_EQ(v.type(), typedesc::JsonObject());
       out += '{';
       for (size_t i = 0; i < v.ObjectSize(); ++i) {
         if (i > 0) {

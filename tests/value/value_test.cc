@@ -8,32 +8,32 @@ namespace kestrel {
 namespace {
 
 TEST(TypeTest, CompositesAreInternedAndLabelled) {
-  EXPECT_EQ(types::JsonArray(), types::ArrayOf(types::Slot()));
-  EXPECT_EQ(types::JsonArray()->label, "[]interface {}");
-  EXPECT_EQ(types::JsonObject()->label, "map[string]interface {}");
-  EXPECT_EQ(types::FixedArrayOf(3, types::Int())->label, "[3]int");
-  EXPECT_EQ(types::ReferenceTo(types::JsonObject())->label, "*map[string]interface {}");
-  EXPECT_NE(types::FixedArrayOf(3, types::Int()), types::FixedArrayOf(4, types::Int()));
+  EXPECT_EQ(typedesc::JsonArray(), typedesc::ArrayOf(typedesc::Slot()));
+  EXPECT_EQ(typedesc::JsonArray()->label, "[]interface {}");
+  EXPECT_EQ(typedesc::JsonObject()->label, "map[string]interface {}");
+  EXPECT_EQ(typedesc::FixedArrayOf(3, typedesc::Int())->label, "[3]int");
+  EXPECT_EQ(typedesc::ReferenceTo(typedesc::JsonObject())->label, "*map[string]interface {}");
+  EXPECT_NE(typedesc::FixedArrayOf(3, typedesc::Int()), typedesc::FixedArrayOf(4, typedesc::Int()));
 }
 
 TEST(TypeTest, DeclaredTypesAreDistinct) {
-  auto* a = types::DeclareScalar(ValueKind::Int, "main.Celsius");
-  auto* b = types::DeclareScalar(ValueKind::Int, "main.Celsius");
+  auto* a = typedesc::DeclareScalar(ValueKind::Int, "main.Celsius");
+  auto* b = typedesc::DeclareScalar(ValueKind::Int, "main.Celsius");
   EXPECT_NE(a, b);
   EXPECT_EQ(a->kind, ValueKind::Int);
   EXPECT_EQ(a->label, "main.Celsius");
   // Composites of distinct declared types are distinct too.
-  EXPECT_NE(types::ArrayOf(a), types::ArrayOf(b));
+  EXPECT_NE(typedesc::ArrayOf(a), typedesc::ArrayOf(b));
 }
 
 TEST(ValueTest, ScalarEquality) {
   EXPECT_TRUE(ScalarEqual(Value(), Value()));
   EXPECT_TRUE(ScalarEqual(ValueBuilder::Float64(0.0), ValueBuilder::Float64(-0.0)));
   EXPECT_FALSE(ScalarEqual(ValueBuilder::Float64(NAN), ValueBuilder::Float64(NAN)));
-  auto* celsius = types::DeclareScalar(ValueKind::Int, "main.Celsius");
+  auto* celsius = typedesc::DeclareScalar(ValueKind::Int, "main.Celsius");
   EXPECT_FALSE(ScalarEqual(ValueBuilder::Int(1, celsius), ValueBuilder::Int(1)));
   EXPECT_TRUE(ScalarEqual(ValueBuilder::Int(1, celsius), ValueBuilder::Int(1, celsius)));
-  auto ref = types::ReferenceTo(types::Int());
+  auto ref = typedesc::ReferenceTo(typedesc::Int());
   EXPECT_TRUE(ScalarEqual(ValueBuilder::NullReference(ref), ValueBuilder::NullReference(ref)));
 }
 
@@ -55,13 +55,13 @@ TEST(ValueTest, StringKeyedObjectsAreSortedAndLaterKeysWin) {
       {b.String("b"), ValueBuilder::Float64(3)},
       {b.String("B"), ValueBuilder::Float64(4)},
   };
-  Value obj = b.Object(types::JsonObject(), members);
+  Value obj = b.Object(typedesc::JsonObject(), members);
   ASSERT_EQ(obj.ObjectSize(), 3u);
   EXPECT_EQ(obj.StringKey(0), "B");
   EXPECT_EQ(obj.StringKey(1), "a");
   EXPECT_EQ(obj.StringKey(2), "b");
   EXPECT_EQ(obj.MemberValue(2).AsFloat64(), 3);
-  EXPECT_EQ(obj.MemberKey(0).type(), types::String());
+  EXPECT_EQ(obj.MemberKey(0).type(), typedesc::String());
 }
 
 TEST(ValueTest, SlotKeysOfDifferentTypesAreDifferentKeys) {
@@ -72,7 +72,7 @@ TEST(ValueTest, SlotKeysOfDifferentTypesAreDifferentKeys) {
       {b.String("1"), b.String("text")},
       {ValueBuilder::Int(1), b.String("again")},
   };
-  Value obj = b.Object(types::MapOf(types::Slot(), types::String()), members);
+  Value obj = b.Object(typedesc::MapOf(typedesc::Slot(), typedesc::String()), members);
   ASSERT_EQ(obj.ObjectSize(), 2u);
   EXPECT_EQ(obj.MemberValue(0).AsString(), "again");
   EXPECT_EQ(obj.MemberKey(1).AsString(), "1");
@@ -81,15 +81,15 @@ TEST(ValueTest, SlotKeysOfDifferentTypesAreDifferentKeys) {
 TEST(ValueTest, ContainersCanHoldThemselves) {
   Arena arena;
   ValueBuilder b(arena);
-  Value array = b.NewArray(types::JsonArray(), 1);
+  Value array = b.NewArray(typedesc::JsonArray(), 1);
   ValueBuilder::SetElement(array, 0, array);
   EXPECT_EQ(array.Element(0).pointer(), array.pointer());
 
-  TypeDescriptor* node = types::DeclareRecord("main.Node", {});
-  node->fields.push_back({"Next", true, types::ReferenceTo(node)});
+  TypeDescriptor* node = typedesc::DeclareRecord("main.Node", {});
+  node->fields.push_back({"Next", true, typedesc::ReferenceTo(node)});
   Value* cell = b.Cell();
   Value record = b.Record(
-      node, std::vector<Value>{ValueBuilder::ReferenceToCell(types::ReferenceTo(node), cell)});
+      node, std::vector<Value>{ValueBuilder::ReferenceToCell(typedesc::ReferenceTo(node), cell)});
   *cell = record;
   EXPECT_EQ(record.Field(0).Target()->pointer(), record.pointer());
 }
@@ -97,8 +97,8 @@ TEST(ValueTest, ContainersCanHoldThemselves) {
 TEST(ValueTest, Complex) {
   Arena arena;
   ValueBuilder b(arena);
-  Value c64 = b.Complex(1.5, -2, types::Complex64());
-  Value c128 = b.Complex(0.1, 3, types::Complex128());
+  Value c64 = b.Complex(1.5, -2, typedesc::Complex64());
+  Value c128 = b.Complex(0.1, 3, typedesc::Complex128());
   EXPECT_EQ(c64.Real(), 1.5);
   EXPECT_EQ(c64.Imag(), -2);
   EXPECT_EQ(c128.Real(), 0.1);

@@ -147,10 +147,6 @@ const TypeDescriptor* DeclareStream(ValueKind kind, std::string label);
 
 }  // namespace typedesc
 
-// TRANSITIONAL: the former name of typedesc, kept only until the JSON
-// reader (src/json/parser.cc) is moved to the new name; remove it then.
-namespace types = typedesc;
-
 }  // namespace kestrel
 
 #endif  // KESTREL_TYPE_H_

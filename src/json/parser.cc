@@ -31,11 +31,11 @@ Parser::Parser(Arena& arena, Mode mode, ByteSource& source, size_t chunk_size)
 }
 
 void Parser::Init() {
-  string_type_ = types::String();
-  float_type_ = types::Float64();
-  bool_type_ = types::Bool();
-  array_type_ = types::JsonArray();
-  object_type_ = types::JsonObject();
+  string_type_ = typedesc::String();
+  float_type_ = typedesc::Float64();
+  bool_type_ = typedesc::Bool();
+  array_type_ = typedesc::JsonArray();
+  object_type_ = typedesc::JsonObject();
 }
 
 void Parser::Reset(std::string_view data) {

@@ -11,8 +11,10 @@
 
 #include <atomic>
 #include <chrono>
+#include <filesystem>
 #include <fstream>
 #include <string>
+#include <system_error>
 #include <thread>
 #include <utility>
 
@@ -78,10 +80,16 @@ class FifoWriter {
 
 class InputsTest : public ::testing::Test {
  protected:
+  // A directory of the test's own, so that runs side by side (other build
+  // trees, other checkouts) never share a file.
   void SetUp() override {
-    dir_ = ::testing::TempDir() + "inputs_test_" +
-           ::testing::UnitTest::GetInstance()->current_test_info()->name() + "/";
-    ::mkdir(dir_.c_str(), 0755);
+    std::string tmpl = ::testing::TempDir() + "inputs_test_XXXXXX";
+    ASSERT_NE(::mkdtemp(tmpl.data()), nullptr);
+    dir_ = tmpl + "/";
+  }
+  void TearDown() override {
+    std::error_code ec;
+    std::filesystem::remove_all(dir_, ec);
   }
 
   std::string Write(const std::string& name, const std::string& text) {

@@ -259,7 +259,7 @@ expected_colour() {
   [[ $2 == yes ]] && e='\x1b'
   printf '%s\n' \
     "${b}diff --kestrel a/h.json b/h.json$m" \
-    "- .a: ${r}1$z" "+ .a: ${g}2$z" "- .s: ${r}x$z" "+ .s: ${g}x$e[2J$z" \
+    "- .a: ${r}1$z" "+ .a: ${g}2$z" "- .s: ${r}x$z" "+ .s: ${g}x${e}[2J$z" \
     "${b}diff --kestrel a/t.json b/t.json$m" \
     "(not valid JSON: a text diff)" \
     "${b}--- a/t.json${b:+$z}" "${b}+++ b/t.json${b:+$z}" "${c}@@ -1 +1 @@${c:+$z}" \

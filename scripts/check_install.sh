@@ -2,7 +2,7 @@
 # Proves that kestrel installs and packages as its users need it:
 #   - cmake --install into a temporary prefix puts every file in its place
 #     (tool, git driver, public headers only, libraries, CMake and pkg-config
-#     packages, man page, completions, documents), and the binary reports
+#     packages, man pages, completions, documents), and the binary reports
 #     the project version;
 #   - the installed git driver and completions pass their tests;
 #   - examples/library builds and gives its expected output through
@@ -63,7 +63,7 @@ cmake --install "$build" --prefix "$prefix" >/dev/null
 for f in bin/kestrel bin/kestrel-git-diff \
   lib/cmake/kestrel/kestrelConfig.cmake lib/cmake/kestrel/kestrelConfigVersion.cmake \
   lib/cmake/kestrel/kestrelTargets.cmake lib/pkgconfig/kestrel.pc \
-  share/man/man1/kestrel.1 share/bash-completion/completions/kestrel \
+  share/man/man1/kestrel.1 share/man/man1/kestrel-git-diff.1 share/bash-completion/completions/kestrel \
   share/zsh/site-functions/_kestrel share/fish/vendor_completions.d/kestrel.fish \
   share/doc/kestrel/README.md share/doc/kestrel/LICENSE share/doc/kestrel/CHANGELOG.md \
   share/doc/kestrel/library.md; do
@@ -80,8 +80,10 @@ have=$( (cd "$prefix/include" && find . -type f | sed 's|^\./||') | LC_ALL=C sor
 out=$("$prefix/bin/kestrel" --version 2>&1)
 [ "$out" = "v$version" ] || fail "kestrel --version says '$out', the project version is $version"
 grep -q "^\.TH KESTREL 1 .*kestrel $version" "$prefix/share/man/man1/kestrel.1" || fail "man page: no version $version"
-warnings=$(groff -man -ww -z "$prefix/share/man/man1/kestrel.1" 2>&1)
-[ -z "$warnings" ] || fail "man page: groff warns: $warnings"
+for page in kestrel.1 kestrel-git-diff.1; do
+  warnings=$(groff -man -ww -z "$prefix/share/man/man1/$page" 2>&1)
+  [ -z "$warnings" ] || fail "man page $page: groff warns: $warnings"
+done
 
 step "installed git driver and completions"
 tests/dist/git_driver_test.sh "$prefix/bin/kestrel-git-diff" || fail "git driver"
@@ -184,7 +186,7 @@ if (cd "$build" && cpack -G DEB -B "$tmp/deb" >"$tmp/log" 2>&1); then
   contents=$(dpkg-deb -c "$deb" | awk '{print $6}')
   for f in ./usr/bin/kestrel ./usr/bin/kestrel-git-diff ./usr/include/kestrel/diff.h \
     ./usr/lib/libkestrel_diff.a ./usr/lib/cmake/kestrel/kestrelConfig.cmake \
-    ./usr/lib/pkgconfig/kestrel.pc ./usr/share/man/man1/kestrel.1 \
+    ./usr/lib/pkgconfig/kestrel.pc ./usr/share/man/man1/kestrel.1 ./usr/share/man/man1/kestrel-git-diff.1 \
     ./usr/share/bash-completion/completions/kestrel ./usr/share/zsh/vendor-completions/_kestrel \
     ./usr/share/fish/vendor_completions.d/kestrel.fish ./usr/share/doc/kestrel/LICENSE; do
     grep -qxF "$f" <<<"$contents" || fail "deb: no $f"

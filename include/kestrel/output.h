@@ -51,8 +51,10 @@ std::string jsonString(const Value& v);
 // way; any other value is its plain form, unquoted. Never fails.
 std::string QuotedString(const Value& v);
 
-// Colour is disabled for the whole process when TERM is "dumb" or standard
-// output is not a terminal; computed once, at start-up.
+// Colour is disabled for the whole process when NO_COLOR is set to a
+// non-empty value; else it is enabled when CLICOLOR_FORCE or FORCE_COLOR is
+// set to a non-empty value other than "0"; else it is disabled when TERM is
+// "dumb" or standard output is not a terminal. Computed once, at start-up.
 bool colorDisabled();
 
 }  // namespace kestrel::diff

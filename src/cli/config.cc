@@ -15,8 +15,11 @@ void config::InferFlags() {
   if (JSON) JSONValues = true;
   if (JSON && OutputReport) JSON = false;
   if (StreamLines || StreamValidate) Stream = true;
-  Colorized = term::IsTerminal(1);
-  TerminalSafe = Colorized;
+  // Forced colour means the output reaches a terminal through a pager, so
+  // it is escaped as on a terminal; NO_COLOR takes the colour away, never
+  // the escapes.
+  TerminalSafe = term::IsTerminal(1) || term::ColorForced();
+  Colorized = TerminalSafe && !term::NoColorRequested();
 }
 
 std::string ProgramName(std::string_view argv0) {

@@ -41,9 +41,10 @@ struct config {
 
   // Derives the implied settings: JSONValues from JSON; JSON cleared again
   // under OutputReport (JSONValues stays); Stream from StreamLines or
-  // StreamValidate; Colorized and TerminalSafe iff standard output is a
-  // terminal, whatever TERM says (TERM=dumb turns colour off elsewhere,
-  // never the escapes).
+  // StreamValidate; TerminalSafe iff standard output is a terminal or
+  // colour is forced (CLICOLOR_FORCE, FORCE_COLOR), whatever TERM says;
+  // Colorized iff TerminalSafe and NO_COLOR is not set (TERM=dumb turns
+  // colour off elsewhere, never the escapes).
   void InferFlags();
 };
 

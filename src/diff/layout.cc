@@ -1,8 +1,6 @@
 // The layouts of a rendering and the forms of its leaves.
 #include "diff/layout.h"
 
-#include <cstdlib>
-#include <cstring>
 #include <stdexcept>
 
 #include "format/format.h"
@@ -12,14 +10,8 @@
 namespace kestrel::diff {
 namespace {
 
-bool ComputeColorDisabled() {
-  const char* term = std::getenv("TERM");
-  if (term != nullptr && std::strcmp(term, "dumb") == 0) return true;
-  return !term::IsTerminal(1);
-}
-
 // Computed during static initialisation, before main runs.
-const bool kColorDisabled = ComputeColorDisabled();
+const bool kColorDisabled = term::ColorDisabled();
 
 // The leaf forms.
 void AppendTypedForm(std::string& out, const Value& v) { format::AppendTyped(out, v); }

@@ -15,7 +15,8 @@
 //   array_changed/args, status, stdout    run array_changed
 //   array_changed/json/args, ...          run array_changed_json
 // Every run has the case directory as working directory, argv[0] "kestrel",
-// standard input from /dev/null and TERM unset unless `env` sets it. Output
+// standard input from /dev/null, and TERM and the colour variables
+// (NO_COLOR, CLICOLOR_FORCE, FORCE_COLOR) unset unless `env` sets them. Output
 // and status must match byte for byte.
 //
 // KESTREL_UPDATE_CASES=1 rewrites the expected files of every run from the

@@ -1,11 +1,12 @@
 // Colour on a terminal. The switch that turns colour off is decided once when
-// the program starts, from TERM and from whether standard output is a
-// terminal, so each case runs the built tool in a fresh process whose standard
-// output is a pseudo-terminal (or a regular file) and whose environment sets
-// TERM as the case asks.
+// the program starts, from NO_COLOR, CLICOLOR_FORCE, FORCE_COLOR, TERM and
+// from whether standard output is a terminal, so each case runs the built
+// tool in a fresh process whose standard output is a pseudo-terminal (or a
+// regular file, or a pipe) and whose environment sets these as the case asks.
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <map>
 #include <optional>
 #include <string>
 #include <vector>
@@ -182,6 +183,103 @@ TEST_F(ColorTest, RedirectedToAFileHasNoColour) {
   ToolResult run = RunToFile(inputs.dir(), {"left.json", "right.json"}, "xterm");
   EXPECT_EQ(run.exit_code, 6);
   EXPECT_EQ(run.out, kPlain);
+}
+
+// The colour variables against the terminal, in every layout. NO_COLOR
+// takes the colour away and leaves the escapes; forced colour colours a pipe
+// and escapes it as a terminal; NO_COLOR wins the colour when both are set,
+// and the output is still meant for a terminal. With neither, a terminal
+// gets colour and escapes and a pipe gets neither, as without the variables.
+TEST_F(ColorTest, EnvironmentAgainstTerminalAndPipe) {
+  // A C1 control (CSI) in a left value shows whether text is escaped.
+  Inputs inputs(R"({"a": "x\u009b", "b": 2})", R"({"a": "y", "b": 2})");
+  struct Layout {
+    const char* name;
+    std::vector<std::string> args;
+    // The output with {R} {G} {Z} for red, green and reset, {E} for the
+    // control.
+    std::string shape;
+  } layouts[] = {
+      {"plain", {}, " map[\n-\ta: {R}x{E}{Z}\n+\ta: {G}y{Z}\n \tb: 2\n ]\n"},
+      {"-r", {"-r"}, "- .a: {R}x{E}{Z}\n+ .a: {G}y{Z}\n"},
+      {"--json",
+       {"--json"},
+       " {\n-\t\"a\": {R}\"x{E}\"{Z},\n+\t\"a\": {G}\"y\"{Z},\n \t\"b\": 2\n }\n"},
+  };
+  using Env = std::map<std::string, std::string>;
+  struct Setting {
+    const char* name;
+    Env env;
+    bool terminal_colour, terminal_escaped, pipe_colour, pipe_escaped;
+  } settings[] = {
+      {"none", {}, true, true, false, false},
+      {"NO_COLOR", {{"NO_COLOR", "1"}}, false, true, false, false},
+      {"CLICOLOR_FORCE", {{"CLICOLOR_FORCE", "1"}}, true, true, true, true},
+      {"both", {{"NO_COLOR", "1"}, {"CLICOLOR_FORCE", "1"}}, false, true, false, true},
+      // The edges of the conventions.
+      {"FORCE_COLOR", {{"FORCE_COLOR", "3"}}, true, true, true, true},
+      {"forced off by 0",
+       {{"CLICOLOR_FORCE", "0"}, {"FORCE_COLOR", "0"}},
+       true,
+       true,
+       false,
+       false},
+      {"empty values", {{"NO_COLOR", ""}, {"CLICOLOR_FORCE", ""}}, true, true, false, false},
+      {"NO_COLOR over FORCE_COLOR",
+       {{"NO_COLOR", "yes"}, {"FORCE_COLOR", "1"}},
+       false,
+       true,
+       false,
+       true},
+      // Forcing colour overrides TERM=dumb as it overrides the pipe.
+      {"forced with TERM=dumb",
+       {{"CLICOLOR_FORCE", "1"}, {"TERM", "dumb"}},
+       true,
+       true,
+       true,
+       true},
+  };
+  auto expected = [](std::string shape, bool colour, bool escaped) {
+    const std::map<std::string, std::string> fill = {
+        {"{R}", colour ? "\x1b[31m" : ""},
+        {"{G}", colour ? "\x1b[32m" : ""},
+        {"{Z}", colour ? "\x1b[0m" : ""},
+        {"{E}", escaped ? "\\u009b" : "\u009b"},
+    };
+    for (const auto& [mark, text] : fill) {
+      for (size_t at; (at = shape.find(mark)) != std::string::npos;) shape.replace(at, 3, text);
+    }
+    return shape;
+  };
+  for (const Setting& s : settings) {
+    for (const Layout& l : layouts) {
+      std::vector<std::string> args = l.args;
+      args.push_back("left.json");
+      args.push_back("right.json");
+      Env env = s.env;
+      env.try_emplace("TERM", "xterm");
+      std::string name = std::string(s.name) + ", " + l.name;
+      ToolResult tty =
+          RunTool({.args = args, .dir = inputs.dir(), .env = env, .out = test::Terminal{}});
+      EXPECT_EQ(tty.exit_code, 6) << name;
+      EXPECT_EQ(tty.out, expected(l.shape, s.terminal_colour, s.terminal_escaped))
+          << name << " on a terminal";
+      ToolResult pipe = RunTool({.args = args, .dir = inputs.dir(), .env = env});
+      EXPECT_EQ(pipe.exit_code, 6) << name;
+      EXPECT_EQ(pipe.out, expected(l.shape, s.pipe_colour, s.pipe_escaped)) << name << " on a pipe";
+    }
+  }
+}
+
+TEST_F(ColorTest, HelpScreenIgnoresTheColourVariables) {
+  Inputs inputs(kLeft, kRight);
+  ToolResult plain = RunTool({.args = {"--help"}, .dir = inputs.dir()});
+  ToolResult forced = RunTool({.args = {"--help"},
+                               .dir = inputs.dir(),
+                               .env = {{"CLICOLOR_FORCE", "1"}, {"NO_COLOR", "1"}}});
+  EXPECT_EQ(plain.exit_code, 0);
+  EXPECT_EQ(forced.exit_code, 0);
+  EXPECT_EQ(forced.out, plain.out);
 }
 
 }  // namespace

@@ -2,7 +2,9 @@
 # Drives kestrel-git-diff through a real `git diff` in a temporary
 # repository: a changed, an added, a deleted, a renamed and an invalid JSON
 # file, a file name with spaces, file names that git quotes, options for
-# kestrel in the command, and a kestrel failure that must stop git.
+# kestrel in the command, the annotated rendering, a kestrel failure that
+# must stop git, and colour and escaping on a terminal, through a pager and
+# redirected to a file.
 #
 #   git_driver_test.sh DRIVER     (DRIVER: kestrel-git-diff beside a kestrel)
 set -uo pipefail
@@ -25,6 +27,7 @@ repo=$(mktemp -d)
 trap 'rm -rf "$repo"' EXIT
 cd "$repo" || exit 1
 export GIT_CONFIG_NOSYSTEM=1 HOME=$repo GIT_PAGER=cat
+unset NO_COLOR CLICOLOR_FORCE FORCE_COLOR GIT_PAGER_IN_USE
 git init -q
 git config user.name test
 git config user.email test@example.invalid
@@ -55,19 +58,16 @@ expect_output "git diff with the driver" "$(
   cat <<'OUT'
 diff --kestrel a/added.json b/added.json
 new file mode 100644
--<nil>
-+map[new:[1]]
+- : <nil>
++ : map[new:[1]]
 diff --kestrel a/changed.json b/changed.json
- map[
--	a: 1
-+	a: 2
- 	b: [1 2]
-+	c: true
- ]
+- .a: 1
++ .a: 2
++ .c: true
 diff --kestrel a/deleted.json b/deleted.json
 deleted file mode 100644
--map[gone:true]
-+<nil>
+- : map[gone:true]
++ : <nil>
 diff --kestrel a/invalid.json b/invalid.json
 (not valid JSON: a text diff)
 --- a/invalid.json
@@ -80,18 +80,30 @@ similarity index 85%
 rename from renamed.json
 rename to renamed2.json
 index ad11d10..e3295da 100644
- map[
- 	k1: v1
- 	k2: v2
- 	k3: v3
- 	k4: v4
--	r: 1
-+	r: 2
- ]
+- .r: 1
++ .r: 2
 diff --kestrel a/with space.json b/with space.json
+- .x: 1
++ .x: 2
+OUT
+)" "$out"
+
+# --annotated, the driver's own option, gives the whole rendering; kestrel's
+# options follow it.
+git config diff.kestrel.command "$driver --annotated --indent ' '"
+out=$(git diff --cached -- changed.json added.json 2>&1)
+expect_output "the annotated rendering" "$(
+  cat <<'OUT'
+diff --kestrel a/added.json b/added.json
+new file mode 100644
+-<nil>
++map[new:[1]]
+diff --kestrel a/changed.json b/changed.json
  map[
--	x: 1
-+	x: 2
+- a: 1
++ a: 2
+  b: [1 2]
++ c: true
  ]
 OUT
 )" "$out"
@@ -183,10 +195,8 @@ out=$(on_terminal git diff --cached -M)
 expect_output "quoted file names" "$(
   cat <<'OUT'
 diff --kestrel "a/caf\303\251.json" "b/caf\303\251.json"
- map[
--	a: 1
-+	a: 2
- ]
+- .a: 1
++ .a: 2
 diff --kestrel "a/clip\033]52;c;UFdORUQ=\a.json" "b/clip\033]52;c;UFdORUQ=\a.json"
 (not valid JSON: a text diff)
 --- "a/clip\033]52;c;UFdORUQ=\a.json"
@@ -195,20 +205,15 @@ diff --kestrel "a/clip\033]52;c;UFdORUQ=\a.json" "b/clip\033]52;c;UFdORUQ=\a.jso
 -not json
 +still not json
 diff --kestrel "a/ev\033]0;PWNED\ail.json" "b/ev\033]0;PWNED\ail.json"
- map[
--	a: 1
-+	a: 2
- ]
+- .a: 1
++ .a: 2
 diff --kestrel "a/q\"b\\s.json" "b/q\"b\\s.json"
- map[
--	a: 1
-+	a: 2
- ]
+- .a: 1
++ .a: 2
 diff --kestrel "a/tab\tname.json" "b/tab\tname2.json"
 similarity index 100%
 rename from "tab\tname.json"
 rename to "tab\tname2.json"
- map[a:1]
 OUT
 )" "$out"
 # The same headers as git's own, byte for byte.
@@ -228,12 +233,84 @@ diff --kestrel a/caf$e.json "b/caf$e\\a.json"
 similarity index 100%
 rename from caf$e.json
 rename to "caf$e\\a.json"
- map[a:2]
 OUT
 )" "$out"
 expect_output "core.quotePath false: headers as git writes them" \
   "$(git -c core.quotePath=false diff --cached -M --no-ext-diff | sed -n 's/^diff --git /diff --kestrel /p')" \
   "$(grep '^diff ' <<<"$out")"
+
+# Colour as git would colour its own diff, and escapes wherever the output
+# reaches a terminal: on the terminal itself and through the pager, with or
+# without colour; a file gets neither, unless color.diff says always. The
+# value holds a terminal escape; the text diff is coloured by diff(1).
+git commit -qm sixth
+echo '{"a": 1, "s": "x"}' >h.json
+echo 'text' >t.json
+git add h.json t.json
+git commit -qm seventh
+echo '{"a": 2, "s": "x\u001b[2J"}' >h.json
+echo 'text 2' >t.json
+# expected_colour COLOUR ESCAPED: the output of `git diff -- h.json t.json`.
+expected_colour() {
+  local b='' m='' r='' g='' z='' c='' e=$'\e'
+  if [[ $1 == yes ]]; then
+    b=$'\e[1m' m=$'\e[m' r=$'\e[31m' g=$'\e[32m' z=$'\e[0m' c=$'\e[36m'
+  fi
+  [[ $2 == yes ]] && e='\x1b'
+  printf '%s\n' \
+    "${b}diff --kestrel a/h.json b/h.json$m" \
+    "- .a: ${r}1$z" "+ .a: ${g}2$z" "- .s: ${r}x$z" "+ .s: ${g}x${e}[2J$z" \
+    "${b}diff --kestrel a/t.json b/t.json$m" \
+    "(not valid JSON: a text diff)" \
+    "${b}--- a/t.json${b:+$z}" "${b}+++ b/t.json${b:+$z}" "${c}@@ -1 +1 @@${c:+$z}" \
+    "${r}-text${r:+$z}" "${g}+text 2${g:+$z}"
+}
+# on_tty TERM COMMAND...: COMMAND on a pseudo-terminal, its output with the
+# carriage returns of the terminal's line discipline taken out.
+on_tty() {
+  local term=$1
+  shift
+  SHELL=$BASH TERM=$term script -qec "$(printf '%q ' "$@")" /dev/null </dev/null | tr -d '\r'
+}
+if command -v script >/dev/null; then
+  # A pager other than plain cat, which git would not start.
+  pager='cat -'
+  while IFS='|' read -r what colour escaped term config paged; do
+    cmd=(git ${config:+-c "$config"} diff -- h.json t.json)
+    if [[ $paged == paged ]]; then
+      out=$(GIT_PAGER=$pager on_tty "$term" "${cmd[@]}")
+    else
+      out=$(GIT_PAGER=$pager on_tty "$term" git --no-pager "${cmd[@]:1}")
+    fi
+    expect_output "$what" "$(expected_colour "$colour" "$escaped")" "$out"
+  done <<'CASES'
+on a terminal through the pager|yes|yes|xterm||paged
+on a terminal without the pager|yes|yes|xterm||
+through the pager with color.pager false|no|yes|xterm|color.pager=false|paged
+on a terminal with color.diff false|no|yes|xterm|color.diff=false|paged
+on a terminal with color.ui never|no|yes|xterm|color.ui=never|paged
+on a terminal with TERM=dumb|no|yes|dumb||paged
+CASES
+else
+  echo "script(1) is not there: no colour checks on a terminal" >&2
+fi
+# Redirected: no colour and the bytes as they are, as git's own diff; with
+# color.diff always, colour, and then escapes too.
+TERM=xterm git diff -- h.json t.json >redirected.out
+expect_output "redirected to a file" "$(expected_colour no no)" "$(<redirected.out)"
+TERM=xterm git -c color.diff=always diff -- h.json t.json >redirected.out
+expect_output "redirected with color.diff always" "$(expected_colour yes yes)" "$(<redirected.out)"
+# A colour of the user's own for git's header lines.
+out=$(TERM=xterm git -c color.diff=always -c color.diff.meta='yellow' diff -- h.json)
+[[ $out == $'\e[33mdiff --kestrel a/h.json b/h.json\e[m\n'* ]] ||
+  fail "color.diff.meta is not the header's colour: $(cat -v <<<"$out")"
+# The colour variables of the caller do not decide: git does.
+out=$(TERM=xterm CLICOLOR_FORCE=1 git diff -- h.json t.json)
+expect_output "CLICOLOR_FORCE of the caller" "$(expected_colour no no)" "$out"
+out=$(TERM=xterm NO_COLOR=1 git -c color.diff=always diff -- h.json t.json)
+expect_output "NO_COLOR of the caller" "$(expected_colour yes yes)" "$out"
+rm -f redirected.out
+git checkout -q -- h.json t.json
 
 # An unmerged path, as git passes it: the name alone.
 expect_output "unmerged path" '* Unmerged path "ev\033]0;PWNED\ail.json"' "$("$driver" "$title")"

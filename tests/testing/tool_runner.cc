@@ -110,14 +110,21 @@ bool MakeUnnamedFile(Fd* file, std::string* error) {
 
 void SetNonBlocking(int fd) { fcntl(fd, F_SETFL, fcntl(fd, F_GETFL) | O_NONBLOCK); }
 
-// This process's environment less `unset` and the names in `set`, plus `set`.
+// The variables that switch colour on or off; the tool sees them only when
+// a run sets them, so that a test does not depend on the caller's shell.
+constexpr std::string_view kColorVariables[] = {"NO_COLOR", "CLICOLOR_FORCE", "FORCE_COLOR"};
+
+// This process's environment less `unset`, the colour variables and the
+// names in `set`, plus `set`.
 std::vector<std::string> Environment(const std::map<std::string, std::string>& set,
                                      const std::vector<std::string>& unset) {
   std::vector<std::string> env;
   for (char** e = environ; *e != nullptr; ++e) {
     std::string_view entry = *e;
     std::string name(entry.substr(0, entry.find('=')));
-    if (set.contains(name) || std::find(unset.begin(), unset.end(), name) != unset.end()) {
+    if (set.contains(name) || std::find(unset.begin(), unset.end(), name) != unset.end() ||
+        std::find(std::begin(kColorVariables), std::end(kColorVariables), name) !=
+            std::end(kColorVariables)) {
       continue;
     }
     env.emplace_back(entry);

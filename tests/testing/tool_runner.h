@@ -67,7 +67,8 @@ struct ToolRun {
   // The working directory; empty means this process's.
   std::filesystem::path dir = {};
   // NAME -> VALUE entries added to this process's environment, replacing
-  // any of the same name.
+  // any of the same name. The colour variables (NO_COLOR, CLICOLOR_FORCE,
+  // FORCE_COLOR) of this process are never passed on: only these set them.
   std::map<std::string, std::string> env = {};
   // Names removed from this process's environment (`env` still applies).
   std::vector<std::string> unset_env = {};

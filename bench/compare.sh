@@ -7,10 +7,11 @@
 #   bench/compare.sh [DATA_DIR]   (default: bench-data/compare)
 #   RECORDS=200000 RUNS=3 bench/compare.sh
 #
-# The inputs are made here: an array of RECORDS records (about 230 bytes
-# each), and a copy in which one record in a hundred has a changed field,
-# every thousandth lost a key and a few records were appended. Needs
-# python3, jq, diff and GNU time (Debian: python3 jq diffutils time).
+# The inputs are made by bench/gen.py (the "array" workload): an array of
+# RECORDS records (about 190 bytes each), and a copy in which one record in
+# a hundred has a changed field, every thousandth lost a key and ten records
+# were appended. Needs python3, jq, diff and GNU time (Debian: python3 jq
+# diffutils time; scripts/setup.sh --bench installs them).
 set -euo pipefail
 cd "$(dirname "$0")/.."
 data=${1:-bench-data/compare}
@@ -30,31 +31,10 @@ kestrel=$build/kestrel
 
 mkdir -p "$data"
 left=$data/left.json right=$data/right.json
+# The inputs come from the workload generator (its "array" workload); they
+# are made again when RECORDS changes.
 if [ ! -f "$left" ] || [ "$(cat "$data/records" 2>/dev/null)" != "$records" ]; then
-  python3 - "$records" "$left" "$right" <<'EOF'
-import json, random, sys
-n, left, right = int(sys.argv[1]), sys.argv[2], sys.argv[3]
-rng = random.Random(7)
-words = ["alpha", "bravo", "charlie", "delta", "echo", "foxtrot", "golf", "hotel"]
-docs = [{
-    "id": i,
-    "name": f"user{i}",
-    "email": f"user{i}@example.com",
-    "active": i % 3 != 0,
-    "score": round(rng.random() * 1000, 3),
-    "tags": rng.sample(words, 3),
-    "address": {"city": rng.choice(words).title(), "zip": f"{rng.randrange(100000):05d}"},
-} for i in range(n)]
-with open(left, "w") as f:
-    json.dump(docs, f)
-for i in range(0, n, 100):
-    docs[i]["score"] += 1
-for i in range(0, n, 1000):
-    del docs[i]["email"]
-docs.extend({"id": n + i, "name": f"new{i}"} for i in range(10))
-with open(right, "w") as f:
-    json.dump(docs, f)
-EOF
+  python3 bench/gen.py array --n "$records" --out "$data" >/dev/null
   echo "$records" >"$data/records"
 fi
 jq -S . "$left" >"$data/left.pretty.json"

@@ -3,9 +3,11 @@
 // report (Report). Bytes processed are the two documents' sizes, so every row
 // reads as MB/s of input.
 //
-// Workload: a directory made by the shared workload generator, e.g.
-//   python3 <shared>/bench/gen.py records --mb 10 --out DIR
-// given as KESTREL_BENCH_DATA=DIR (left.json and right.json are read).
+// Workload: the records workload of bench/gen.py,
+//   python3 bench/gen.py records --mb 10 --out bench-data/records10
+// found as bench/workload.h says: KESTREL_BENCH_DATA=DIR, DIR holding
+// left.json and right.json or a subdirectory records10 that does (DIR is
+// bench-data by default).
 #include <benchmark/benchmark.h>
 
 #include <cstdio>
@@ -15,6 +17,7 @@
 #include "kestrel/diff.h"
 #include "kestrel/json.h"
 #include "kestrel/report.h"
+#include "workload.h"
 
 namespace {
 
@@ -29,15 +32,15 @@ struct Pair {
 Pair& Workload() {
   static Pair* pair = [] {
     auto* p = new Pair;
-    const char* dir = std::getenv("KESTREL_BENCH_DATA");
-    if (dir == nullptr) return p;
+    const std::string dir = bench::WorkloadDir("records10");
+    if (dir.empty()) return p;
     json::FileResult l = json::DecodeFile(std::string(dir) + "/left.json");
     json::FileResult r = json::DecodeFile(std::string(dir) + "/right.json");
     if (l.error || r.error) return p;
     p->lhs = std::move(l.doc);
     p->rhs = std::move(r.doc);
     for (const char* name : {"/left.json", "/right.json"}) {
-      if (FILE* f = std::fopen((std::string(dir) + name).c_str(), "rb")) {
+      if (FILE* f = std::fopen((dir + name).c_str(), "rb")) {
         std::fseek(f, 0, SEEK_END);
         p->bytes += static_cast<size_t>(std::ftell(f));
         std::fclose(f);
@@ -51,7 +54,8 @@ Pair& Workload() {
 
 bool Ready(benchmark::State& state) {
   if (Workload().ok) return true;
-  state.SkipWithError("set KESTREL_BENCH_DATA to a directory with left.json and right.json");
+  static const std::string why = bench::HowToMake("records10", "records --mb 10");
+  state.SkipWithError(why.c_str());
   return false;
 }
 

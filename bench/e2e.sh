@@ -29,12 +29,13 @@
 # KESTREL_BENCH_CPUS=LIST runs the tool and the reference under
 # `taskset -c LIST` (for instance 0, for one core).
 #
-# The workloads are generated into DATA_DIR with the generator of the shared
-# benchmark kit (set KESTREL_GEN to its gen.py) when they are missing.
+# The workloads are generated into DATA_DIR by bench/gen.py when they are
+# missing (KESTREL_GEN=PATH uses another generator with its command line).
+# scripts/setup.sh --bench (run first) installs what the run needs.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 data=${1:-${KESTREL_BENCH_DATA:-bench-data}}
-gen=${KESTREL_GEN:-../shared/bench/gen.py}
+gen=${KESTREL_GEN:-bench/gen.py}
 build=${KESTREL_BENCH_BUILD:-build-bench}
 runs=${KESTREL_BENCH_RUNS:-3}
 stat=${KESTREL_BENCH_STAT:-best}
@@ -52,16 +53,23 @@ read -r -a tools <<<"${KESTREL_BENCH_TOOLS:-$build/kestrel}"
 label() { [ "${#tools[@]}" -gt 1 ] && printf '%-16s ' "$(basename "$1")"; true; }
 header_label() { [ "${#tools[@]}" -gt 1 ] && printf '%-16s ' build; true; }
 
+# generate NAME FILE ARGS...: generates the workload NAME (the pair's left FILE)
+# when it is measured and missing.
+generate() {
+  local name=$1 file=$2
+  shift 2
+  wanted "${name%%[0-9]*}" || wanted "$name" || return 0
+  [ -f "$data/$name/$file" ] || python3 "$gen" "$@" --out "$data/$name" >/dev/null
+}
 mkdir -p "$data"
-[ -f "$data/records100/left.json" ] || python3 "$gen" records --mb 100 --out "$data/records100" >/dev/null
-[ -f "$data/wide1m/left.json" ] || python3 "$gen" wide --n 1000000 --out "$data/wide1m" >/dev/null
-[ -f "$data/inserts200k/left.json" ] || python3 "$gen" inserts --n 200000 --out "$data/inserts200k" >/dev/null
-[ -f "$data/disjoint100k/left.json" ] || python3 "$gen" disjoint --n 100000 --out "$data/disjoint100k" >/dev/null
+generate records100 left.json records --mb 100
+generate wide1m left.json wide --n 1000000
+generate inserts200k left.json inserts --n 200000
+generate disjoint100k left.json disjoint --n 100000
 for n in 20000 80000 320000; do
-  [ -f "$data/moves$n/left.json" ] ||
-    python3 "$gen" moves --n "$n" --rate 0.05 --out "$data/moves$n" >/dev/null
+  generate "moves$n" left.json moves --n "$n" --rate 0.05
 done
-[ -f "$data/ndjson1m/left.ndjson" ] || python3 "$gen" ndjson --n 1000000 --out "$data/ndjson1m" >/dev/null
+generate ndjson1m left.ndjson ndjson --n 1000000
 
 timing=$(mktemp)
 trap 'rm -f "$timing"' EXIT

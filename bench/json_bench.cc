@@ -1,9 +1,10 @@
 // Decode benchmarks for the JSON reader.
 //
-// Workload: a file made by the shared workload generator, for example
-//   python3 <shared>/bench/gen.py records --mb 10 --out DIR
-// and passed as DIR/left.json (or DIR itself) in the environment variable
-// KESTREL_BENCH_DATA or as the first argument that is not a benchmark flag.
+// Workload: a file made by bench/gen.py, by default the left side of
+//   python3 bench/gen.py records --mb 10 --out bench-data/records10
+// found as bench/workload.h says (KESTREL_BENCH_DATA, bench-data by
+// default, or its subdirectory records10), or given as the first argument
+// that is not a benchmark flag (a file, or a directory holding left.json).
 //
 // Rows: our Decode of the bytes in memory, our DecodeFile of the file, and
 // simdjson's DOM parse of the same bytes when it is available, once with
@@ -26,6 +27,7 @@
 #include <vector>
 
 #include "kestrel/json.h"
+#include "workload.h"
 
 #ifdef KESTREL_HAVE_SIMDJSON
 #include <simdjson.h>
@@ -148,8 +150,8 @@ int main(int argc, char** argv) {
   Workload w;
   if (argc > 1) {
     w.path = argv[1];
-  } else if (const char* env = std::getenv("KESTREL_BENCH_DATA")) {
-    w.path = env;
+  } else {
+    w.path = kestrel::bench::WorkloadDir("records10");
   }
   struct stat st;
   if (!w.path.empty() && ::stat(w.path.c_str(), &st) == 0 && S_ISDIR(st.st_mode)) {
@@ -157,8 +159,10 @@ int main(int argc, char** argv) {
   }
   std::ifstream in(w.path, std::ios::binary);
   if (w.path.empty() || !in) {
-    std::cerr << "json_bench: give the workload file (see the comment at the top of "
-                 "json_bench.cc) in KESTREL_BENCH_DATA or as an argument\n";
+    std::cerr << "json_bench: "
+              << (argc > 1 ? w.path + ": cannot be read"
+                           : kestrel::bench::HowToMake("records10", "records --mb 10"))
+              << "\n";
     return 2;
   }
   std::ostringstream data;

@@ -8,10 +8,11 @@
 //            `*` + 1000 k + `x*` against `*kx*`.
 //   Deep:    arrays nested 5000 deep (paths up to "[0]" x 5000, stripped to
 //            "[]" x 5000); `*` + 3000 `\[\]` + `x*` against `*kx*`.
-//   Wide:    the `wide` workload of the shared generator (one object of many
-//            keys), given as KESTREL_BENCH_DATA=DIR (left.json, right.json);
-//            1000 patterns against the first of them, for exact key paths and
-//            for a mix of the usual forms.
+//   Wide:    the `wide` workload of bench/gen.py (one object of many keys),
+//            found as bench/workload.h says (KESTREL_BENCH_DATA=DIR, DIR or
+//            its subdirectory wide1m holding left.json and right.json, as
+//            bench/e2e.sh makes it); 1000 patterns against the first of them,
+//            for exact key paths and for a mix of the usual forms.
 //
 // The tree is rebuilt outside the timed region for every iteration, since
 // pruning replaces the nodes it ignores.
@@ -26,6 +27,7 @@
 #include "cli/prune.h"
 #include "kestrel/diff.h"
 #include "kestrel/json.h"
+#include "workload.h"
 
 namespace kestrel {
 namespace {
@@ -68,10 +70,10 @@ const Pair& DeepArrays() {
 const Pair& Wide() {
   static const Pair pair = [] {
     Pair p;
-    const char* dir = std::getenv("KESTREL_BENCH_DATA");
-    if (dir == nullptr) return p;
-    json::FileResult l = json::DecodeFile(std::string(dir) + "/left.json");
-    json::FileResult r = json::DecodeFile(std::string(dir) + "/right.json");
+    const std::string dir = bench::WorkloadDir("wide1m");
+    if (dir.empty()) return p;
+    json::FileResult l = json::DecodeFile(dir + "/left.json");
+    json::FileResult r = json::DecodeFile(dir + "/right.json");
     if (l.error || r.error) return p;
     p.lhs = std::move(l.doc);
     p.rhs = std::move(r.doc);
@@ -91,7 +93,8 @@ cli::ignorePatterns Compile(const std::vector<std::string>& sources) {
 
 void RunPrune(benchmark::State& state, const Pair& pair, const std::vector<std::string>& sources) {
   if (!pair.ok) {
-    state.SkipWithError("no workload (set KESTREL_BENCH_DATA for the wide rows)");
+    static const std::string why = bench::HowToMake("wide1m", "wide --n 1000000");
+    state.SkipWithError(why.c_str());
     return;
   }
   const cli::ignorePatterns patterns = Compile(sources);

@@ -12,7 +12,9 @@
 #   - by both routes (installed and add_subdirectory) a consumer reaches the
 #     public headers and nothing else: every exported target compiles a
 #     public header, and an internal header is not found;
-#   - cpack -G DEB builds a package with the right contents and dependencies.
+#   - the static libraries link into a shared object (position-independent);
+#   - cpack -G DEB builds a package with the right contents and dependencies,
+#     and lintian (when installed) finds no error in it.
 #
 #   scripts/check_install.sh [BUILD_DIR]
 # BUILD_DIR is a configured build of this tree (such as build/ after
@@ -47,6 +49,8 @@ fi
 cmake --build "$build" -j "$jobs" >/dev/null
 build=$(realpath "$build")
 version=$(sed -n 's/^CMAKE_PROJECT_VERSION:STATIC=//p' "$build/CMakeCache.txt")
+# lib, or the multiarch directory on Debian (lib/x86_64-linux-gnu)
+libdir=$(sed -n 's/^CMAKE_INSTALL_LIBDIR:PATH=//p' "$build/CMakeCache.txt")
 
 tmp=$(mktemp -d)
 trap 'rm -rf "$tmp"' EXIT
@@ -61,8 +65,8 @@ step "install into a temporary prefix"
 prefix=$tmp/prefix
 cmake --install "$build" --prefix "$prefix" >/dev/null
 for f in bin/kestrel bin/kestrel-git-diff \
-  lib/cmake/kestrel/kestrelConfig.cmake lib/cmake/kestrel/kestrelConfigVersion.cmake \
-  lib/cmake/kestrel/kestrelTargets.cmake lib/pkgconfig/kestrel.pc \
+  "$libdir/cmake/kestrel/kestrelConfig.cmake" "$libdir/cmake/kestrel/kestrelConfigVersion.cmake" \
+  "$libdir/cmake/kestrel/kestrelTargets.cmake" "$libdir/pkgconfig/kestrel.pc" \
   share/man/man1/kestrel.1 share/man/man1/kestrel-git-diff.1 share/bash-completion/completions/kestrel \
   share/zsh/site-functions/_kestrel share/fish/vendor_completions.d/kestrel.fish \
   share/doc/kestrel/README.md share/doc/kestrel/LICENSE share/doc/kestrel/CHANGELOG.md \
@@ -70,7 +74,7 @@ for f in bin/kestrel bin/kestrel-git-diff \
   [ -f "$prefix/$f" ] || fail "not installed: $f"
 done
 for layer in base text term value json format myers jpath diff; do
-  [ -f "$prefix/lib/libkestrel_$layer.a" ] || fail "not installed: lib/libkestrel_$layer.a"
+  [ -f "$prefix/$libdir/libkestrel_$layer.a" ] || fail "not installed: $libdir/libkestrel_$layer.a"
 done
 [ -x "$prefix/bin/kestrel-git-diff" ] || fail "kestrel-git-diff is not executable"
 # The public headers and nothing else.
@@ -112,14 +116,20 @@ fi
 
 step "examples/library through pkg-config"
 # shellcheck disable=SC2086 # the flags are words
-if flags=$(PKG_CONFIG_PATH=$moved/lib/pkgconfig pkg-config --cflags --libs kestrel) &&
+if flags=$(PKG_CONFIG_PATH=$moved/$libdir/pkgconfig pkg-config --cflags --libs kestrel) &&
   g++ -std=c++20 -o "$tmp/pkg_config_example" examples/library/main.cc $flags >"$tmp/log" 2>&1; then
   run_example pkg-config "$tmp/pkg_config_example"
 else
   fail "pkg-config build:"$'\n'"$(tail -n 30 "$tmp/log")"
 fi
-[ "$(PKG_CONFIG_PATH=$moved/lib/pkgconfig pkg-config --modversion kestrel)" = "$version" ] ||
+[ "$(PKG_CONFIG_PATH=$moved/$libdir/pkgconfig pkg-config --modversion kestrel)" = "$version" ] ||
   fail "pkg-config: not version $version"
+
+step "the static libraries link into a shared object"
+if ! g++ -shared -o "$tmp/whole.so" -Wl,--whole-archive "$moved/$libdir"/libkestrel_*.a \
+  -Wl,--no-whole-archive >"$tmp/log" 2>&1; then
+  fail "a shared object from the static libraries:"$'\n'"$(grep -m 5 -i 'relocation\|error' "$tmp/log")"
+fi
 
 step "examples/library through add_subdirectory"
 if cmake -S examples/library -B "$tmp/subdirectory" -DKESTREL_SOURCE_DIR="$src" >"$tmp/log" 2>&1 &&
@@ -184,19 +194,33 @@ if (cd "$build" && cpack -G DEB -B "$tmp/deb" >"$tmp/log" 2>&1); then
     [[ $depends == *"$dep "* || $depends == *"$dep" ]] || fail "deb: does not depend on $dep: $depends"
   done
   contents=$(dpkg-deb -c "$deb" | awk '{print $6}')
+  [[ "$(dpkg-deb -f "$deb" Suggests)" == *bash-completion* ]] || fail "deb: does not suggest bash-completion"
   for f in ./usr/bin/kestrel ./usr/bin/kestrel-git-diff ./usr/include/kestrel/diff.h \
-    ./usr/lib/libkestrel_diff.a ./usr/lib/cmake/kestrel/kestrelConfig.cmake \
-    ./usr/lib/pkgconfig/kestrel.pc ./usr/share/man/man1/kestrel.1 ./usr/share/man/man1/kestrel-git-diff.1 \
+    "./usr/$libdir/libkestrel_diff.a" "./usr/$libdir/cmake/kestrel/kestrelConfig.cmake" \
+    "./usr/$libdir/pkgconfig/kestrel.pc" ./usr/share/man/man1/kestrel.1.gz ./usr/share/man/man1/kestrel-git-diff.1.gz \
     ./usr/share/bash-completion/completions/kestrel ./usr/share/zsh/vendor-completions/_kestrel \
-    ./usr/share/fish/vendor_completions.d/kestrel.fish ./usr/share/doc/kestrel/LICENSE; do
+    ./usr/share/fish/vendor_completions.d/kestrel.fish ./usr/share/doc/kestrel/LICENSE \
+    ./usr/share/doc/kestrel/copyright ./usr/share/doc/kestrel/changelog.gz; do
     grep -qxF "$f" <<<"$contents" || fail "deb: no $f"
   done
+  # Every man page compressed.
+  uncompressed=$(grep '^\./usr/share/man/.*\.[1-9]$' <<<"$contents" || true)
+  [ -z "$uncompressed" ] || fail "deb: uncompressed man pages: $uncompressed"
   # dpkg accepts it, dependencies included (a trial run: nothing is installed).
   if [ "$(id -u)" -eq 0 ]; then
     dpkg --dry-run -i "$deb" >"$tmp/log" 2>&1 || fail "deb: dpkg refuses it:"$'\n'"$(cat "$tmp/log")"
   fi
   dpkg-deb -x "$deb" "$tmp/unpacked"
   [ "$("$tmp/unpacked/usr/bin/kestrel" -v 2>&1)" = "v$version" ] || fail "deb: the tool does not run"
+  if command -v lintian >/dev/null; then
+    # Warnings and notes are shown; an error fails the check. (As root,
+    # lintian says it would rather not run so: that line is dropped.)
+    lintian --fail-on error "$deb" >"$tmp/lintian" 2>&1 || status=$?
+    grep -v 'running with root privileges' "$tmp/lintian" || true
+    [ "${status:-0}" -eq 0 ] || fail "deb: lintian reports errors"
+  else
+    echo "(lintian is not installed: the package is not checked by it)"
+  fi
 else
   fail "cpack:"$'\n'"$(tail -n 30 "$tmp/log")"
 fi

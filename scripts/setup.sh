@@ -1,7 +1,9 @@
 #!/usr/bin/env bash
 # Installs what building and testing kestrel needs, when the machine lacks it:
-# a C++20 compiler, CMake, GoogleTest/GoogleMock and, for bench/, Google
-# Benchmark and simdjson (the reference parser the benchmarks compare with).
+# a C++20 compiler, CMake, GoogleTest/GoogleMock and, for bench/ (--bench),
+# Google Benchmark, simdjson (the reference parser the benchmarks compare
+# with), python3 (the workload generator, bench/gen.py), GNU time (wall time
+# and peak memory) and jq (one of the tools bench/compare.sh times).
 set -euo pipefail
 
 need=()
@@ -12,6 +14,9 @@ command -v cmake >/dev/null || need+=(cmake)
 if [ "${1:-}" = "--bench" ]; then
   [ -f /usr/include/benchmark/benchmark.h ] || need+=(libbenchmark-dev)
   [ -f /usr/include/simdjson.h ] || need+=(libsimdjson-dev)
+  command -v python3 >/dev/null || need+=(python3)
+  [ -x /usr/bin/time ] || need+=(time)
+  command -v jq >/dev/null || need+=(jq)
 fi
 
 if [ ${#need[@]} -gt 0 ]; then

@@ -15,7 +15,8 @@ namespace kestrel::bench {
 
 inline bool HasPair(const std::string& dir) {
   struct stat st;
-  return ::stat((dir + "/left.json").c_str(), &st) == 0 && ::stat((dir + "/right.json").c_str(), &st) == 0;
+  return ::stat((dir + "/left.json").c_str(), &st) == 0 &&
+         ::stat((dir + "/right.json").c_str(), &st) == 0;
 }
 
 // The workload's directory, or "" when there is none.
@@ -31,8 +32,8 @@ inline std::string WorkloadDir(const std::string& name) {
 inline std::string HowToMake(const std::string& name, const std::string& args) {
   const char* env = std::getenv("KESTREL_BENCH_DATA");
   const std::string root = env != nullptr && *env != '\0' ? env : "bench-data";
-  return "no workload in " + root + " or " + root + "/" + name + ": make it with\n  python3 bench/gen.py " +
-         args + " --out " + root + "/" + name;
+  return "no workload in " + root + " or " + root + "/" + name +
+         ": make it with\n  python3 bench/gen.py " + args + " --out " + root + "/" + name;
 }
 
 }  // namespace kestrel::bench

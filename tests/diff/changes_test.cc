@@ -48,15 +48,15 @@ enum class Prune { kNone, kExcess, kPatternB, kValues };
 // Prunes as the tool does: by a path, the excess nodes, or changed leaves.
 void PruneTree(std::unique_ptr<Differ>& root, Prune prune) {
   if (prune == Prune::kNone) return;
-  auto [replaced, err] = walk(
-      nullptr, std::move(root), "",
-      [&](Differ*, Differ* node, std::string_view path) -> WalkResult {
-        bool drop = (prune == Prune::kExcess && IsExcess(node)) ||
-                    (prune == Prune::kPatternB && path == ".b") ||
-                    (prune == Prune::kValues && node->Class() == DifferClass::kScalar &&
-                     node->Diff() == ContentDiffer);
-        return {drop ? NewIgnore() : nullptr, Error()};
-      });
+  auto [replaced, err] =
+      walk(nullptr, std::move(root), "",
+           [&](Differ*, Differ* node, std::string_view path) -> WalkResult {
+             bool drop = (prune == Prune::kExcess && IsExcess(node)) ||
+                         (prune == Prune::kPatternB && path == ".b") ||
+                         (prune == Prune::kValues && node->Class() == DifferClass::kScalar &&
+                          node->Diff() == ContentDiffer);
+             return {drop ? NewIgnore() : nullptr, Error()};
+           });
   ASSERT_FALSE(err);
   root = std::move(replaced);
 }
@@ -93,7 +93,11 @@ TEST(ChangesTest, Table) {
        false,
        Prune::kNone,
        {"changed [1] 2 5", "removed [2] 3 absent"}},
-      {"arrays by position, longer right", "[1]", "[1,2,[3]]", false, Prune::kNone,
+      {"arrays by position, longer right",
+       "[1]",
+       "[1,2,[3]]",
+       false,
+       Prune::kNone,
        {"added [1] absent 2", "added [2] absent [3]"}},
       {"arrays aligned",
        "[1,2,3,4]",
@@ -107,7 +111,11 @@ TEST(ChangesTest, Table) {
        false,
        Prune::kNone,
        {"changed <a><b>[1]<c> 2 3", "added <a><b>[1]<d> absent []"}},
-      {"container types", R"({"a":[1]})", R"({"a":{"x":1}})", false, Prune::kNone,
+      {"container types",
+       R"({"a":[1]})",
+       R"({"a":{"x":1}})",
+       false,
+       Prune::kNone,
        {"type changed <a> [1] {\"x\":1}"}},
       {"keys that need escaping in text",
        R"({"a.b":1,"c[0]":1,"d/e":1,"f~g":1,"":1,"q\"":1})",
@@ -199,11 +207,11 @@ class Group final : public Differ, public Walker {
 
 TEST(ChangesTest, CallersOwnWalkerGivesTheRestAsText) {
   auto [tree, err] = Diff(J(R"({"a":[1,2],"b":1})"), J(R"({"a":[1,3],"b":2})"));
-  auto [root, walk_err] = walk(nullptr, std::move(tree), "",
-                               [](Differ*, Differ*, std::string_view path) -> WalkResult {
-                                 if (path == ".b") return {std::make_unique<Group>(), Error()};
-                                 return {};
-                               });
+  auto [root, walk_err] =
+      walk(nullptr, std::move(tree), "", [](Differ*, Differ*, std::string_view path) -> WalkResult {
+        if (path == ".b") return {std::make_unique<Group>(), Error()};
+        return {};
+      });
   std::vector<std::string> seen;
   EXPECT_FALSE(ForEachChange(*root, [&](const Change& c) {
     std::string path;

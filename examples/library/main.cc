@@ -1,12 +1,13 @@
 // Uses the kestrel library as another program would: compares two values
 // built in code and two decoded JSON documents, walks a comparison by path
-// and prints its report.
+// and prints its report and its changes.
 #include <cstdio>
 #include <string>
 #include <string_view>
 #include <vector>
 
 #include "kestrel/builder.h"
+#include "kestrel/changes.h"
 #include "kestrel/diff.h"
 #include "kestrel/json.h"
 #include "kestrel/report.h"
@@ -86,6 +87,21 @@ int main() {
   if (report_err) return 1;
   Print("report:");
   for (const std::string& entry : entries) Print(entry);
+
+  // The same differences as data: a path of keys and indices, a kind and
+  // the two values, borrowed from the documents.
+  Print("changes:");
+  kestrel::Error changes_err = diff::ForEachChange(*root, [](const diff::Change& c) {
+    std::string line;
+    for (const diff::PathSegment& s : c.path) {
+      line += s.is_index ? "[" + std::to_string(s.index) + "]" : "/" + std::string(s.key);
+    }
+    line += " " + std::string(diff::ChangeKindName(c.kind));
+    if (c.kind != diff::ChangeKind::kAdded) line += " " + diff::jsonString(c.lhs);
+    if (c.kind != diff::ChangeKind::kRemoved) line += " " + diff::jsonString(c.rhs);
+    Print(line);
+  });
+  if (changes_err) return 1;
   std::printf("identical: %s\n", root->Diff() == diff::Identical ? "yes" : "no");
   return 0;
 }

@@ -23,6 +23,7 @@
 #include "diff/entry_list.h"
 #include "diff/layout.h"
 #include "diff/scalar.h"
+#include "kestrel/changes.h"
 #include "kestrel/differ.h"
 #include "kestrel/value.h"
 
@@ -39,6 +40,10 @@ inline void AppendIndexSegment(std::string& path, size_t index) {
   path.append(digits, end);
   path.push_back(']');
 }
+
+// Appends the text form of `segment`: ".key" (the key escaped as
+// jpath::AppendEscapedKey does) or "[n]".
+void AppendSegment(std::string& path, const PathSegment& segment);
 
 // Readies a finished list of entries for its node. A large list keeps the
 // room it reserved, since room never touched costs nothing; a small list
@@ -132,6 +137,9 @@ class Container : public Node, public Walker {
   virtual void AppendListingKey(std::string& out, size_t i) const = 0;
   // Appends child i's path segment (".key" or "[n]").
   virtual void AppendPathSegment(std::string& path, size_t i) const = 0;
+  // Child i's path segment as a key or an index, which AppendSegment
+  // renders as AppendPathSegment does.
+  virtual PathSegment SegmentAt(size_t i) const = 0;
   // Appends the opening line of a differing container and gives its
   // closing character and the listing's bracket pair.
   virtual void AppendOpening(RenderContext& ctx, std::string_view key) const = 0;

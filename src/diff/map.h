@@ -64,6 +64,10 @@ class mapDiff final : public EntryContainer<mapDiff, MapEntry> {
   }
   void AppendListingKey(std::string& out, size_t i) const override;
   void AppendPathSegment(std::string& path, size_t i) const override;
+  PathSegment SegmentAt(size_t i) const override {
+    Value key = Key(i);
+    return {false, 0, key.kind() == ValueKind::String ? key.AsString() : std::string_view(), key};
+  }
   char ClosingChar(const Layout& layout) const override { return layout.object_close; }
   std::string_view ListingBrackets() const override { return "{}"; }
   void Materialize() override;

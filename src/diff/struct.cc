@@ -99,6 +99,8 @@ std::pair<std::unique_ptr<Differ>, Error> newStruct(const config& c, const Value
   return NewContainer(kStructKind, c, lhs, rhs, v);
 }
 
+PathSegment structDiff::SegmentAt(size_t i) const { return {false, 0, diffs_[i].name, Value()}; }
+
 void structDiff::AppendPathSegment(std::string& path, size_t i) const {
   path.push_back('.');
   jpath::AppendEscapedText(path, diffs_[i].name);

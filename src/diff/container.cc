@@ -268,7 +268,7 @@ Error Container::WalkChildren(WalkState& state) {
       }
     }
     state.path.resize(f.path_len);
-    c->AppendPathSegment(state.path, i);
+    AppendSegment(state.path, c->SegmentAt(i));
     auto [replacement, fn_err] = state.fn(c, child, state.path);
     if (fn_err) {
       err = std::move(fn_err);

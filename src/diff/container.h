@@ -135,10 +135,8 @@ class Container : public Node, public Walker {
   virtual void AppendRenderKey(std::string& out, size_t i, const Layout& layout) const = 0;
   // Appends the text that leads child i's lines in the listing.
   virtual void AppendListingKey(std::string& out, size_t i) const = 0;
-  // Appends child i's path segment (".key" or "[n]").
-  virtual void AppendPathSegment(std::string& path, size_t i) const = 0;
-  // Child i's path segment as a key or an index, which AppendSegment
-  // renders as AppendPathSegment does.
+  // Child i's path segment as a key or an index (AppendSegment renders it
+  // as ".key" or "[n]").
   virtual PathSegment SegmentAt(size_t i) const = 0;
   // Appends the opening line of a differing container and gives its
   // closing character and the listing's bracket pair.

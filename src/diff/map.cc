@@ -9,7 +9,6 @@
 #include "diff/scalar.h"
 #include "format/format.h"
 #include "kestrel/errors.h"
-#include "kestrel/jpath.h"
 #include "text/bytes.h"
 
 namespace kestrel::diff {
@@ -253,11 +252,6 @@ std::pair<std::unique_ptr<Differ>, Error> newMap(const config& c, const Value& l
 void mapDiff::AppendListingKey(std::string& out, size_t i) const {
   format::AppendPlain(out, Key(i));
   out.append(": ");
-}
-
-void mapDiff::AppendPathSegment(std::string& path, size_t i) const {
-  path.push_back('.');
-  jpath::AppendEscapedKey(path, Key(i));
 }
 
 void mapDiff::openString(RenderContext& ctx, std::string_view key) const {

@@ -63,7 +63,6 @@ class mapDiff final : public EntryContainer<mapDiff, MapEntry> {
     layout.AppendKey(out, Key(i));
   }
   void AppendListingKey(std::string& out, size_t i) const override;
-  void AppendPathSegment(std::string& path, size_t i) const override;
   PathSegment SegmentAt(size_t i) const override {
     Value key = Key(i);
     return {false, 0, key.kind() == ValueKind::String ? key.AsString() : std::string_view(), key};

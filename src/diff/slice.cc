@@ -101,10 +101,6 @@ std::pair<std::unique_ptr<Differ>, Error> newSlice(const config& c, const Value&
   return NewContainer(kSliceKind, c, lhs, rhs, v);
 }
 
-void slice::AppendPathSegment(std::string& path, size_t i) const {
-  AppendIndexSegment(path, index(i));
-}
-
 void slice::openString(RenderContext& ctx, std::string_view key) const {
   AppendArrayOpening(ctx, key, lhs_.TypeLabel());
 }

@@ -86,7 +86,6 @@ class slice final : public EntryContainer<slice, SliceEntry> {
 
   void AppendRenderKey(std::string&, size_t, const Layout&) const override {}
   void AppendListingKey(std::string&, size_t) const override {}
-  void AppendPathSegment(std::string& path, size_t i) const override;
   PathSegment SegmentAt(size_t i) const override { return {true, index(i), {}, Value()}; }
   char ClosingChar(const Layout& layout) const override { return layout.array_close; }
   std::string_view ListingBrackets() const override { return "[]"; }

@@ -83,10 +83,6 @@ std::pair<std::unique_ptr<Differ>, Error> newStream(const config& c, const Value
   return {std::move(built.node), std::move(built.err)};
 }
 
-void stream::AppendPathSegment(std::string& path, size_t i) const {
-  AppendIndexSegment(path, index(i));
-}
-
 void stream::openString(RenderContext& ctx, std::string_view key) const {
   // The list of left values is always of the type []interface {}.
   AppendArrayOpening(ctx, key, "[]interface {}");

@@ -80,7 +80,6 @@ class stream final : public EntryContainer<stream, StreamEntry> {
 
   void AppendRenderKey(std::string&, size_t, const Layout&) const override {}
   void AppendListingKey(std::string&, size_t) const override {}
-  void AppendPathSegment(std::string& path, size_t i) const override;
   PathSegment SegmentAt(size_t i) const override { return {true, index(i), {}, Value()}; }
   char ClosingChar(const Layout& layout) const override { return layout.array_close; }
   std::string_view ListingBrackets() const override { return "[]"; }

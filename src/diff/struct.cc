@@ -5,7 +5,6 @@
 #include "diff/build.h"
 #include "diff/scalar.h"
 #include "kestrel/errors.h"
-#include "kestrel/jpath.h"
 #include "text/bytes.h"
 
 namespace kestrel::diff {
@@ -100,11 +99,6 @@ std::pair<std::unique_ptr<Differ>, Error> newStruct(const config& c, const Value
 }
 
 PathSegment structDiff::SegmentAt(size_t i) const { return {false, 0, diffs_[i].name, Value()}; }
-
-void structDiff::AppendPathSegment(std::string& path, size_t i) const {
-  path.push_back('.');
-  jpath::AppendEscapedText(path, diffs_[i].name);
-}
 
 void structDiff::openString(RenderContext& ctx, std::string_view key) const {
   AppendObjectOpening(ctx, key, lhs_);

@@ -55,7 +55,6 @@ class structDiff final : public EntryContainer<structDiff, StructEntry> {
     out.append(diffs_[i].name);
     out.append(": ");
   }
-  void AppendPathSegment(std::string& path, size_t i) const override;
   PathSegment SegmentAt(size_t i) const override;
   char ClosingChar(const Layout& layout) const override { return layout.object_close; }
   std::string_view ListingBrackets() const override { return "{}"; }

@@ -26,6 +26,12 @@ size_t Words(size_t bits) { return (bits + 63) / 64; }
 
 uint64_t Log2(uint64_t x) { return std::bit_width(x | 1); }
 
+// What scoring `rows` against `columns` costs by each method.
+uint64_t SparseCost(uint64_t pairs, size_t rows, size_t columns) {
+  return pairs * kSparsePairCost * Log2(std::min(rows, columns));
+}
+uint64_t DenseCost(size_t rows, size_t columns) { return rows * (Words(columns) + 1); }
+
 // One row of the bit-parallel table: the zero bits of v mark the columns
 // where the length of a longest common subsequence grows. With m the row
 // symbol's columns, v becomes (v + (v & m)) | (v & ~m), the sum carried
@@ -121,9 +127,7 @@ void SymbolLcs::ListPositions(size_t b0, size_t b1) {
 
 bool SymbolLcs::Sparse(uint64_t pairs, size_t rows, size_t columns) const {
   if (method_ != Method::kCheapest) return method_ == Method::kSparse;
-  const uint64_t sparse = pairs * kSparsePairCost * Log2(std::min(rows, columns));
-  const uint64_t dense = rows * (Words(columns) + 1);
-  return sparse <= dense;
+  return SparseCost(pairs, rows, columns) <= DenseCost(rows, columns);
 }
 
 uint64_t SymbolLcs::Cost(size_t a0, size_t a1, size_t b0, size_t b1) {
@@ -134,9 +138,8 @@ uint64_t SymbolLcs::Cost(size_t a0, size_t a1, size_t b0, size_t b1) {
   // The splits halve the rows, so the scores of all levels together cost
   // about twice those of the first, and every level passes over every
   // element once.
-  uint64_t scores = Sparse(pairs, rows, columns)
-                        ? pairs * kSparsePairCost * Log2(std::min(rows, columns))
-                        : rows * (Words(columns) + 1);
+  uint64_t scores =
+      Sparse(pairs, rows, columns) ? SparseCost(pairs, rows, columns) : DenseCost(rows, columns);
   return 2 * scores + (rows + columns) * kElementCost * Log2(rows);
 }
 

@@ -40,7 +40,6 @@ class TestNode final : public EntryContainer<TestNode, SliceEntry> {
   DifferClass Class() const override { return DifferClass::kSlice; }
   void AppendRenderKey(std::string&, size_t, const Layout&) const override {}
   void AppendListingKey(std::string&, size_t) const override {}
-  void AppendPathSegment(std::string&, size_t) const override {}
   PathSegment SegmentAt(size_t i) const override { return {true, i, {}, Value()}; }
   char ClosingChar(const Layout&) const override { return ']'; }
   std::string_view ListingBrackets() const override { return "[]"; }

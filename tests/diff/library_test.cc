@@ -693,7 +693,7 @@ TEST(WalkTest, IdenticalChildrenAroundDifferences) {
     const Container* top = Container::Of(root.get());
     auto child = [&](size_t i) {
       std::string s;
-      top->AppendPathSegment(s, i);
+      AppendSegment(s, top->SegmentAt(i));
       return s + (top->ChildAt(i) != nullptr ? "*" : "=" + jsonString(top->UnbuiltValue(i)));
     };
     std::vector<std::string> forward, backward;

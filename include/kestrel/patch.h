@@ -1,0 +1,113 @@
+// Patches: JSON Patch documents (RFC 6902) and merge patches (RFC 7396),
+// made from a comparison tree and applied to a document.
+//
+// The values are those of documents decoded with exact values
+// (json::DecodeOptions::exact): numbers keep their text, objects their
+// member order. Values of a plain decoding work too: numbers are then
+// written in their shortest form and objects in key order.
+//
+//   auto [root, err] = diff::Diff(left, right, {diff::UseSliceMyersPairing()});
+//   std::vector<patch::Operation> ops;
+//   Error e = patch::MakePatch(*root, {}, &ops);
+//   std::string text;
+//   patch::AppendPatch(ops, {}, text);
+#ifndef KESTREL_PATCH_H_
+#define KESTREL_PATCH_H_
+
+#include <cstddef>
+#include <span>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "kestrel/arena.h"
+#include "kestrel/cxx20.h"
+#include "kestrel/differ.h"
+#include "kestrel/error.h"
+#include "kestrel/value.h"
+
+namespace kestrel::patch {
+
+// JSON Pointers (RFC 6901).
+
+// Appends "/" and `token` with "~" written "~0" and "/" written "~1".
+void AppendPointerToken(std::string_view token, std::string& out);
+// Splits the pointer `text` into its unescaped tokens; "" is the whole
+// document (no tokens). Returns an error for a pointer that does not start
+// with "/" or holds a "~" not followed by "0" or "1".
+Error ParsePointer(std::string_view text, std::vector<std::string>* tokens);
+
+// Writing JSON.
+
+struct WriteOptions {
+  // Put before each nesting level of a member or element; ignored when
+  // compact.
+  std::string indent = "  ";
+  // Everything on one line, no space.
+  bool compact = false;
+};
+
+// Appends `v` as JSON text: members in their document order
+// (json::DocumentOrder), exact numbers as written, other numbers in their
+// shortest form, strings and keys with minimal escaping (only '"', '\\'
+// and the control characters: \b \f \n \r \t, the rest \u00XX). Empty
+// containers are "{}" and "[]".
+void AppendJson(const Value& v, const WriteOptions& options, std::string& out);
+
+// Patch documents.
+
+enum class OpKind { kAdd, kRemove, kReplace, kMove, kCopy, kTest };
+// "add", "remove", "replace", "move", "copy", "test".
+std::string_view OpName(OpKind op);
+
+// One operation. The value is borrowed from the compared documents or the
+// patch's own document.
+struct Operation {
+  OpKind op = OpKind::kAdd;
+  std::string path;  // a JSON Pointer, escaped
+  std::string from;  // move and copy
+  Value value;       // add, replace and test
+};
+
+// Appends `ops` as a patch document: "[]" when empty; otherwise, unless
+// `options.compact`, one operation per line between the brackets, each on
+// one line ({"op":"add","path":"/a","value":1}).
+void AppendPatch(std::span<const Operation> ops, const WriteOptions& options, std::string& out);
+
+// Making patches.
+
+struct MakeOptions {
+  // A test of the old value before every remove and replace.
+  bool check = false;
+};
+
+// Sets *ops to the operations that turn the tree's left value into its
+// right value, applied in order: its changes (diff::ForEachChange) in
+// order, array indices as they stand when the operation applies (a run of
+// removals from its back, additions in increasing order). The tree is a
+// comparison of JSON values, pruned or not; what pruning removed gets no
+// operation. Returns an error for a tree that cannot be expressed (a
+// caller's own node).
+Error MakePatch(diff::Differ& root, const MakeOptions& options, std::vector<Operation>* ops);
+
+// Appends the merge patch that turns the tree's left value into its right
+// value. Returns an error, appending nothing, when no merge patch can
+// express the change (a member whose new value is null, for one), naming
+// the path.
+Error AppendMergePatch(diff::Differ& root, const WriteOptions& options, std::string& out);
+
+// Applying patches.
+
+// Applies the patch document `patch` (an array of operations) to `document`
+// and sets *out to the result, built in `arena`; unchanged parts of the
+// document are shared, not copied, and `document` is not changed. Returns
+// the first failure, naming the operation's index and path; *out is then
+// unset.
+Error ApplyPatch(const Value& document, const Value& patch, Arena& arena, Value* out);
+
+// Applies the merge patch `patch` to `document` as ApplyPatch does.
+Error ApplyMergePatch(const Value& document, const Value& patch, Arena& arena, Value* out);
+
+}  // namespace kestrel::patch
+
+#endif  // KESTREL_PATCH_H_

@@ -30,6 +30,10 @@ struct PathSegment {
   // !is_index: the member's key as a value (a JSON key is a String); a null
   // Value for a record field.
   Value key_value;
+  // is_index: the element's index in the right array; for an element only
+  // the left array has, the place it takes on the right (the index of the
+  // first right element after it, or the right array's length).
+  size_t rhs_index = 0;
 };
 
 enum class ChangeKind {

@@ -34,6 +34,14 @@ std::pair<std::unique_ptr<Differ>, Error> Diff(const Value& lhs, const Value& rh
 // removed and added whole.
 ConfigOpt UseSliceMyers();
 
+// The option that aligns arrays as UseSliceMyers does and then, within each
+// change, pairs the removed elements with the added ones front to back:
+// each pair is compared (a changed scalar, a change of type, or the
+// comparison of two containers of one kind), and only the surplus of the
+// longer side shows as removed or added. The alignment that patches are
+// made from.
+ConfigOpt UseSliceMyersPairing();
+
 // The option that aligns arrays by position, at every depth: element i of
 // one side is compared with element i of the other, and the longer side's
 // tail shows as missing or excess. It is the default; given after

@@ -42,44 +42,31 @@ inline constexpr size_t kDefaultChunkSize = 128 * 1024;
 
 // How a document is decoded.
 struct DecodeOptions {
-  // Exact values: every number becomes a value of NumberType(), which keeps
-  // the text it was written with and compares by exact decimal value, and
-  // every object a value of OrderedObjectType(), which also keeps the order
-  // its members were written in (DocumentOrder). Decoding without it costs
-  // nothing for the option's existence.
+  // Exact values: numbers become typedesc::JsonNumber() values, which keep
+  // the text they were written with and compare by exact decimal value, and
+  // objects typedesc::JsonOrderedObject() values, which also keep the order
+  // their members were written in (DocumentOrder). Off, the reader works
+  // as it always has, at the same speed.
   bool exact = false;
 };
 
-// The type of exact numbers: a declared scalar of kind String labelled
-// "number". Its bytes (Value::AsString) are the canonical form of the
-// number's decimal value, so that two exact numbers are equal (ScalarEqual,
-// and so to the engine) iff their values are: 1, 1.0, 1e0 and 10e-1 are
-// one number, -0 is 0, 9007199254740993 is not 9007199254740992, and
-// 1e400 is a number like any other. Its plain form is the text as written.
-const TypeDescriptor* NumberType();
-// The text the exact number `v` was written with. REQUIRES: v's type is
-// NumberType().
+// The text the exact number `v` was written with.
+// REQUIRES: v's type is typedesc::JsonNumber().
 std::string_view NumberText(const Value& v);
-// Sets *out to the exact number written as `text` in `arena`; returns false,
-// leaving *out alone, when `text` is not a JSON number.
+// Sets *out to the exact number written as `text`, stored in `arena`;
+// returns false, leaving *out alone, when `text` is not a JSON number.
 bool MakeNumber(Arena& arena, std::string_view text, Value* out);
 
-// The type of objects decoded with exact values: an object type with String
-// keys and elements of any type, labelled like typedesc::JsonObject() but a
-// type of its own. Its members are sorted by key bytes as every object's
-// are; its storage also records the order they were written in.
-const TypeDescriptor* OrderedObjectType();
-// For an object of OrderedObjectType(): the indices (in key order, as
+// For an object of typedesc::JsonOrderedObject(): the indices (in key order, as
 // Value::StringKey and StringValues index them) of its members in the
 // order they were written (order[j] is the j-th member as written; of a
 // repeated key, the kept member sits where the last one was written); null
 // when that order is key order. Null for every other object.
 const uint32_t* DocumentOrder(const Value& object);
-// Builds an object of OrderedObjectType() in `arena` from `n` members in
+// Builds an object of typedesc::JsonOrderedObject() in `arena` from `n` members in
 // the order given, which becomes its document order. REQUIRES: the keys are
 // unique. The key bytes are copied; the values are not.
-Value MakeOrderedObject(Arena& arena, const std::string_view* keys, const Value* values,
-                        size_t n);
+Value MakeOrderedObject(Arena& arena, const std::string_view* keys, const Value* values, size_t n);
 
 struct DecodeResult {
   Document doc;  // doc.arena is set iff error is empty

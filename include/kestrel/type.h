@@ -125,6 +125,19 @@ const TypeDescriptor* ReferenceTo(const TypeDescriptor* elem);
 // The types that JSON decoding yields for arrays and objects.
 inline const TypeDescriptor* JsonArray() { return ArrayOf(Slot()); }
 inline const TypeDescriptor* JsonObject() { return MapOf(String(), Slot()); }
+// The types that decoding with exact values (json.h) yields for numbers and
+// objects. JsonNumber() is a declared scalar of kind String labelled
+// "number": its bytes (Value::AsString) are the canonical form of the
+// number's decimal value, so that two exact numbers are equal (ScalarEqual,
+// and so to the engine) iff their values are: 1, 1.0, 1e0 and 10e-1 are one
+// number, -0 is 0, 9007199254740993 is not 9007199254740992, and 1e400 is a
+// number like any other; its plain form is the text as written.
+// JsonOrderedObject() is an object type with String keys and elements of
+// any type, labelled like JsonObject() but a type of its own: its members
+// are sorted by key bytes as every object's are, and its storage also
+// records the order they were written in (json::DocumentOrder).
+const TypeDescriptor* JsonNumber();
+const TypeDescriptor* JsonOrderedObject();
 
 // Declared types: each call returns a new type, distinct from every other.
 // `label` is the qualified name, such as "main.Celsius".

@@ -131,7 +131,9 @@ inline const TypeDescriptor* JsonObject() { return MapOf(String(), Slot()); }
 // number's decimal value, so that two exact numbers are equal (ScalarEqual,
 // and so to the engine) iff their values are: 1, 1.0, 1e0 and 10e-1 are one
 // number, -0 is 0, 9007199254740993 is not 9007199254740992, and 1e400 is a
-// number like any other; its plain form is the text as written.
+// number like any other; its plain form is the text as written. Its
+// payload points at the canonical form as a StrRep (value.h), followed by
+// the text as written as another StrRep, empty when the two are the same.
 // JsonOrderedObject() is an object type with String keys and elements of
 // any type, labelled like JsonObject() but a type of its own: its members
 // are sorted by key bytes as every object's are, and its storage also

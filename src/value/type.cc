@@ -5,6 +5,8 @@
 #include <mutex>
 #include <tuple>
 
+#include "kestrel/value.h"
+
 namespace kestrel {
 
 bool IsSignedKind(ValueKind kind) { return kind >= ValueKind::Int && kind <= ValueKind::Int64; }
@@ -125,6 +127,29 @@ const TypeDescriptor* MapOf(const TypeDescriptor* key, const TypeDescriptor* ele
 }
 const TypeDescriptor* ReferenceTo(const TypeDescriptor* elem) {
   return Registry::Get().Composite(ValueKind::Reference, elem, nullptr, 0);
+}
+
+const TypeDescriptor* JsonNumber() {
+  // The payload: the canonical form as a StrRep, then the text as written
+  // as another, left empty when the two are the same.
+  static const TypeDescriptor* t =
+      Declared(ValueKind::String, "number", [](const Value& v, std::string& out) {
+        const char* rep = static_cast<const char*>(v.pointer());
+        std::string_view canonical = StrRep::View(rep);
+        std::string_view text = StrRep::View(rep + StrRep::SizeFor(canonical.size()));
+        out.append(text.empty() ? canonical : text);
+      });
+  return t;
+}
+const TypeDescriptor* JsonOrderedObject() {
+  static const TypeDescriptor* t = [] {
+    const TypeDescriptor* plain = JsonObject();
+    TypeDescriptor* d = Declared(ValueKind::Object, plain->label, nullptr);
+    d->key = plain->key;
+    d->elem = plain->elem;
+    return d;
+  }();
+  return t;
 }
 
 const TypeDescriptor* DeclareScalar(ValueKind kind, std::string label, TextConversion text) {

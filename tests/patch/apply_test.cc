@@ -159,6 +159,20 @@ TEST(ApplyPatchTest, MemberOrderAndExactNumbers) {
     Documents docs;
     EXPECT_EQ(Apply(docs, c.doc, c.patch), c.result) << c.doc << " + " << c.patch;
   }
+  // Many members added to one object: they too are found, replaced and
+  // removed by key.
+  std::string patch = "[";
+  for (int i = 0; i < 12; ++i) {
+    patch += R"({"op":"add","path":"/k)" + std::to_string(i) + R"(","value":)" + std::to_string(i) +
+             "},";
+  }
+  patch += R"({"op":"remove","path":"/k3"},{"op":"add","path":"/k3","value":"3"},)"
+           R"({"op":"replace","path":"/k5","value":"5"},{"op":"test","path":"/k11","value":11},)"
+           R"({"op":"remove","path":"/k0"},{"op":"remove","path":"/a"}])";
+  Documents many;
+  EXPECT_EQ(Apply(many, R"({"a":0})", patch),
+            R"({"k1":1,"k2":2,"k4":4,"k5":"5","k6":6,"k7":7,"k8":8,"k9":9,"k10":10,"k11":11,)"
+            R"("k3":"3"})");
   Documents docs;
   EXPECT_EQ(Apply(docs, R"({"big":9007199254740993})",
                   R"([{"op":"test","path":"/big","value":9007199254740992}])"),

@@ -132,7 +132,9 @@ class PatchError final : public ErrorDetail {
 // must outlive the result), and `document` is not changed. Objects touched
 // keep their members' order, a member added goes to the end of its object
 // and a replaced one stays where it was. Tests compare values exactly
-// (exact numbers by their decimal value, objects whatever their order).
+// (exact numbers by their decimal value, objects whatever their order), so
+// the document and the patch are to be decoded alike: an exact number
+// equals no float64 number.
 // Returns the first failure (a PatchError); *out is then unset.
 Error ApplyPatch(const Value& document, const Value& patch, Arena& arena, Value* out);
 

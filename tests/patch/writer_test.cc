@@ -125,6 +125,27 @@ TEST(WriterTest, DeepNestingUsesNoCallStack) {
   EXPECT_EQ(out.substr(out.size() - 4), "]}]}");
 }
 
+TEST(WriterTest, LargeTextsAppendToWhatIsThere) {
+  // Past the size at which the writer leaves the string for a block of its
+  // own, and back: the text lands after what the string held.
+  constexpr size_t kElements = 1 << 20;
+  Arena arena;
+  ValueBuilder b(arena);
+  Value element = b.String("a\tb");
+  Value v = b.NewArray(typedesc::JsonArray(), kElements);
+  for (size_t i = 0; i < kElements; ++i) ValueBuilder::SetElement(v, i, element);
+  std::string out = "before ";
+  AppendJson(v, {}, out);
+  std::string line = "  \"a\\tb\",\n";
+  // The last element has "\n" where the others have ",\n", and "]" follows.
+  ASSERT_EQ(out.size(), 7 + 2 + kElements * line.size());
+  EXPECT_EQ(out.substr(0, 9 + line.size()), "before [\n" + line);
+  EXPECT_EQ(out.substr(out.size() - 10), "  \"a\\tb\"\n]");
+  for (size_t i = 0; i < kElements; i += 4099) {
+    ASSERT_EQ(out.compare(9 + i * line.size(), line.size() - 2, line, 0, line.size() - 2), 0) << i;
+  }
+}
+
 TEST(WriterTest, Patch) {
   Documents docs;
   std::vector<Operation> ops = {

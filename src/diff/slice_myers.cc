@@ -46,6 +46,12 @@ struct JsonTypes {
   const TypeDescriptor* string = typedesc::String();
   const TypeDescriptor* array = typedesc::JsonArray();
   const TypeDescriptor* object = typedesc::JsonObject();
+  // Decoded with exact values.
+  const TypeDescriptor* exact_number = typedesc::JsonNumber();
+  const TypeDescriptor* ordered_object = typedesc::JsonOrderedObject();
+
+  bool IsObject(const TypeDescriptor* t) const { return t == object || t == ordered_object; }
+  bool IsContainer(const TypeDescriptor* t) const { return t == array || IsObject(t); }
 };
 
 // Hashes of decoded JSON values, and the equality they are consistent with.
@@ -59,7 +65,7 @@ class JsonHasher {
   bool Equal(const Value& a, const Value& b);
 
  private:
-  enum : uint64_t { kNull = 1, kFalse, kTrue, kNumber, kString, kArray, kObject };
+  enum : uint64_t { kNull = 1, kFalse, kTrue, kNumber, kString, kArray, kObject, kExactNumber };
 
   // The hash of a leaf, or false when `v` is a container or not JSON.
   bool Leaf(const Value& v, uint64_t* out) const {
@@ -71,6 +77,11 @@ class JsonHasher {
       *out = Mix64(kNumber ^ Mix64(d == 0 ? 0 : v.bits()));
     } else if (t == json_.string) {
       *out = HashBytes(v.AsString()) ^ kString;
+    } else if (t == json_.exact_number) {
+      // The canonical form: equal values have equal bytes. The tag keeps
+      // the hash apart from that of a string of the same bytes, which it
+      // never equals.
+      *out = Mix64(HashBytes(v.AsString()) ^ kExactNumber);
     } else if (t == json_.boolean) {
       *out = Mix64(v.AsBool() ? kTrue : kFalse);
     } else {
@@ -115,7 +126,7 @@ bool JsonHasher::Hash(const Value& v, uint64_t* out) {
   // Enters a container; false for a type that is not JSON or a cycle.
   auto enter = [&](const Value& c) {
     const TypeDescriptor* t = c.type();
-    bool object = t == json_.object;
+    bool object = json_.IsObject(t);
     if (!object && t != json_.array) return false;
     size_t n = object ? c.ObjectSize() : c.Len();
     if (n > 0) {
@@ -154,14 +165,15 @@ bool JsonHasher::Equal(const Value& a, const Value& b) {
     if (x.type() != y.type()) return false;
     return x.IsNull() || ScalarEqual(x, y);
   };
-  auto is_container = [&](const Value& x) {
-    return x.type() == json_.array || x.type() == json_.object;
-  };
+  auto is_container = [&](const Value& x) { return json_.IsContainer(x.type()); };
   if (!is_container(a) || !is_container(b)) return leaf_equal(a, b);
   pairs_.clear();
   auto enter = [&](const Value& x, const Value& y) {
-    if (x.type() != y.type()) return false;
-    bool object = x.type() == json_.object;
+    // The comparison looks at the kinds of an object's keys and members,
+    // not at its type: an object kept in document order and one that is
+    // not compare by their members, as two plain ones do.
+    bool object = json_.IsObject(x.type());
+    if (object != json_.IsObject(y.type()) || (!object && x.type() != y.type())) return false;
     size_t n = object ? x.ObjectSize() : x.Len();
     if (n != (object ? y.ObjectSize() : y.Len())) return false;
     if (x.pointer() != y.pointer()) pairs_.push_back({x, y, 0, n, object});

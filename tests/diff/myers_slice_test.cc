@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <deque>
 #include <random>
 #include <string>
 #include <vector>
@@ -325,6 +326,63 @@ TEST(MyersSliceTest, HashedTestsAgreeWithFullComparisons) {
       ASSERT_EQ(Changes(*hashed), Changes(*exact)) << lhs << " / " << rhs;
     }
   }
+}
+
+// An exact number as decoding with exact values makes it: its canonical
+// form, then the text as written (empty: the same).
+Value ExactNumber(std::string_view canonical, std::string_view text = {}) {
+  static std::deque<std::string>* reps = new std::deque<std::string>();
+  std::string& rep =
+      reps->emplace_back(StrRep::SizeFor(canonical.size()) + StrRep::SizeFor(text.size()), '\0');
+  char* at = StrRep::WriteHeader(rep.data(), canonical.size());
+  at = std::copy(canonical.begin(), canonical.end(), at);
+  at = StrRep::WriteHeader(at, text.size());
+  std::copy(text.begin(), text.end(), at);
+  return Value::FromPointer(kt::JsonNumber(), rep.data());
+}
+
+// Exact numbers are hashed by their canonical bytes, apart from strings of
+// the same bytes and from float64 numbers: the hashed tests agree with full
+// comparisons, and a number pairs with none of those.
+TEST(MyersSliceTest, ExactNumbersHashApartFromStrings) {
+  Arena arena;
+  ValueBuilder b(arena);
+  const Value pool[] = {
+      ExactNumber("1"), ExactNumber("1", "1.0"),  ExactNumber("2"),     b.String("1"),
+      b.String("2"),    ValueBuilder::Float64(1), ExactNumber("1e400"), Value()};
+  std::mt19937 rng(5);
+  auto element = [&](int depth) -> Value {
+    if (depth == 0 && rng() % 4 == 0) {
+      std::vector<Value> inner;
+      for (int i = 0, n = static_cast<int>(rng() % 3); i < n; ++i) inner.push_back(pool[rng() % 8]);
+      return b.Array(kt::JsonArray(), inner);
+    }
+    return pool[rng() % 8];
+  };
+  for (int round = 0; round < 300; ++round) {
+    std::vector<Value> l, r;
+    for (int i = 0, n = static_cast<int>(rng() % 10); i < n; ++i) l.push_back(element(0));
+    for (int i = 0, n = static_cast<int>(rng() % 10); i < n; ++i) r.push_back(element(0));
+    Value lhs = b.Array(kt::JsonArray(), l), rhs = b.Array(kt::JsonArray(), r);
+    for (bool pairing : {false, true}) {
+      auto [hashed, e1] = Diff(lhs, rhs, pairing ? Pairing() : Myers());
+      auto [exact, e2] = Diff(lhs, rhs, pairing ? PairingExact() : Exact());
+      ASSERT_FALSE(e1);
+      ASSERT_FALSE(e2);
+      ASSERT_EQ(Dump(hashed.get()), Dump(exact.get())) << round;
+      ASSERT_EQ(Changes(*hashed), Changes(*exact)) << round;
+    }
+  }
+  // Written differently, one value: identical.
+  Value one = b.Array(kt::JsonArray(), std::vector<Value>{ExactNumber("1"), b.String("1")});
+  Value other =
+      b.Array(kt::JsonArray(), std::vector<Value>{ExactNumber("1", "1.0"), b.String("1")});
+  auto [same, err] = Diff(one, other, Myers());
+  EXPECT_EQ(same->Diff(), Identical);
+  // A number and a string of its bytes never pair.
+  Value swapped = b.Array(kt::JsonArray(), std::vector<Value>{b.String("1"), ExactNumber("1")});
+  auto [root, err2] = Diff(one, swapped, Myers());
+  EXPECT_EQ(Dump(root.get()), "slice:content(0=sliceMissing 1=scalar:identical 2=sliceExcess)");
 }
 
 // Long arrays over few distinct elements make long scripts, where the

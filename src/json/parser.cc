@@ -1,6 +1,7 @@
 #include "json/parser.h"
 
 #include <bit>
+#include <cstring>
 #include <string>
 #include <utility>
 
@@ -88,25 +89,68 @@ void Parser::ReserveFor(size_t input_size) {
   keys_.set_first_capacity(kHugePageMinimum / sizeof(const char*));
 }
 
-Value Parser::ExactNumberValue(const char* p, const char* stop) {
+Value Parser::ExactNumberValue(const char* p, const char* stop, const NumberParts& parts) {
   std::string_view text(p, static_cast<size_t>(stop - p));
-  // An integer of at most 21 digits is its own canonical form (but -0).
-  size_t digits = text.size() - (*p == '-');
-  bool integer = digits <= 21 && text != "-0";
-  for (const char* s = p; integer && s < stop; ++s) integer = *s != '.' && *s != 'e' && *s != 'E';
-  if (integer) {
-    char* rep = static_cast<char*>(regions_.Allocate(ExactNumberSize(text, text), 1));
-    return WriteExactNumber(rep, text, text);
+  // Numbers of at most 19 digits and a modest exponent, nearly all of
+  // them, take their canonical form from the lexer's parts; the rest from
+  // the text.
+  char buf[48];
+  std::string_view canonical;
+  if (parts.digits <= 19 && parts.exp > -1000000 && parts.exp < 1000000) {
+    uint64_t m = parts.mant;
+    char* e = buf + sizeof buf;
+    char* s = e;
+    if (m == 0) {
+      *--s = '0';
+    } else {
+      int64_t exp = parts.exp - parts.frac;
+      while (m % 10 == 0) {
+        m /= 10;
+        ++exp;
+      }
+      char digits[20];
+      char* d = digits + sizeof digits;
+      do {
+        *--d = static_cast<char>('0' + m % 10);
+        m /= 10;
+      } while (m != 0);
+      size_t n = static_cast<size_t>(digits + sizeof digits - d);
+      s = buf;
+      if (parts.neg) *s++ = '-';
+      std::memcpy(s, d, n);
+      s += n;
+      if (exp >= 0 && static_cast<int64_t>(n) + exp <= 21) {
+        std::memset(s, '0', static_cast<size_t>(exp));
+        s += exp;
+      } else {
+        *s++ = 'e';
+        if (exp < 0) *s++ = '-';
+        uint64_t u = exp < 0 ? static_cast<uint64_t>(-exp) : static_cast<uint64_t>(exp);
+        char* x = digits + sizeof digits;
+        do {
+          *--x = static_cast<char>('0' + u % 10);
+          u /= 10;
+        } while (u != 0);
+        size_t k = static_cast<size_t>(digits + sizeof digits - x);
+        std::memcpy(s, x, k);
+        s += k;
+      }
+      e = s;
+      s = buf;
+    }
+    canonical = std::string_view(s, static_cast<size_t>(e - s));
+  } else {
+    canonical_.clear();
+    AppendCanonicalNumber(text, canonical_);
+    canonical = canonical_;
   }
-  canonical_.clear();
-  AppendCanonicalNumber(text, canonical_);
-  char* rep = static_cast<char*>(regions_.Allocate(ExactNumberSize(text, canonical_), 1));
-  return WriteExactNumber(rep, text, canonical_);
+  char* rep = static_cast<char*>(regions_.Allocate(ExactNumberSize(text, canonical), 1));
+  return WriteExactNumber(rep, text, canonical);
 }
 
 template <bool kExact>
 inline Value Parser::NumberValue(const char* p, const char* stop, const NumberParts& parts) {
-  if constexpr (kExact) return ExactNumberValue(p, stop);
+  if constexpr (kExact) return ExactNumberValue(p, stop, parts);
   double d;
   if (!ExactNumber(parts, &d) && !ParseNumber(p, static_cast<size_t>(stop - p), &d) &&
       range_error_.empty()) {

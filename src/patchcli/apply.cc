@@ -1,0 +1,67 @@
+// kestrel-patch apply: decode, check the patch's form, apply, and write the
+// result.
+#include <cerrno>
+#include <cstdlib>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "cli/fatal.h"
+#include "cli/inputs.h"
+#include "cli/status.h"
+#include "kestrel/arena.h"
+#include "kestrel/json.h"
+#include "kestrel/patch.h"
+#include "kestrel/type.h"
+#include "patchcli/app.h"
+#include "patchcli/form.h"
+#include "patchcli/replace.h"
+#include "term/writer.h"
+
+namespace kestrel::patchcli {
+namespace {
+
+[[noreturn]] void Fail(const std::string& message, cli::Status status) {
+  term::WriteAll(2, message);
+  std::exit(cli::Code(status));
+}
+
+}  // namespace
+
+void RunApply(const ApplyConfig& cfg) {
+  auto [doc, patch_doc] =
+      cli::ParseFiles(cfg.Document, cfg.Patch, json::DecodeOptions{.exact = true});
+  // A patch that is no patch document is refused as a document that is no
+  // JSON is, before any operation applies.
+  if (!cfg.Merge) {
+    if (Error form = CheckPatchForm(patch_doc.root)) {
+      Fail("Error: cannot parse " + cfg.Patch + ": " + form.Message() + "\n",
+           cli::Status::kInvalidInput);
+    }
+  }
+  Arena arena;
+  Value result;
+  Error err = cfg.Merge ? patch::ApplyMergePatch(doc.root, patch_doc.root, arena, &result)
+                        : patch::ApplyPatch(doc.root, patch_doc.root, arena, &result);
+  if (err)
+    Fail("Error: cannot apply " + cfg.Patch + ": " + err.Message() + "\n", cli::Status::kFailure);
+
+  patch::WriteOptions write;
+  write.indent = cfg.Indent;
+  write.compact = cfg.Compact;
+  std::string text;
+  patch::AppendJson(result, write, text);
+  text.push_back('\n');
+  if (cfg.InPlace) {
+    if (Error replace_err = ReplaceFile(cfg.Document, text)) {
+      Fail("Error: cannot replace " + cfg.Document + ": " + replace_err.Message() + "\n",
+           cli::Status::kFailure);
+    }
+  } else if (!term::WriteAll(1, text)) {
+    cli::ExitWriteFailed(errno);
+  }
+  // The documents die with the process.
+  std::exit(cli::Code(cli::Status::kIdentical));
+}
+
+}  // namespace kestrel::patchcli

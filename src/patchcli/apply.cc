@@ -1,5 +1,4 @@
-// kestrel-patch apply: decode, check the patch's form, apply, and write the
-// result.
+// kestrel-patch apply: decode, apply, and write the result.
 #include <cerrno>
 #include <cstdlib>
 #include <string>
@@ -12,9 +11,7 @@
 #include "kestrel/arena.h"
 #include "kestrel/json.h"
 #include "kestrel/patch.h"
-#include "kestrel/type.h"
 #include "patchcli/app.h"
-#include "patchcli/form.h"
 #include "patchcli/replace.h"
 #include "term/writer.h"
 
@@ -31,20 +28,20 @@ namespace {
 void RunApply(const ApplyConfig& cfg) {
   auto [doc, patch_doc] =
       cli::ParseFiles(cfg.Document, cfg.Patch, json::DecodeOptions{.exact = true});
-  // A patch that is no patch document is refused as a document that is no
-  // JSON is, before any operation applies.
-  if (!cfg.Merge) {
-    if (Error form = CheckPatchForm(patch_doc.root)) {
-      Fail("Error: cannot parse " + cfg.Patch + ": " + form.Message() + "\n",
-           cli::Status::kInvalidInput);
-    }
-  }
   Arena arena;
   Value result;
   Error err = cfg.Merge ? patch::ApplyMergePatch(doc.root, patch_doc.root, arena, &result)
                         : patch::ApplyPatch(doc.root, patch_doc.root, arena, &result);
-  if (err)
+  if (err) {
+    // A patch that is no patch document is refused as a file that holds no
+    // JSON is; one that does not fit this document is the command's failure.
+    const patch::PatchError* detail = err.As<patch::PatchError>();
+    if (detail != nullptr && detail->kind == patch::PatchError::Kind::kInvalid) {
+      Fail("Error: " + cfg.Patch + " is not a patch document: " + err.Message() + "\n",
+           cli::Status::kInvalidInput);
+    }
     Fail("Error: cannot apply " + cfg.Patch + ": " + err.Message() + "\n", cli::Status::kFailure);
+  }
 
   patch::WriteOptions write;
   write.indent = cfg.Indent;

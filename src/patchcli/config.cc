@@ -1,5 +1,6 @@
 #include "patchcli/config.h"
 
+#include <algorithm>
 #include <cstdlib>
 #include <span>
 #include <string>
@@ -58,11 +59,15 @@ flags::Parser NewToolParser(std::string* command, std::string program_name) {
   return parser;
 }
 
-std::string_view CommandsHelp() {
-  return "\nCommands:\n"
-         "  diff   print the JSON Patch (or merge patch) that turns LEFT into RIGHT\n"
-         "  apply  apply a JSON Patch (or merge patch) to DOCUMENT\n"
-         "\nRun a command with --help for its options.\n";
+std::string CommandsHelp() {
+  std::string help = "\nCommands:\n";
+  size_t width = 0;
+  for (const CommandSummary& c : kCommands) width = std::max(width, c.name.size());
+  for (const CommandSummary& c : kCommands) {
+    help += "  " + std::string(c.name) + std::string(width - c.name.size() + 2, ' ') +
+            std::string(c.description) + "\n";
+  }
+  return help + "\nRun a command with --help for its options.\n";
 }
 
 flags::Parser NewDiffParser(DiffConfig& cfg, std::string program_name) {
@@ -131,8 +136,7 @@ Invocation ReadInvocation(int argc, char** argv) {
   std::string command;
   flags::Parser parser = NewToolParser(&command, program);
   flags::Result result = parser.Parse(args);
-  if (result.outcome == flags::Outcome::kHelp)
-    ExitHelp(result.message + std::string(CommandsHelp()));
+  if (result.outcome == flags::Outcome::kHelp) ExitHelp(result.message + CommandsHelp());
   if (result.outcome == flags::Outcome::kError) ExitUsage(result.message, argv[0]);
   ExitUsage("unknown command `" + command + "'", argv[0]);
 }

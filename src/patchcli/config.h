@@ -46,13 +46,23 @@ struct Invocation {
 inline constexpr std::string_view kDiffCommand = "diff";
 inline constexpr std::string_view kApplyCommand = "apply";
 
+// A command as the help screen and the completions show it.
+struct CommandSummary {
+  std::string_view name;
+  std::string_view description;
+};
+inline constexpr CommandSummary kCommands[] = {
+    {kDiffCommand, "print the JSON Patch (or merge patch) that turns LEFT into RIGHT"},
+    {kApplyCommand, "apply a JSON Patch (or merge patch) to DOCUMENT"},
+};
+
 // The option parser of the program without a command (-h, -v and the
 // command's name, stored in `*command`), showing `program_name` in its
 // usage line.
 flags::Parser NewToolParser(std::string* command, std::string program_name);
 // The help screen's lines after the option table of NewToolParser(): the
 // commands and what they do.
-std::string_view CommandsHelp();
+std::string CommandsHelp();
 
 // The option parsers of the two commands, showing `program_name` (the
 // program's and the command's name: "kestrel-patch diff") in their usage

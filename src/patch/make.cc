@@ -11,6 +11,7 @@
 // pruning dropped whole elements before it).
 #include <charconv>
 #include <cstddef>
+#include <span>
 #include <string>
 #include <string_view>
 #include <vector>

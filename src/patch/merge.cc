@@ -6,6 +6,7 @@
 // of them, each closed into its parent when the walk leaves it.
 #include <algorithm>
 #include <cstddef>
+#include <span>
 #include <string>
 #include <string_view>
 #include <utility>

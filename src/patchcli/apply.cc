@@ -1,4 +1,6 @@
 // kestrel-patch apply: decode, apply, and write the result.
+#include <sys/stat.h>
+
 #include <cerrno>
 #include <cstdlib>
 #include <string>
@@ -26,6 +28,13 @@ namespace {
 }  // namespace
 
 void RunApply(const ApplyConfig& cfg) {
+  // Only a regular file can be replaced; anything else (a pipe, a device)
+  // is refused before it is read. One that cannot be found is the reading's
+  // failure, reported as for any input.
+  struct stat st;
+  if (cfg.InPlace && ::stat(cfg.Document.c_str(), &st) == 0 && !S_ISREG(st.st_mode)) {
+    Fail("Error: cannot replace " + cfg.Document + ": not a regular file\n", cli::Status::kFailure);
+  }
   auto [doc, patch_doc] =
       cli::ParseFiles(cfg.Document, cfg.Patch, json::DecodeOptions{.exact = true});
   Arena arena;

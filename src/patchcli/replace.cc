@@ -56,13 +56,13 @@ class Temporary {
 
 Error ReplaceFile(const std::string& path, std::string_view contents) {
   // The file itself, not the link to it, is replaced.
+  struct stat old;
+  if (::stat(path.c_str(), &old) != 0) return Failed("cannot find it", errno);
+  if (!S_ISREG(old.st_mode)) return Error::New("not a regular file");
   char* resolved = ::realpath(path.c_str(), nullptr);
-  if (resolved == nullptr) return Failed(path, errno);
+  if (resolved == nullptr) return Failed("cannot resolve its path", errno);
   std::string target = resolved;
   std::free(resolved);
-  struct stat old;
-  if (::stat(target.c_str(), &old) != 0) return Failed(path, errno);
-  if (!S_ISREG(old.st_mode)) return Error::New(path + ": not a regular file");
 
   size_t slash = target.rfind('/');
   std::string dir = slash == 0 ? "/" : target.substr(0, slash);

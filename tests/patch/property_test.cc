@@ -18,6 +18,7 @@
 #include "kestrel/diff.h"
 #include "kestrel/json.h"
 #include "kestrel/patch.h"
+#include "kestrel/walk.h"
 
 namespace kestrel::patch {
 namespace {
@@ -405,6 +406,41 @@ bool CheckPair(Store& store, const std::string& left_text, const std::string& ri
     }
 
     if (align != Align::kMyers) continue;
+    // Pruned, the patch leaves out what was ignored and still applies.
+    for (int prune = 0; prune < 2; ++prune) {
+      auto [tree, terr] = diff::Diff(left, right, Options(align));
+      std::vector<std::string> paths;
+      if (prune == 1) {
+        diff::WalkOptions only_differences{.visit_identical = false};
+        diff::Walker* w = tree->AsWalker();
+        if (w == nullptr) break;
+        Error werr = w->Walk(
+            "",
+            [&](diff::Differ*, diff::Differ*, std::string_view path) -> diff::WalkResult {
+              paths.emplace_back(path);
+              return {nullptr, Error()};
+            },
+            only_differences);
+        EXPECT_FALSE(werr);
+        if (paths.empty()) break;
+      }
+      std::string ignored = prune == 1 ? paths[tally.pairs % paths.size()] : std::string();
+      auto [pruned, perr] = diff::walk(
+          nullptr, std::move(tree), "",
+          [&](diff::Differ*, diff::Differ* node, std::string_view path) -> diff::WalkResult {
+            bool drop = prune == 0 ? diff::IsExcess(node) : path == ignored;
+            return {drop ? diff::NewIgnore() : nullptr, Error()};
+          });
+      std::vector<Operation> some;
+      EXPECT_FALSE(MakePatch(*pruned, {}, &some));
+      if (Error e = ApplyOps(store, left, some, &result, &text)) {
+        ADD_FAILURE() << "the pruned patch (" << (prune == 0 ? "excess" : ignored)
+                      << ") does not apply: " << e.Message() << "\n"
+                      << text;
+        return false;
+      }
+    }
+
     std::string merge;
     if (Error e = AppendMergePatch(*root, {.compact = true}, merge)) {
       EXPECT_TRUE(HoldsNullMember(right)) << "refused without a null member: " << e.Message();

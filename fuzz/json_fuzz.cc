@@ -78,9 +78,11 @@ void CheckExact(const Value& exact, const Value* plain) {
     todo.pop_back();
     if (e.type() == kestrel::typedesc::JsonNumber()) {
       std::string_view text = kestrel::json::NumberText(e);
-      std::string again;
+      // The canonical form is the one of the text, and its own.
+      std::string canonical, again;
+      kestrel::json::internal::AppendCanonicalNumber(text, canonical);
       kestrel::json::internal::AppendCanonicalNumber(e.AsString(), again);
-      if (again != e.AsString()) std::abort();
+      if (canonical != e.AsString() || again != canonical) std::abort();
       if (plain && (p.kind() != ValueKind::Float64 ||
                     std::strtod(std::string(text).c_str(), nullptr) != p.AsFloat64())) {
         std::abort();

@@ -153,7 +153,8 @@ void AppendCanonicalNumber(std::string_view t, std::string& out) {
   // exceeds any adjustment, so the sign stays the exponent's.
   std::string e(exp_digits);
   bool toward_zero = (adjust < 0) != exp_negative;
-  uint64_t magnitude = adjust < 0 ? 0 - static_cast<uint64_t>(adjust) : static_cast<uint64_t>(adjust);
+  uint64_t magnitude =
+      adjust < 0 ? 0 - static_cast<uint64_t>(adjust) : static_cast<uint64_t>(adjust);
   if (toward_zero) {
     SubtractSmall(e, magnitude);
   } else {
@@ -199,17 +200,18 @@ const uint32_t* DocumentOrder(const Value& object) {
   return order;
 }
 
-Value MakeOrderedObject(Arena& arena, const std::string_view* keys, const Value* values,
-                        size_t n) {
+Value MakeOrderedObject(Arena& arena, const std::string_view* keys, const Value* values, size_t n) {
   std::vector<uint32_t> by_key(n);
   for (size_t i = 0; i < n; ++i) by_key[i] = static_cast<uint32_t>(i);
-  std::sort(by_key.begin(), by_key.end(), [&](uint32_t a, uint32_t b) { return keys[a] < keys[b]; });
+  std::sort(by_key.begin(), by_key.end(),
+            [&](uint32_t a, uint32_t b) { return keys[a] < keys[b]; });
   auto** sorted = static_cast<const char**>(arena.Allocate(n * sizeof(const char*), 8));
   size_t values_size = n * sizeof(Value);
   char* rep = static_cast<char*>(arena.Allocate(
       sizeof(size_t) + sizeof(const char*) + values_size + sizeof(const uint32_t*), 8));
   auto* out = reinterpret_cast<Value*>(rep + sizeof(size_t) + sizeof(const char*));
-  uint32_t* order = n > 1 ? static_cast<uint32_t*>(arena.Allocate(n * sizeof(uint32_t), 4)) : nullptr;
+  uint32_t* order =
+      n > 1 ? static_cast<uint32_t*>(arena.Allocate(n * sizeof(uint32_t), 4)) : nullptr;
   bool in_key_order = true;
   for (size_t k = 0; k < n; ++k) {
     uint32_t i = by_key[k];

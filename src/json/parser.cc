@@ -90,6 +90,14 @@ void Parser::ReserveFor(size_t input_size) {
 
 Value Parser::ExactNumberValue(const char* p, const char* stop) {
   std::string_view text(p, static_cast<size_t>(stop - p));
+  // An integer of at most 21 digits is its own canonical form (but -0).
+  size_t digits = text.size() - (*p == '-');
+  bool integer = digits <= 21 && text != "-0";
+  for (const char* s = p; integer && s < stop; ++s) integer = *s != '.' && *s != 'e' && *s != 'E';
+  if (integer) {
+    char* rep = static_cast<char*>(regions_.Allocate(ExactNumberSize(text, text), 1));
+    return WriteExactNumber(rep, text, text);
+  }
   canonical_.clear();
   AppendCanonicalNumber(text, canonical_);
   char* rep = static_cast<char*>(regions_.Allocate(ExactNumberSize(text, canonical_), 1));

@@ -1,5 +1,7 @@
 // Decoding with exact values: numbers that keep their text and compare by
 // decimal value, objects that keep their members' written order.
+#include "json/exact.h"
+
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <unistd.h>
@@ -8,7 +10,6 @@
 #include <string>
 #include <vector>
 
-#include "json/exact.h"
 #include "kestrel/json.h"
 
 namespace kestrel::json {
@@ -126,7 +127,8 @@ TEST(ExactDecode, WideObjectsAndOptionOff) {
   // be handed over where it lies when decoded plainly.
   std::string text = "{";
   const int n = 40000;
-  for (int i = n - 1; i >= 0; --i) text += "\"k" + std::to_string(i) + "\":" + std::to_string(i) + (i ? "," : "}");
+  for (int i = n - 1; i >= 0; --i)
+    text += "\"k" + std::to_string(i) + "\":" + std::to_string(i) + (i ? "," : "}");
   DecodeResult exact = Decode(text, DecodeOptions{.exact = true});
   ASSERT_TRUE(exact.error.ok());
   const Value& o = exact.doc.root;

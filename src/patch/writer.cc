@@ -1,9 +1,14 @@
+#include <algorithm>
 #include <array>
+#include <charconv>
+#include <cmath>
 #include <cstdint>
+#include <cstring>
 #include <string>
 #include <string_view>
 #include <vector>
 
+#include "base/pages.h"
 #include "format/number.h"
 #include "kestrel/json.h"
 #include "kestrel/patch.h"
@@ -27,35 +32,209 @@ constexpr std::array<char, 256> kEscapes = [] {
   return t;
 }();
 
-// Writes one scalar (anything that is not an array or object).
-void AppendScalar(const Value& v, std::string& out) {
-  if (v.type() == typedesc::JsonNumber()) {
-    out.append(json::NumberText(v));
-    return;
+// Whether any of the 8 bytes of `w` needs an escape: below 0x20, '"' or
+// '\\' (exact for the question "any", though not for "which").
+inline bool NeedsEscape(uint64_t w) {
+  constexpr uint64_t kOnes = 0x0101010101010101ull;
+  constexpr uint64_t kHigh = 0x8080808080808080ull;
+  uint64_t quote = w ^ (kOnes * '"');
+  uint64_t backslash = w ^ (kOnes * '\\');
+  uint64_t found =
+      ((w - kOnes * 0x20) & ~w) | ((quote - kOnes) & ~quote) | ((backslash - kOnes) & ~backslash);
+  return (found & kHigh) != 0;
+}
+
+// The `n` bytes at `s` (0 < n < 8) in a word, the bytes after them spaces:
+// a few fixed-size loads that overlap, rather than a copy of variable size.
+inline uint64_t LoadTail(const char* s, size_t n) {
+  uint64_t w;
+  if (n >= 4) {
+    uint32_t lo, hi;
+    std::memcpy(&lo, s, 4);
+    std::memcpy(&hi, s + n - 4, 4);
+    w = lo | (uint64_t{hi} << (8 * (n - 4)));
+  } else if (n >= 2) {
+    uint16_t lo, hi;
+    std::memcpy(&lo, s, 2);
+    std::memcpy(&hi, s + n - 2, 2);
+    w = lo | (uint64_t{hi} << (8 * (n - 2)));
+  } else {
+    w = static_cast<unsigned char>(s[0]);
   }
-  switch (v.kind()) {
-    case ValueKind::Bool:
-      out.append(v.AsBool() ? "true" : "false");
+  return w | (0x2020202020202020ull << (8 * n));
+}
+
+// Appends to a string through a cursor into room made ahead, so that the
+// bytes of a value cost no length update and no capacity check each. A
+// large text goes to a block of huge pages that grows by moving its pages
+// and joins the string once, at the end, in one copy: growing the string
+// itself would copy it at every doubling and fault each 4 KiB page in.
+class Sink {
+ public:
+  explicit Sink(std::string& s) : s_(s), base_(s.size()) {
+    s_.resize(base_ + 256);
+    p_ = s_.data() + base_;
+    end_ = s_.data() + s_.size();
+  }
+  ~Sink() {
+    if (block_ == nullptr) {
+      s_.resize(p_ - s_.data());
       return;
-    case ValueKind::Float64:
-      format::AppendJsonNumber(out, v.AsFloat64());
+    }
+    size_t n = p_ - block_;
+    s_.resize(base_);
+    s_.reserve(base_ + n);
+    AdviseHugePages(s_.data() + base_, n);
+    s_.append(block_, n);
+    UnmapHugeBlock(block_, block_size_);
+  }
+  Sink(const Sink&) = delete;
+  Sink& operator=(const Sink&) = delete;
+
+  // Makes room for `n` more bytes.
+  void Reserve(size_t n) {
+    if (static_cast<size_t>(end_ - p_) < n) [[unlikely]]
+      Grow(n);
+  }
+  // Appends bytes for which room was made.
+  void Put(const char* b, size_t n) {
+    std::memcpy(p_, b, n);
+    p_ += n;
+  }
+  void Put(char c) { *p_++ = c; }
+  void Append(std::string_view b) {
+    Reserve(b.size());
+    Put(b.data(), b.size());
+  }
+
+  void Integer(int64_t i) {
+    Reserve(24);
+    p_ = std::to_chars(p_, p_ + 24, i).ptr;
+  }
+
+  void String(std::string_view text) {
+    // At most six bytes for one, and the quotes; the padded tail may write
+    // up to seven bytes beyond the text.
+    Reserve(text.size() * 6 + 8);
+    Put('"');
+    const char* s = text.data();
+    const char* end = s + text.size();
+    while (s < end) {
+      size_t left = end - s;
+      if (left >= 8) {
+        uint64_t w;
+        std::memcpy(&w, s, 8);
+        if (!NeedsEscape(w)) {
+          std::memcpy(p_, &w, 8);
+          p_ += 8;
+          s += 8;
+          continue;
+        }
+      } else {
+        // The last few bytes, padded with spaces (which need no escape).
+        uint64_t w = LoadTail(s, left);
+        if (!NeedsEscape(w)) {
+          std::memcpy(p_, &w, 8);  // room for six per byte was made
+          p_ += left;
+          break;
+        }
+      }
+      unsigned char c = static_cast<unsigned char>(*s++);
+      char e = kEscapes[c];
+      if (e == 0) {
+        Put(static_cast<char>(c));
+      } else if (e == 'u') {
+        static constexpr char kHex[] = "0123456789abcdef";
+        char esc[6] = {'\\', 'u', '0', '0', kHex[c >> 4], kHex[c & 15]};
+        Put(esc, 6);
+      } else {
+        char esc[2] = {'\\', e};
+        Put(esc, 2);
+      }
+    }
+    Put('"');
+  }
+
+ private:
+  // Up to this many bytes of its own a sink writes into the string.
+  static constexpr size_t kDirect = size_t{4} << 20;
+
+  void Grow(size_t n) {
+    if (block_ != nullptr) {
+      size_t used = p_ - block_;
+      size_t size = std::max(block_size_ * 2, used + n);
+      block_ = GrowHugeBlock(block_, block_size_, size);
+      block_size_ = size;
+      p_ = block_ + used;
+      end_ = block_ + size;
+      return;
+    }
+    size_t used = p_ - s_.data();
+    size_t size = std::max(s_.size() * 2, used + n);
+    if (size - base_ <= kDirect) {
+      s_.resize(size);
+      p_ = s_.data() + used;
+      end_ = s_.data() + s_.size();
+      return;
+    }
+    size_t own = used - base_;
+    block_size_ = std::max(8 * kDirect, 2 * (own + n));
+    block_ = MapHugeBlock(block_size_);
+    std::memcpy(block_, s_.data() + base_, own);
+    p_ = block_ + own;
+    end_ = block_ + block_size_;
+  }
+
+  std::string& s_;
+  size_t base_;  // the string's size before
+  char* p_;
+  char* end_;
+  char* block_ = nullptr;  // once large: the text written so far
+  size_t block_size_ = 0;
+};
+
+// Writes one scalar (anything that is not an array or object); `scratch`
+// holds the text of numbers on the way.
+void AppendScalar(const Value& v, Sink& out, std::string& scratch) {
+  scratch.clear();
+  switch (v.kind()) {
+    case ValueKind::Null:
+      out.Append("null");
+      return;
+    case ValueKind::Bool:
+      out.Append(v.AsBool() ? "true" : "false");
+      return;
+    case ValueKind::Float64: {
+      double d = v.AsFloat64();
+      // Integers below 2^53 are their decimal digits (-0 is not one).
+      if (d == std::trunc(d) && std::fabs(d) < 9007199254740992.0 && (d != 0 || !std::signbit(d))) {
+        out.Integer(static_cast<int64_t>(d));
+        return;
+      }
+      format::AppendJsonNumber(scratch, d);
+      break;
+    }
+    case ValueKind::String:
+      if (v.type() == typedesc::JsonNumber()) {
+        out.Append(json::NumberText(v));
+      } else {
+        out.String(v.AsString());
+      }
       return;
     case ValueKind::Float32:
-      format::AppendJsonNumber32(out, v.AsFloat32());
-      return;
-    case ValueKind::String:
-      AppendJsonString(v.AsString(), out);
-      return;
+      format::AppendJsonNumber32(scratch, v.AsFloat32());
+      break;
     default:
       if (IsSignedKind(v.kind())) {
-        format::AppendDecimal(out, v.AsInt());
+        format::AppendDecimal(scratch, v.AsInt());
       } else if (IsUnsignedKind(v.kind())) {
-        format::AppendDecimal(out, v.AsUint());
+        format::AppendDecimal(scratch, v.AsUint());
       } else {
-        // null, and what has no JSON form (JSON decoding never makes it).
-        out.append("null");
+        // What has no JSON form (JSON decoding never makes it).
+        scratch = "null";
       }
   }
+  out.Append(scratch);
 }
 
 bool IsArray(const Value& v) {
@@ -74,7 +253,8 @@ struct Frame {
 
 class Writer {
  public:
-  Writer(const WriteOptions& options, std::string& out) : options_(options), out_(out) {
+  Writer(const WriteOptions& options, Sink& out) : options_(options), out_(out) {
+    scratch_.reserve(64);
     if (!options_.compact) pad_.push_back('\n');
   }
 
@@ -82,18 +262,19 @@ class Writer {
     Value v = root;
     for (;;) {
       // Open `v`, or write it whole.
+      out_.Reserve(2);
       if (IsArray(v) && v.Len() > 0) {
-        out_.push_back('[');
+        out_.Put('[');
         stack_.push_back({v, nullptr, 0, v.Len(), false});
       } else if (IsStringObject(v) && v.ObjectSize() > 0) {
-        out_.push_back('{');
+        out_.Put('{');
         stack_.push_back({v, json::DocumentOrder(v), 0, v.ObjectSize(), true});
       } else if (IsArray(v)) {
-        out_.append("[]");
+        out_.Put("[]", 2);
       } else if (v.kind() == ValueKind::Object) {
-        out_.append("{}");
+        out_.Put("{}", 2);
       } else {
-        AppendScalar(v, out_);
+        AppendScalar(v, out_, scratch_);
       }
       // Find the next value to write, closing what is complete.
       for (;;) {
@@ -103,16 +284,20 @@ class Writer {
           char close = f.object ? '}' : ']';
           stack_.pop_back();
           NewLine(stack_.size());
-          out_.push_back(close);
+          out_.Reserve(1);
+          out_.Put(close);
           continue;
         }
-        if (f.next > 0) out_.push_back(',');
+        if (f.next > 0) {
+          out_.Reserve(1);
+          out_.Put(',');
+        }
         NewLine(stack_.size());
         size_t i = f.next++;
         if (f.object) {
           size_t m = f.order ? f.order[i] : i;
-          AppendJsonString(f.container.StringKey(m), out_);
-          out_.append(options_.compact ? ":" : ": ");
+          out_.String(f.container.StringKey(m));
+          out_.Append(options_.compact ? std::string_view(":") : std::string_view(": "));
           v = f.container.StringValues()[m];
         } else {
           v = f.container.Element(i);
@@ -128,44 +313,24 @@ class Writer {
     if (options_.compact) return;
     size_t n = 1 + depth * options_.indent.size();
     while (pad_.size() < n) pad_.append(options_.indent);
-    out_.append(pad_.data(), n);
+    out_.Reserve(n);
+    out_.Put(pad_.data(), n);
   }
 
   const WriteOptions& options_;
-  std::string& out_;
+  Sink& out_;
+  std::string scratch_;
   std::string pad_;  // "\n" and as many indents as the deepest line needed
   std::vector<Frame> stack_;
 };
 
 }  // namespace
 
-void AppendJsonString(std::string_view s, std::string& out) {
-  out.push_back('"');
-  const char* p = s.data();
-  const char* end = p + s.size();
-  const char* run = p;
-  for (; p < end; ++p) {
-    char e = kEscapes[static_cast<unsigned char>(*p)];
-    if (e == 0) [[likely]]
-      continue;
-    out.append(run, p - run);
-    if (e == 'u') {
-      static constexpr char kHex[] = "0123456789abcdef";
-      unsigned char c = static_cast<unsigned char>(*p);
-      char esc[6] = {'\\', 'u', '0', '0', kHex[c >> 4], kHex[c & 15]};
-      out.append(esc, 6);
-    } else {
-      char esc[2] = {'\\', e};
-      out.append(esc, 2);
-    }
-    run = p + 1;
-  }
-  out.append(run, end - run);
-  out.push_back('"');
-}
+void AppendJsonString(std::string_view s, std::string& out) { Sink(out).String(s); }
 
 void AppendJson(const Value& v, const WriteOptions& options, std::string& out) {
-  Writer(options, out).Write(v);
+  Sink sink(out);
+  Writer(options, sink).Write(v);
 }
 
 std::string_view OpName(OpKind op) {
@@ -187,37 +352,39 @@ std::string_view OpName(OpKind op) {
 }
 
 void AppendPatch(std::span<const Operation> ops, const WriteOptions& options, std::string& out) {
+  Sink sink(out);
   if (ops.empty()) {
-    out.append("[]");
+    sink.Append("[]");
     return;
   }
   WriteOptions compact;
   compact.compact = true;
-  out.push_back('[');
+  Writer values(compact, sink);
+  sink.Append("[");
   for (size_t i = 0; i < ops.size(); ++i) {
     const Operation& op = ops[i];
-    if (i > 0) out.push_back(',');
+    if (i > 0) sink.Append(",");
     if (!options.compact) {
-      out.push_back('\n');
-      out.append(options.indent);
+      sink.Append("\n");
+      sink.Append(options.indent);
     }
-    out.append("{\"op\":\"");
-    out.append(OpName(op.op));
-    out.push_back('"');
+    sink.Append("{\"op\":\"");
+    sink.Append(OpName(op.op));
+    sink.Append("\"");
     if (op.op == OpKind::kMove || op.op == OpKind::kCopy) {
-      out.append(",\"from\":");
-      AppendJsonString(op.from, out);
+      sink.Append(",\"from\":");
+      sink.String(op.from);
     }
-    out.append(",\"path\":");
-    AppendJsonString(op.path, out);
+    sink.Append(",\"path\":");
+    sink.String(op.path);
     if (op.op == OpKind::kAdd || op.op == OpKind::kReplace || op.op == OpKind::kTest) {
-      out.append(",\"value\":");
-      AppendJson(op.value, compact, out);
+      sink.Append(",\"value\":");
+      values.Write(op.value);
     }
-    out.push_back('}');
+    sink.Append("}");
   }
-  if (!options.compact) out.push_back('\n');
-  out.push_back(']');
+  if (!options.compact) sink.Append("\n");
+  sink.Append("]");
 }
 
 }  // namespace kestrel::patch

@@ -1,6 +1,7 @@
 // Benchmarks of making patches, each stage on its own: building the tree
-// with the pairing alignment (Tree), walking it into operations
-// (MakePatch) and writing them (WritePatch). The counters tell the patch's
+// with the pairing alignment (Tree), the bare walk of its changes
+// (Changes), walking it into operations (MakePatch) and writing them
+// (WritePatch). The counters tell the patch's
 // size: its bytes and operations, and `changed`, the bytes of the values
 // it must carry (the new value of every addition and replacement, the
 // path of every removal), and `report`, the bytes of the report of the same
@@ -77,6 +78,17 @@ void BM_Tree(benchmark::State& state) {
   }
 }
 
+void BM_Changes(benchmark::State& state) {
+  Workload* w = Load(state);
+  if (w == nullptr) return;
+  for (auto _ : state) {
+    size_t n = 0;
+    Error err = diff::ForEachChange(*w->tree, [&n](const diff::Change&) { ++n; });
+    benchmark::DoNotOptimize(n);
+    benchmark::DoNotOptimize(err);
+  }
+}
+
 void BM_MakePatch(benchmark::State& state) {
   Workload* w = Load(state);
   if (w == nullptr) return;
@@ -125,6 +137,7 @@ void BM_WritePatch(benchmark::State& state) {
 }
 
 BENCHMARK(BM_Tree)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_Changes)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_MakePatch)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_WritePatch)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond);
 

@@ -8,9 +8,12 @@
 // ignored element was neither added nor removed. An added element is
 // placed by its right index, corrected by the difference between the two
 // measures seen at the array's last element with a left side (zero unless
-// pruning dropped whole elements before it).
+// pruning dropped whole elements before it), and never past the array's
+// end.
+#include <algorithm>
 #include <charconv>
 #include <cstddef>
+#include <cstdint>
 #include <span>
 #include <string>
 #include <string_view>
@@ -55,6 +58,9 @@ struct ArrayProgress {
   size_t removed = 0;
   // Position less right index, as last seen at an element with a left side.
   ptrdiff_t shift = 0;
+  // The left array's length, once an addition asked (SIZE_MAX: not found).
+  bool measured = false;
+  size_t left_length = SIZE_MAX;
 
   size_t PositionOfLeft(size_t left_index) const { return left_index - removed + added; }
   void Saw(size_t position, size_t rhs_index) {
@@ -64,8 +70,8 @@ struct ArrayProgress {
 
 class PatchMaker {
  public:
-  PatchMaker(const MakeOptions& options, std::vector<Operation>& ops)
-      : options_(options), ops_(ops) {}
+  PatchMaker(const Value& left, const MakeOptions& options, std::vector<Operation>& ops)
+      : left_(left), options_(options), ops_(ops) {}
 
   // Takes the next change; the first error stops the making.
   void Take(const diff::Change& c) {
@@ -161,7 +167,15 @@ class PatchMaker {
       return;
     } else if (c.kind == diff::ChangeKind::kAdded) {
       ptrdiff_t at = static_cast<ptrdiff_t>(s.rhs_index) + array.shift;
-      AppendIndexToken(at < 0 ? 0 : static_cast<size_t>(at), path);
+      size_t position = at < 0 ? 0 : static_cast<size_t>(at);
+      if (!array.measured) {
+        array.measured = true;
+        array.left_length = LeftLength(c.path, d);
+      }
+      if (array.left_length != SIZE_MAX) {
+        position = std::min(position, array.left_length - array.removed + array.added);
+      }
+      AppendIndexToken(position, path);
       ++array.added;
     } else {
       size_t position = array.PositionOfLeft(s.index);
@@ -181,6 +195,34 @@ class PatchMaker {
         Replace(std::move(path), c.lhs, c.rhs);
         return;
     }
+  }
+
+  // The length of the left array that segment d of `path` is in (every
+  // step above it is an element or member both sides have); SIZE_MAX when
+  // the path does not lead to one.
+  size_t LeftLength(std::span<const diff::PathSegment> path, size_t d) const {
+    Value v = left_;
+    for (size_t k = 0; k < d; ++k) {
+      const diff::PathSegment& s = path[k];
+      if (s.is_index) {
+        if (v.kind() != ValueKind::Array || s.index >= v.Len()) return SIZE_MAX;
+        v = v.Element(s.index);
+        continue;
+      }
+      if (v.kind() != ValueKind::Object || !v.HasStringKeys()) return SIZE_MAX;
+      size_t lo = 0, hi = v.ObjectSize();
+      while (lo < hi) {
+        size_t mid = lo + (hi - lo) / 2;
+        if (v.StringKey(mid) < s.key) {
+          lo = mid + 1;
+        } else {
+          hi = mid;
+        }
+      }
+      if (lo == v.ObjectSize() || v.StringKey(lo) != s.key) return SIZE_MAX;
+      v = v.StringValues()[lo];
+    }
+    return v.kind() == ValueKind::Array ? v.Len() : SIZE_MAX;
   }
 
   void Replace(std::string path, const Value& lhs, const Value& rhs) {
@@ -208,6 +250,7 @@ class PatchMaker {
     o.value = value;
   }
 
+  Value left_;
   const MakeOptions& options_;
   std::vector<Operation>& ops_;
   Error err_;
@@ -231,7 +274,7 @@ class PatchMaker {
 
 Error MakePatch(diff::Differ& root, const MakeOptions& options, std::vector<Operation>* ops) {
   ops->clear();
-  PatchMaker maker(options, *ops);
+  PatchMaker maker(root.LHS(), options, *ops);
   Error err = diff::ForEachChange(root, [&maker](const diff::Change& c) { maker.Take(c); });
   if (!err) err = maker.Finish();
   if (err) ops->clear();

@@ -161,6 +161,8 @@ TEST(MakePatch, PrunedTrees) {
       // element 3 is at 3, not 2.
       {R"([0,1,2,{"a":1}])", R"([0,2,{"a":2}])", "[1]",
        R"([{"op":"replace","path":"/3/a","value":2}])"},
+      // The addition of 1 is ignored: 2 goes where the array ends.
+      {"[0]", "[0,1,2]", "[1]", R"([{"op":"add","path":"/1","value":2}])"},
       {R"({"a":1,"b":{"c":1,"d":1}})", R"({"a":2,"b":{"c":2,"d":2}})", ".b.c",
        R"([{"op":"replace","path":"/a","value":2},{"op":"replace","path":"/b/d","value":2}])"},
   };

@@ -18,6 +18,7 @@
 #include "kestrel/diff.h"
 #include "kestrel/json.h"
 #include "kestrel/patch.h"
+#include "kestrel/walk.h"
 
 namespace kestrel::patch {
 namespace {
@@ -405,6 +406,41 @@ bool CheckPair(Store& store, const std::string& left_text, const std::string& ri
     }
 
     if (align != Align::kMyers) continue;
+    // Pruned, the patch leaves out what was ignored and still applies.
+    for (int prune = 0; prune < 2; ++prune) {
+      auto [tree, terr] = diff::Diff(left, right, Options(align));
+      std::vector<std::string> paths;
+      if (prune == 1) {
+        diff::WalkOptions only_differences{.visit_identical = false};
+        diff::Walker* w = tree->AsWalker();
+        if (w == nullptr) break;
+        Error werr = w->Walk(
+            "",
+            [&](diff::Differ*, diff::Differ*, std::string_view path) -> diff::WalkResult {
+              paths.emplace_back(path);
+              return {nullptr, Error()};
+            },
+            only_differences);
+        EXPECT_FALSE(werr);
+        if (paths.empty()) break;
+      }
+      std::string ignored = prune == 1 ? paths[tally.pairs % paths.size()] : std::string();
+      auto [pruned, perr] = diff::walk(
+          nullptr, std::move(tree), "",
+          [&](diff::Differ*, diff::Differ* node, std::string_view path) -> diff::WalkResult {
+            bool drop = prune == 0 ? diff::IsExcess(node) : path == ignored;
+            return {drop ? diff::NewIgnore() : nullptr, Error()};
+          });
+      std::vector<Operation> some;
+      EXPECT_FALSE(MakePatch(*pruned, {}, &some));
+      if (Error e = ApplyOps(store, left, some, &result, &text)) {
+        ADD_FAILURE() << "the pruned patch (" << (prune == 0 ? "excess" : ignored)
+                      << ") does not apply: " << e.Message() << "\n"
+                      << text;
+        return false;
+      }
+    }
+
     std::string merge;
     if (Error e = AppendMergePatch(*root, {.compact = true}, merge)) {
       EXPECT_TRUE(HoldsNullMember(right)) << "refused without a null member: " << e.Message();
@@ -455,19 +491,49 @@ TEST(PatchProperty, DisjointAndUnrelatedPairs) {
   }
 }
 
+// Near the reader's limit of nesting: nothing on the way recurses. By
+// position, since the alignment's hashing of nested arrays grows with the
+// square of the depth.
 TEST(PatchProperty, DeepDocuments) {
   Store store;
-  Tally tally;
   Generator g(42);
-  Node left = g.Deep(3000, "1");
-  Node right = left;
+  Node left_node = g.Deep(9000, "1");
+  Node right_node = left_node;
   // The innermost value, and a sibling added near the top.
-  Node* at = &right;
-  while (at->kind != Node::kScalar)
+  Node* at = &right_node;
+  while (at->kind != Node::kScalar) {
     at = at->kind == Node::kArray ? &at->elems[0] : &at->members[0].second;
+  }
   at->text = "1.5";
-  right.elems.push_back(g.Deep(10, "2"));
-  EXPECT_TRUE(CheckPair(store, Text(left), Text(right), tally));
+  right_node.elems.push_back(g.Deep(10, "2"));
+  Value left = store.Decode(Text(left_node));
+  Value right = store.Decode(Text(right_node));
+  auto [root, err] = diff::Diff(left, right, Options(Align::kPosition));
+  ASSERT_FALSE(err);
+  std::vector<Operation> ops;
+  ASSERT_FALSE(MakePatch(*root, {.check = true}, &ops));
+  ASSERT_EQ(ops.size(), 3u);
+  std::string text;
+  Value result;
+  ASSERT_FALSE(ApplyOps(store, left, ops, &result, &text));
+  EXPECT_TRUE(Same(result, right, Align::kPosition));
+  std::string merge;
+  ASSERT_FALSE(AppendMergePatch(*root, {.compact = true}, merge));
+  EXPECT_TRUE(merge == Text(right_node)) << "a root array is its own merge patch";
+
+  // Objects all the way: the merge patch nests as deep.
+  std::string open, close;
+  for (int i = 0; i < 9000; ++i) open += R"({"~/":)", close += "}";
+  Value l = store.Decode(open + "1" + close);
+  Value r = store.Decode(open + R"({"x":1})" + close);
+  auto [objects, oerr] = diff::Diff(l, r, Options(Align::kMyers));
+  ASSERT_FALSE(oerr);
+  merge.clear();
+  ASSERT_FALSE(AppendMergePatch(*objects, {.compact = true}, merge));
+  EXPECT_TRUE(merge == open + R"({"x":1})" + close);
+  ASSERT_FALSE(MakePatch(*objects, {}, &ops));
+  ASSERT_EQ(ops.size(), 1u);
+  EXPECT_EQ(ops[0].path.size(), 9000u * 5);
 }
 
 // The operations of a pair, compact.

@@ -56,13 +56,6 @@ void RunApply(const ApplyConfig& cfg) {
   write.indent = cfg.Indent;
   write.compact = cfg.Compact;
   std::string text;
-  // The result is about as large as the document, twice that indented: room
-  // for it up front spares the copies of a growing buffer. What is not
-  // written is never touched, so it costs address space, not memory.
-  struct stat doc_st;
-  if (::stat(cfg.Document.c_str(), &doc_st) == 0 && S_ISREG(doc_st.st_mode)) {
-    text.reserve(2 * static_cast<size_t>(doc_st.st_size) + 4096);
-  }
   patch::AppendJson(result, write, text);
   text.push_back('\n');
   if (cfg.InPlace) {

@@ -76,7 +76,10 @@ bool ValuesEqual(const Value& a, const Value& b) {
   std::vector<std::pair<Value, Value>> pending{{a, b}};
   std::vector<Value> right;
   while (!pending.empty()) {
-    auto [x, y] = pending.back();
+    // Named copies, not a structured binding: clang before 16 cannot
+    // capture a binding in a lambda.
+    const Value x = pending.back().first;
+    const Value y = pending.back().second;
     pending.pop_back();
     Shape shape = ShapeOf(x);
     if (shape != ShapeOf(y)) return false;

@@ -91,41 +91,44 @@ void Parser::ReserveFor(size_t input_size) {
 
 Value Parser::ExactNumberValue(const char* p, const char* stop, const NumberParts& parts) {
   std::string_view text(p, static_cast<size_t>(stop - p));
-  // Numbers of at most 19 digits and a modest exponent, nearly all of
-  // them, take their canonical form from the lexer's parts; the rest from
-  // the text.
-  char buf[48];
   std::string_view canonical;
-  if (parts.digits <= 19 && parts.exp > -1000000 && parts.exp < 1000000) {
-    uint64_t m = parts.mant;
-    char* e = buf + sizeof buf;
-    char* s = e;
-    if (m == 0) {
-      *--s = '0';
+  char buf[64];
+  size_t sign = parts.neg ? 1 : 0;
+  if (parts.frac == 0 && text.size() == static_cast<size_t>(parts.digits) + sign &&
+      parts.digits <= 21 && !(parts.neg && parts.mant == 0)) {
+    // An integer of at most 21 digits is its own canonical form.
+    canonical = text;
+  } else if (parts.digits <= 19 && parts.exp > -1000000 && parts.exp < 1000000) {
+    // Nearly every other number: its digits come straight from the text.
+    char* s = buf;
+    if (parts.neg) *s++ = '-';
+    char* first = s;
+    for (const char* q = p + sign; q < stop && *q != 'e' && *q != 'E'; ++q) {
+      if (*q != '.') *s++ = *q;
+    }
+    char* lead = first;
+    while (lead < s && *lead == '0') ++lead;
+    if (lead == s) {
+      canonical = "0";
     } else {
       int64_t exp = parts.exp - parts.frac;
-      while (m % 10 == 0) {
-        m /= 10;
+      while (s[-1] == '0') {
+        --s;
         ++exp;
       }
-      char digits[20];
-      char* d = digits + sizeof digits;
-      do {
-        *--d = static_cast<char>('0' + m % 10);
-        m /= 10;
-      } while (m != 0);
-      size_t n = static_cast<size_t>(digits + sizeof digits - d);
-      s = buf;
-      if (parts.neg) *s++ = '-';
-      std::memcpy(s, d, n);
-      s += n;
-      if (exp >= 0 && static_cast<int64_t>(n) + exp <= 21) {
+      if (lead != first) {
+        std::memmove(first, lead, static_cast<size_t>(s - lead));
+        s -= lead - first;
+      }
+      int64_t n = s - first;
+      if (exp >= 0 && n + exp <= 21) {
         std::memset(s, '0', static_cast<size_t>(exp));
         s += exp;
       } else {
         *s++ = 'e';
         if (exp < 0) *s++ = '-';
         uint64_t u = exp < 0 ? static_cast<uint64_t>(-exp) : static_cast<uint64_t>(exp);
+        char digits[20];
         char* x = digits + sizeof digits;
         do {
           *--x = static_cast<char>('0' + u % 10);
@@ -135,10 +138,8 @@ Value Parser::ExactNumberValue(const char* p, const char* stop, const NumberPart
         std::memcpy(s, x, k);
         s += k;
       }
-      e = s;
-      s = buf;
+      canonical = std::string_view(buf, static_cast<size_t>(s - buf));
     }
-    canonical = std::string_view(s, static_cast<size_t>(e - s));
   } else {
     canonical_.clear();
     AppendCanonicalNumber(text, canonical_);

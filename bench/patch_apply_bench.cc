@@ -1,10 +1,10 @@
 // The stages of applying a patch, timed one by one: decoding the document
-// (DecodeFile), decoding the patch, ApplyPatch (or ApplyMergePatch), and
-// writing the result (AppendJson into one string, indented or compact),
-// then the total. Compare the total with bench/reference_parse on the same
-// document: the target of an application is 1.5 times that parse.
+// (DecodeFile, with exact values unless --plain), decoding the patch, ApplyPatch (or
+// ApplyMergePatch), and writing the result (AppendJson into one string, indented or compact), then
+// the total. Compare the total with bench/reference_parse on the same document: the target of an
+// application is 1.5 times that parse.
 //
-//   patch_apply_bench [--merge] [--compact] [--runs N] DOCUMENT PATCH
+//   patch_apply_bench [--merge] [--compact] [--plain] [--runs N] DOCUMENT PATCH
 //
 // Prints one line per stage, the best of N runs (default 3): seconds, and
 // for the decode and write stages the throughput in MB/s of the document.
@@ -21,8 +21,7 @@
 namespace {
 
 double Now() {
-  return std::chrono::duration<double>(std::chrono::steady_clock::now().time_since_epoch())
-      .count();
+  return std::chrono::duration<double>(std::chrono::steady_clock::now().time_since_epoch()).count();
 }
 
 }  // namespace
@@ -30,6 +29,7 @@ double Now() {
 int main(int argc, char** argv) {
   bool merge = false;
   bool compact = false;
+  bool plain = false;
   int runs = 3;
   int arg = 1;
   for (; arg < argc && argv[arg][0] == '-'; ++arg) {
@@ -37,6 +37,8 @@ int main(int argc, char** argv) {
       merge = true;
     } else if (std::strcmp(argv[arg], "--compact") == 0) {
       compact = true;
+    } else if (std::strcmp(argv[arg], "--plain") == 0) {
+      plain = true;
     } else if (std::strcmp(argv[arg], "--runs") == 0 && arg + 1 < argc) {
       runs = std::atoi(argv[++arg]);
     } else {
@@ -44,7 +46,8 @@ int main(int argc, char** argv) {
     }
   }
   if (argc - arg != 2) {
-    std::fprintf(stderr, "usage: patch_apply_bench [--merge] [--compact] [--runs N] DOC PATCH\n");
+    std::fprintf(stderr,
+                 "usage: patch_apply_bench [--merge] [--compact] [--plain] [--runs N] DOC PATCH\n");
     return 2;
   }
   const char* names[] = {"decode document", "decode patch", "apply", "write", "total"};
@@ -53,9 +56,11 @@ int main(int argc, char** argv) {
   for (int run = 0; run < runs; ++run) {
     double t[5];
     double start = Now();
-    kestrel::json::FileResult doc = kestrel::json::DecodeFile(argv[arg]);
+    kestrel::json::DecodeOptions decode;
+    decode.exact = !plain;
+    kestrel::json::FileResult doc = kestrel::json::DecodeFile(argv[arg], decode);
     t[0] = Now();
-    kestrel::json::FileResult patch = kestrel::json::DecodeFile(argv[arg + 1]);
+    kestrel::json::FileResult patch = kestrel::json::DecodeFile(argv[arg + 1], decode);
     t[1] = Now();
     if (!doc.error.ok() || !patch.error.ok()) {
       std::fprintf(stderr, "%s\n", (doc.error.ok() ? patch.error : doc.error).Message().c_str());
@@ -63,9 +68,9 @@ int main(int argc, char** argv) {
     }
     kestrel::Value result;
     kestrel::Error e =
-        merge ? kestrel::patch::ApplyMergePatch(doc.doc.root, patch.doc.root, *doc.doc.arena,
-                                                &result)
-              : kestrel::patch::ApplyPatch(doc.doc.root, patch.doc.root, *doc.doc.arena, &result);
+        merge
+            ? kestrel::patch::ApplyMergePatch(doc.doc.root, patch.doc.root, *doc.doc.arena, &result)
+            : kestrel::patch::ApplyPatch(doc.doc.root, patch.doc.root, *doc.doc.arena, &result);
     t[2] = Now();
     if (e) {
       std::fprintf(stderr, "%s\n", e.Message().c_str());
@@ -76,12 +81,7 @@ int main(int argc, char** argv) {
     options.compact = compact;
     kestrel::patch::AppendJson(result, options, out);
     t[3] = Now();
-    if (std::getenv("REWRITE")) {
-      out.clear();
-      double t0 = Now();
-      kestrel::patch::AppendJson(result, options, out);
-      std::printf("rewrite %.3f\n", Now() - t0);
-    }
+
     out_bytes = out.size();
     t[4] = t[3];
     double prev = start;

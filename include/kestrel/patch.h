@@ -117,8 +117,8 @@ class PatchError final : public ErrorDetail {
     // the whole document, a failed test.
     kNotApplicable,
   };
-  PatchError(Kind kind, size_t operation, std::string message)
-      : kind(kind), operation(operation), message(std::move(message)) {}
+  PatchError(Kind error_kind, size_t index, std::string text)
+      : kind(error_kind), operation(index), message(std::move(text)) {}
   std::string Message() const override { return message; }
 
   Kind kind;

@@ -72,36 +72,48 @@ Value ChunkedArray::Erase(size_t i) {
   return removed;
 }
 
-MutableObject::MutableObject(const Value& object) {
+MutableObject::MutableObject(const Value& object) : original_(object) {
   size_t n = object.ObjectSize();
   const uint32_t* order = json::DocumentOrder(object);
   members_.reserve(n);
+  of_key_.resize(n);
   for (size_t j = 0; j < n; ++j) {
     size_t i = order ? order[j] : j;
     members_.push_back({object.StringKey(i), object.StringValues()[i], true});
+    of_key_[i] = static_cast<uint32_t>(j);
   }
   live_ = n;
-  if (n > kIndexFrom) BuildIndex();
+  first_added_ = n;
 }
 
 size_t MutableObject::KeyHash::operator()(std::string_view s) const {
   return text::HashBytes(s.data(), s.size());
 }
 
-void MutableObject::BuildIndex() {
-  index_.reserve(members_.size() * 2);
-  for (size_t i = 0; i < members_.size(); ++i) {
-    if (members_[i].live) index_.emplace(members_[i].key, static_cast<uint32_t>(i));
-  }
-  indexed_ = true;
-}
-
 size_t MutableObject::Position(std::string_view key) const {
-  if (indexed_) {
-    auto it = index_.find(key);
-    return it == index_.end() ? members_.size() : it->second;
+  if (!original_.IsNull()) {
+    size_t lo = 0;
+    size_t hi = original_.ObjectSize();
+    while (lo < hi) {
+      size_t mid = lo + (hi - lo) / 2;
+      int c = original_.StringKey(mid).compare(key);
+      if (c == 0) {
+        size_t at = of_key_[mid];
+        if (members_[at].live) return at;
+        break;
+      }
+      if (c < 0) {
+        lo = mid + 1;
+      } else {
+        hi = mid;
+      }
+    }
   }
-  for (size_t i = 0; i < members_.size(); ++i) {
+  if (indexed_) {
+    auto it = added_.find(key);
+    return it == added_.end() ? members_.size() : it->second;
+  }
+  for (size_t i = first_added_; i < members_.size(); ++i) {
     if (members_[i].live && members_[i].key == key) return i;
   }
   return members_.size();
@@ -120,10 +132,14 @@ void MutableObject::Set(std::string_view key, const Value& v) {
   }
   members_.push_back({key, v, true});
   ++live_;
+  uint32_t at = static_cast<uint32_t>(members_.size() - 1);
   if (indexed_) {
-    index_.emplace(key, static_cast<uint32_t>(members_.size() - 1));
-  } else if (live_ > kIndexFrom) {
-    BuildIndex();
+    added_.emplace(key, at);
+  } else if (members_.size() - first_added_ > kIndexFrom) {
+    for (size_t j = first_added_; j < members_.size(); ++j) {
+      if (members_[j].live) added_.emplace(members_[j].key, static_cast<uint32_t>(j));
+    }
+    indexed_ = true;
   }
 }
 
@@ -134,7 +150,7 @@ bool MutableObject::Remove(std::string_view key, Value* removed) {
   members_[i].live = false;
   members_[i].value = Value();
   --live_;
-  if (indexed_) index_.erase(key);
+  if (indexed_ && i >= first_added_) added_.erase(key);
   return true;
 }
 

@@ -56,8 +56,11 @@ class ChunkedArray {
   size_t hint_start_ = 0;
 };
 
-// An object's members in their order, with removed members left as gaps,
-// and an index by key once the object is more than a few members wide.
+// An object's members in their order, with removed members left as gaps.
+// A member of the original object is found by bisection of its sorted keys
+// and a table from key index to position; members added later, once more
+// than a few, through a hash index of their own. Making one costs a copy of
+// the members and no hashing, however wide the object.
 class MutableObject {
  public:
   struct Member {
@@ -80,18 +83,20 @@ class MutableObject {
   const std::vector<Member>& members() const { return members_; }
 
  private:
-  static constexpr size_t kIndexFrom = 16;
+  static constexpr size_t kIndexFrom = 8;
   struct KeyHash {
     size_t operator()(std::string_view s) const;
   };
-  void BuildIndex();
-  // The position of member `key`, or members_.size().
+  // The position of the live member `key`, or members_.size().
   size_t Position(std::string_view key) const;
 
   std::vector<Member> members_;
   size_t live_ = 0;
-  std::unordered_map<std::string_view, uint32_t, KeyHash> index_;  // once wide
-  bool indexed_ = false;
+  Value original_;                // the object made mutable, or null
+  std::vector<uint32_t> of_key_;  // key index in original_ -> position
+  size_t first_added_ = 0;        // the members after the original ones
+  std::unordered_map<std::string_view, uint32_t, KeyHash> added_;  // once many
+  bool indexed_ = false;                                           // added_ is in use
 };
 
 // The types of the Values that stand for mutable nodes.

@@ -81,11 +81,14 @@ class Sink {
       s_.resize(p_ - s_.data());
       return;
     }
+    // The block's pages are handed back as they are copied, so that the
+    // text is not held twice.
     size_t n = p_ - block_;
     s_.resize(base_);
     s_.reserve(base_ + n);
     AdviseHugePages(s_.data() + base_, n);
-    s_.append(block_, n);
+    s_.resize(base_ + n);
+    MoveReleasing(s_.data() + base_, block_, n);
     UnmapHugeBlock(block_, block_size_);
   }
   Sink(const Sink&) = delete;

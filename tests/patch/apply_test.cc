@@ -84,7 +84,7 @@ TEST(ApplyPatchTest, Operations) {
       {R"({"01":1})",
        R"([{"op":"replace","path":"/01","value":2},)"
        R"({"op":"add","path":"/-","value":3}])",
-       R"({"-":3,"01":2})"},
+       R"({"01":2,"-":3})"},
       {R"({"":{"":1}})", R"([{"op":"replace","path":"//","value":2}])", R"({"":{"":2}})"},
       // Moves: the removal comes first, then the addition.
       {"[1,2,3,4]", R"([{"op":"move","from":"/0","path":"/3"}])", "[2,3,4,1]"},
@@ -114,6 +114,69 @@ TEST(ApplyPatchTest, Operations) {
     Documents docs;
     EXPECT_EQ(Apply(docs, c.doc, c.patch), c.result) << c.doc << " + " << c.patch;
   }
+}
+
+TEST(ApplyPatchTest, MemberOrderAndExactNumbers) {
+  struct Case {
+    const char* doc;
+    const char* patch;
+    const char* result;
+  };
+  // More than the members a mutable object looks through one by one.
+  const char* wide = R"({"k17":17,"k16":16,"k15":15,"k14":14,"k13":13,"k12":12,"k11":11,)"
+                     R"("k10":10,"k09":9,"k08":8,"k07":7,"k06":6,"k05":5,"k04":4,"k03":3,)"
+                     R"("k02":2,"k01":1,"k00":0})";
+  const Case cases[] = {
+      // The document's order; added members at the end, replaced ones
+      // (by replace or by add) where they were.
+      {R"({"b":1,"a":2,"c":3})", R"([{"op":"add","path":"/d","value":4}])",
+       R"({"b":1,"a":2,"c":3,"d":4})"},
+      {R"({"b":1,"a":2,"c":3})",
+       R"([{"op":"replace","path":"/a","value":5},{"op":"add","path":"/c","value":6}])",
+       R"({"b":1,"a":5,"c":6})"},
+      {R"({"b":1,"a":2,"c":3})",
+       R"([{"op":"remove","path":"/b"},{"op":"add","path":"/b","value":7}])",
+       R"({"a":2,"c":3,"b":7})"},
+      {R"({"b":1,"a":2,"c":3})", R"([{"op":"move","from":"/b","path":"/z"}])",
+       R"({"a":2,"c":3,"z":1})"},
+      {R"({"z":{"y":1,"x":2},"a":0})", R"([{"op":"add","path":"/z/w","value":{"q":1,"p":2}}])",
+       R"({"z":{"y":1,"x":2,"w":{"q":1,"p":2}},"a":0})"},
+      {wide,
+       R"([{"op":"remove","path":"/k09"},{"op":"add","path":"/k09","value":"again"},)"
+       R"({"op":"remove","path":"/k17"},{"op":"replace","path":"/k00","value":"zero"},)"
+       R"({"op":"test","path":"/k05","value":5},{"op":"add","path":"/new","value":null}])",
+       R"({"k16":16,"k15":15,"k14":14,"k13":13,"k12":12,"k11":11,"k10":10,"k08":8,"k07":7,)"
+       R"("k06":6,"k05":5,"k04":4,"k03":3,"k02":2,"k01":1,"k00":"zero","k09":"again",)"
+       R"("new":null})"},
+      // Numbers are written as they were, and tested by their value.
+      {R"({"n":1.50,"big":9007199254740993,"e":1E400,"z":-0.0})",
+       R"([{"op":"add","path":"/x","value":0.10},{"op":"test","path":"/n","value":15e-1},)"
+       R"({"op":"test","path":"/big","value":9007199254740993.0},)"
+       R"({"op":"test","path":"/e","value":10e399},{"op":"test","path":"/z","value":0}])",
+       R"({"n":1.50,"big":9007199254740993,"e":1E400,"z":-0.0,"x":0.10})"},
+  };
+  for (const Case& c : cases) {
+    Documents docs;
+    EXPECT_EQ(Apply(docs, c.doc, c.patch), c.result) << c.doc << " + " << c.patch;
+  }
+  // Many members added to one object: they too are found, replaced and
+  // removed by key.
+  std::string patch = "[";
+  for (int i = 0; i < 12; ++i) {
+    patch += R"({"op":"add","path":"/k)" + std::to_string(i) + R"(","value":)" + std::to_string(i) +
+             "},";
+  }
+  patch += R"({"op":"remove","path":"/k3"},{"op":"add","path":"/k3","value":"3"},)"
+           R"({"op":"replace","path":"/k5","value":"5"},{"op":"test","path":"/k11","value":11},)"
+           R"({"op":"remove","path":"/k0"},{"op":"remove","path":"/a"}])";
+  Documents many;
+  EXPECT_EQ(Apply(many, R"({"a":0})", patch),
+            R"({"k1":1,"k2":2,"k4":4,"k5":"5","k6":6,"k7":7,"k8":8,"k9":9,"k10":10,"k11":11,)"
+            R"("k3":"3"})");
+  Documents docs;
+  EXPECT_EQ(Apply(docs, R"({"big":9007199254740993})",
+                  R"([{"op":"test","path":"/big","value":9007199254740992}])"),
+            "operation 0 (test /big): test failed");
 }
 
 TEST(ApplyPatchTest, Errors) {
@@ -247,6 +310,25 @@ TEST(ApplyPatchTest, DocumentIsNotChangedAndUntouchedPartsAreShared) {
   EXPECT_EQ(Compact(out), R"({"a":[{"k":5}],"b":{"c":[3]}})");
   EXPECT_EQ(Compact(doc), before);
   EXPECT_EQ(FindMember(out, "b")->pointer(), FindMember(doc, "b")->pointer());
+}
+
+TEST(ApplyPatchTest, DeepDocuments) {
+  // As deep as the reader goes (the patch holds the document two levels
+  // down): the walk along a path, the test's comparison and the making of
+  // the result use no call stack per level.
+  constexpr int kDepth = 9998;
+  std::string doc = std::string(kDepth - 1, '[') + "[1]" + std::string(kDepth - 1, ']');
+  std::string path;
+  for (int i = 0; i < kDepth; ++i) path += "/0";
+  std::string patch = R"([{"op":"test","path":"","value":)" + doc + R"(},)" +
+                      R"({"op":"replace","path":")" + path + R"(","value":2},)" +
+                      R"({"op":"copy","from":"/0","path":"/-"}])";
+  Documents docs;
+  Value out;
+  Error e = ApplyPatch(docs.Parse(doc), docs.Parse(patch), docs.arena(), &out);
+  ASSERT_TRUE(e.ok()) << e.Message();
+  std::string inner = std::string(kDepth - 2, '[') + "[2]" + std::string(kDepth - 2, ']');
+  EXPECT_EQ(Compact(out), "[" + inner + "," + inner + "]");
 }
 
 TEST(ChunkedArrayTest, MatchesAVectorUnderInsertsAndRemovals) {

@@ -41,6 +41,9 @@ TEST(ApplyMergePatchTest, Merges) {
       // Nested merges reach any depth; nulls in added objects are dropped.
       {R"({"a":{"b":{"c":1,"d":2}},"e":3})", R"({"a":{"b":{"c":null,"x":{"y":null,"z":[]}}}})",
        R"({"a":{"b":{"d":2,"x":{"z":[]}}},"e":3})"},
+      // Members keep the document's order; new ones come in the patch's.
+      {R"({"b":1,"a":2,"c":{"z":1,"y":2}})", R"({"e":5,"a":null,"c":{"y":3,"x":4},"d":1.50})",
+       R"({"b":1,"c":{"z":1,"y":3,"x":4},"e":5,"d":1.50})"},
       // Arrays are replaced whole.
       {R"({"a":[1,2,3]})", R"({"a":[null]})", R"({"a":[null]})"},
       {"[1]", "{}", "{}"},

@@ -17,9 +17,9 @@ namespace kestrel::patch::testing {
 
 class Documents {
  public:
-  // Decodes `text`, which must be valid JSON.
+  // Decodes `text`, which must be valid JSON, with exact values.
   Value Parse(std::string_view text) {
-    json::DecodeResult r = json::Decode(text);
+    json::DecodeResult r = json::Decode(text, {.exact = true});
     EXPECT_TRUE(r.error.ok()) << r.error.Message() << " in " << text;
     if (!r.error.ok()) return Value();
     Value root = r.doc.root;

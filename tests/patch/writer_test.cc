@@ -70,6 +70,18 @@ TEST(WriterTest, Layout) {
   EXPECT_EQ(out, "false");
 }
 
+TEST(WriterTest, ExactNumbersAndDocumentOrder) {
+  Documents docs;
+  const char* texts[] = {
+      "[1.0,-0,1E+2,9007199254740993,1e400,0.1e-5,-123.4500]",
+      R"({"b":1,"a":{"d":[],"c":{}},"":0,"aa":-1})",
+      R"({"z":{"y":{"x":{"w":1}}},"a":[{"c":1,"b":2}]})",
+  };
+  for (const char* text : texts) EXPECT_EQ(Compact(docs.Parse(text)), text);
+  // Of a repeated key the later member is kept, where it was written.
+  EXPECT_EQ(Compact(docs.Parse(R"({"a":1,"b":2,"a":3})")), R"({"b":2,"a":3})");
+}
+
 TEST(WriterTest, Float64ShortestForm) {
   struct Case {
     double d;

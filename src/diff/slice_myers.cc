@@ -122,7 +122,7 @@ class JsonHasher {
 bool JsonHasher::Hash(const Value& v, uint64_t* out) {
   if (Leaf(v, out)) return true;
   stack_.clear();
-  path_ = AddressStack();
+  path_.Clear();
   // Enters a container; false for a type that is not JSON or a cycle.
   auto enter = [&](const Value& c) {
     const TypeDescriptor* t = c.type();
@@ -328,6 +328,10 @@ std::vector<myers::Change> MyersStep::Align() {
   std::vector<myers::Change> records;
   if (!hashed) {
     records = myers::Diff(n, m, exact);
+  } else if (!exact_ && n == m && lh_ == rh_ && PairsEqual(records, l, r)) {
+    // Identical arrays, the most common pair below two compared elements:
+    // the only shortest script is empty, found without the alignment's
+    // symbols and scratch.
   } else {
     // The alignment is the same whichever test answers: symbols bound its
     // cost, and the exact form only checks that full comparisons agree.

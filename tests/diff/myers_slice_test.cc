@@ -14,6 +14,7 @@
 #include "kestrel/builder.h"
 #include "kestrel/changes.h"
 #include "kestrel/diff.h"
+#include "kestrel/json.h"
 #include "kestrel/output.h"
 #include "kestrel/walk.h"
 #include "tests/diff/testing.h"
@@ -278,8 +279,12 @@ std::string RandomValue(std::mt19937& rng, int depth) {
       return "null";
     case 1:
       return rng() % 2 ? "0" : "-0";
-    case 2:
-      return std::to_string(rng() % 3);
+    case 2: {
+      // Numbers equal in value but not in text, and two that only exact
+      // values tell apart.
+      const char* written[] = {"1.0", "10e-1", "9007199254740993", "9007199254740992"};
+      return rng() % 2 ? std::to_string(rng() % 3) : written[rng() % 4];
+    }
     case 3:
       return rng() % 2 ? "\"a\"" : "\"b\"";
     case 4:
@@ -304,9 +309,52 @@ std::string RandomValue(std::mt19937& rng, int depth) {
   }
 }
 
+// `json` decoded with exact values (numbers as written, objects in
+// document order), alive until the end of the test program.
+Value JExact(std::string_view json) {
+  static std::deque<Document>* docs = new std::deque<Document>();
+  json::DecodeOptions options;
+  options.exact = true;
+  json::DecodeResult r = json::Decode(json, options);
+  EXPECT_FALSE(r.error) << json;
+  docs->push_back(std::move(r.doc));
+  return docs->back().root;
+}
+
+// The length of a shortest edit script between two arrays under full
+// comparisons, and the length of the one a slice holds (a pair that is not
+// identical stands for a removal and an addition).
+size_t ShortestScript(const Value& l, const Value& r) {
+  std::vector<size_t> prev(r.Len() + 1, 0), row(r.Len() + 1, 0);
+  for (size_t i = 1; i <= l.Len(); ++i) {
+    for (size_t j = 1; j <= r.Len(); ++j) {
+      auto [node, err] = Diff(l.Element(i - 1), r.Element(j - 1));
+      row[j] = node->Diff() == Identical ? prev[j - 1] + 1 : std::max(prev[j], row[j - 1]);
+    }
+    std::swap(prev, row);
+  }
+  return l.Len() + r.Len() - 2 * prev[r.Len()];
+}
+size_t ScriptOf(Differ* root) {
+  size_t edits = 0;
+  for (const SliceEntry& e : dynamic_cast<slice*>(root)->diffs()) {
+    DifferClass c = e.child->Class();
+    if (c == DifferClass::kSliceMissing || c == DifferClass::kSliceExcess) {
+      ++edits;
+    } else if (e.child->Diff() != Identical) {
+      edits += 2;
+    }
+  }
+  return edits;
+}
+
+// Plain documents, exact ones, and an exact one beside a plain one (its
+// objects then compare with plain objects by their members, its numbers
+// with none of the other's). Both alignments are shortest under full
+// comparisons.
 TEST(MyersSliceTest, HashedTestsAgreeWithFullComparisons) {
   std::mt19937 rng(7);
-  for (int round = 0; round < 400; ++round) {
+  for (int round = 0; round < 600; ++round) {
     std::string lhs = "[", rhs = "[";
     for (int i = 0, n = static_cast<int>(rng() % 12); i < n; ++i)
       lhs += (i ? "," : "") + RandomValue(rng, 0);
@@ -314,9 +362,12 @@ TEST(MyersSliceTest, HashedTestsAgreeWithFullComparisons) {
       rhs += (i ? "," : "") + RandomValue(rng, 0);
     lhs += "]";
     rhs += "]";
+    const int decoding = round % 3;
+    Value l = decoding == 0 ? J(lhs) : JExact(lhs);
+    Value r = decoding == 1 ? JExact(rhs) : J(rhs);
     for (bool pairing : {false, true}) {
-      auto [hashed, e1] = Diff(J(lhs), J(rhs), pairing ? Pairing() : Myers());
-      auto [exact, e2] = Diff(J(lhs), J(rhs), pairing ? PairingExact() : Exact());
+      auto [hashed, e1] = Diff(l, r, pairing ? Pairing() : Myers());
+      auto [exact, e2] = Diff(l, r, pairing ? PairingExact() : Exact());
       ASSERT_FALSE(e1);
       ASSERT_FALSE(e2);
       ASSERT_EQ(Dump(hashed.get()), Dump(exact.get())) << lhs << " / " << rhs;
@@ -324,6 +375,7 @@ TEST(MyersSliceTest, HashedTestsAgreeWithFullComparisons) {
       ASSERT_EQ(hashed->StringIndent("", "", out), exact->StringIndent("", "", out))
           << lhs << " / " << rhs;
       ASSERT_EQ(Changes(*hashed), Changes(*exact)) << lhs << " / " << rhs;
+      ASSERT_EQ(ScriptOf(hashed.get()), ShortestScript(l, r)) << lhs << " / " << rhs;
     }
   }
 }
@@ -371,6 +423,7 @@ TEST(MyersSliceTest, ExactNumbersHashApartFromStrings) {
       ASSERT_FALSE(e2);
       ASSERT_EQ(Dump(hashed.get()), Dump(exact.get())) << round;
       ASSERT_EQ(Changes(*hashed), Changes(*exact)) << round;
+      ASSERT_EQ(ScriptOf(hashed.get()), ShortestScript(lhs, rhs)) << round;
     }
   }
   // Written differently, one value: identical.

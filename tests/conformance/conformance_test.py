@@ -1,0 +1,419 @@
+#!/usr/bin/env python3
+"""kestrel-patch against an independent implementation, python3-jsonpatch.
+
+    conformance_test.py KESTREL_PATCH [PAIRS]
+
+On PAIRS random document pairs (default 300; KESTREL_CONFORMANCE_SEED picks
+another sequence) of the kinds that break patch tools (deep and wide
+values, arrays with insertions, removals, moves and duplicate elements,
+integers above 2^53, decimals longer than a double holds, Unicode keys,
+keys with "/" and "~", empty keys, booleans beside 0 and 1):
+
+  1. `kestrel-patch diff LEFT RIGHT` (and with --check) applied by
+     jsonpatch.apply_patch gives RIGHT;
+  2. the patch of jsonpatch's make_patch(LEFT, RIGHT) applied by
+     `kestrel-patch apply` gives RIGHT. Where jsonpatch's own patch is not
+     right (jsonpatch's own applier does not give RIGHT either), the case
+     counts as jsonpatch's and is tallied, not failed, as long as both
+     appliers agree on what the patch does;
+  3. `kestrel-patch diff --merge LEFT RIGHT` applied by the RFC 7396 apply
+     below gives RIGHT, and is refused with status 5 exactly where no merge
+     patch can (a member whose new value is null).
+
+Documents are compared with numbers by exact decimal value (parsed with
+decimal.Decimal) and booleans apart from numbers. The first failures are
+printed with their documents. Exit status 77 (skipped) when jsonpatch
+cannot be imported.
+"""
+import decimal
+import json
+import os
+import random
+import subprocess
+import sys
+import tempfile
+
+try:
+    import jsonpatch
+except ImportError:
+    # A python3 of its own (pyenv, a venv) does not see Debian's package;
+    # the system's interpreter does.
+    system = "/usr/bin/python3"
+    if os.path.exists(system) and os.path.realpath(sys.executable) != os.path.realpath(system) \
+            and not os.environ.get("KESTREL_CONFORMANCE_REEXEC"):
+        os.environ["KESTREL_CONFORMANCE_REEXEC"] = "1"
+        os.execv(system, [system] + sys.argv)
+    print("skipped: python3-jsonpatch is not importable (apt-get install python3-jsonpatch)")
+    sys.exit(77)
+
+SHOWN_FAILURES = 5
+
+
+# ------------------------------------------------------------ JSON, exactly
+
+def loads(text):
+    return json.loads(text, parse_float=decimal.Decimal)
+
+
+def dumps(v):
+    """JSON text of v; a Decimal is written as its own digits."""
+    if v is None:
+        return "null"
+    if v is True:
+        return "true"
+    if v is False:
+        return "false"
+    if isinstance(v, (int, decimal.Decimal)):
+        return str(v)
+    if isinstance(v, str):
+        return json.dumps(v, ensure_ascii=False)
+    if isinstance(v, list):
+        return "[" + ",".join(dumps(x) for x in v) + "]"
+    return "{" + ",".join(dumps(k) + ":" + dumps(x) for k, x in v.items()) + "}"
+
+
+def kind(v):
+    if v is None:
+        return "null"
+    if isinstance(v, bool):
+        return "bool"
+    if isinstance(v, (int, decimal.Decimal)):
+        return "number"
+    return type(v).__name__
+
+
+def same(a, b):
+    """JSON equality: numbers by decimal value, a boolean never a number,
+    members in any order."""
+    ka = kind(a)
+    if ka != kind(b):
+        return False
+    if ka == "list":
+        return len(a) == len(b) and all(same(x, y) for x, y in zip(a, b))
+    if ka == "dict":
+        return a.keys() == b.keys() and all(same(a[k], b[k]) for k in a)
+    if ka == "number":
+        return decimal.Decimal(a) == decimal.Decimal(b)
+    return a == b
+
+
+def merge_apply(target, patch):
+    """RFC 7396, section 2."""
+    if not isinstance(patch, dict):
+        return patch
+    out = dict(target) if isinstance(target, dict) else {}
+    for k, v in patch.items():
+        if v is None:
+            out.pop(k, None)
+        else:
+            out[k] = merge_apply(out.get(k), v)
+    return out
+
+
+def merge_clean(v):
+    """Whether a merge patch can carry v as it is: no member of v, or of an
+    object in it outside arrays, is null (a null member removes)."""
+    if isinstance(v, dict):
+        return all(x is not None and merge_clean(x) for x in v.values())
+    return True
+
+
+def merge_expressible(left, right):
+    """Whether some merge patch turns left into right."""
+    if not isinstance(right, dict):
+        return True
+    if not isinstance(left, dict):
+        return merge_clean(right)
+    for k, x in right.items():
+        if k not in left:
+            if x is None or not merge_clean(x):
+                return False
+        elif not same(left[k], x) and (x is None or not merge_expressible(left[k], x)):
+            return False
+    return True
+
+
+# ------------------------------------------------------------ random pairs
+
+KEYS = ["id", "name", "a", "b", "", " ", "a/b", "/", "~", "~0", "~1", "a~/b", "0", "01", "-",
+        "ключ", "キー", "데이터", "naïve", "e\u0301", "🌲", "\u2028", "tab\tkey", 'q"uote',
+        "back\\slash", "é/~"]
+STRINGS = ["", "x", "hello world", "naïveté", "データ", "🌲🌲", "line\nfeed", "\u0000\u001f",
+           'say "hi"', "back\\slash", "</script>", "a/b~c", "\u2028\u2029", "ß"]
+BIG_INTS = ["9007199254740993", "9007199254740992", "-9007199254740993", "18446744073709551617",
+            "123456789012345678901234567890", "-170141183460469231731687303715884105729"]
+DECIMALS = ["0.1", "1.0", "1e0", "10e-1", "-0.0", "3.141592653589793238462643383279502884",
+            "0.10000000000000000555111512312578270211815834045410156250001", "1e400",
+            "-2.5E-400", "6.02214076e23", "1.7976931348623157e309", "123456789.123456789123456789"]
+
+
+class Gen:
+    def __init__(self, rng, nulls):
+        self.r = rng
+        self.nulls = nulls
+
+    def key(self):
+        r = self.r
+        return r.choice(KEYS) if r.random() < 0.7 else r.choice(KEYS) + str(r.randrange(50))
+
+    def number(self):
+        r = self.r
+        k = r.random()
+        if k < 0.35:
+            return r.randrange(-3, 4)
+        if k < 0.55:
+            return int(r.choice(BIG_INTS)) + r.randrange(-2, 3)
+        if k < 0.8:
+            return decimal.Decimal(r.choice(DECIMALS))
+        return decimal.Decimal(r.randrange(-10**6, 10**6)).scaleb(-r.randrange(0, 25))
+
+    def scalar(self):
+        r = self.r
+        k = r.random()
+        if k < 0.4:
+            return self.number()
+        if k < 0.7:
+            return r.choice(STRINGS)
+        if k < 0.9 or not self.nulls:
+            return r.choice([True, False])
+        return None
+
+    def value(self, depth):
+        r = self.r
+        if depth <= 0 or r.random() < 0.35:
+            return self.scalar()
+        if r.random() < 0.5:
+            return {self.key(): self.value(depth - 1) for _ in range(r.randrange(0, 6))}
+        pool = [self.value(depth - 2) for _ in range(r.randrange(1, 4))]
+        # Elements drawn from a small pool: duplicates are the rule.
+        return [r.choice(pool) if r.random() < 0.6 else self.value(depth - 1)
+                for _ in range(r.randrange(0, 8))]
+
+    def document(self):
+        r = self.r
+        shape = r.random()
+        if shape < 0.1:
+            # deep: a chain of containers with something at the bottom
+            v = self.value(2)
+            for _ in range(r.randrange(20, 120)):
+                v = [v] if r.random() < 0.5 else {self.key(): v}
+            return v
+        if shape < 0.2:
+            # wide: many members
+            return {"%s%d" % (self.key(), i): self.value(2) for i in range(r.randrange(50, 300))}
+        if shape < 0.35:
+            # long array of small objects, the bench's inserts in little
+            return [{"id": i, "v": self.scalar()} for i in range(r.randrange(20, 200))]
+        if shape < 0.4:
+            return self.scalar()
+        return self.value(r.randrange(2, 7))
+
+    def changed(self, v, p):
+        """A copy of v with changes at about a share p of its places."""
+        r = self.r
+        if isinstance(v, dict):
+            out = {}
+            for k, x in v.items():
+                if r.random() < p / 2:
+                    continue
+                out[k] = self.changed(x, p)
+                if r.random() < p / 2:
+                    out[self.key()] = self.value(2)
+            if r.random() < p / 3:
+                out = dict(reversed(list(out.items())))  # order does not matter
+            return out
+        if isinstance(v, list):
+            out = [self.changed(x, p) if r.random() < 0.5 else x for x in v]
+            for _ in range(r.randrange(0, 4)):
+                op = r.random()
+                if op < 0.3 and out:
+                    del out[r.randrange(len(out))]
+                elif op < 0.6:
+                    out.insert(r.randrange(len(out) + 1),
+                               r.choice(out) if out and r.random() < 0.5 else self.value(2))
+                elif op < 0.9 and out:
+                    out.insert(r.randrange(len(out) + 1), out.pop(r.randrange(len(out))))
+                elif out:
+                    out[r.randrange(len(out))] = self.value(2)
+            return out
+        if r.random() < p:
+            return self.other(v)
+        return v
+
+    def other(self, v):
+        """Another scalar, often one a lax comparison mistakes for v."""
+        r = self.r
+        if isinstance(v, bool):
+            return r.choice([not v, int(v), None if self.nulls else not v])
+        if isinstance(v, int):
+            # 0 and 1 become false and true: equal to them for Python's ==
+            lax = bool(v) if v in (0, 1) else -v
+            return r.choice([v + 1, v - 1, decimal.Decimal(v) + decimal.Decimal("0.5"), lax,
+                             self.number()])
+        if isinstance(v, decimal.Decimal):
+            # the last digit of a long decimal: lost on the way through a double
+            return r.choice([v.next_plus(decimal.Context(prec=60)), -v if v else v + 1,
+                             self.number()])
+        return self.scalar()
+
+    def pair(self):
+        left = self.document()
+        right = self.changed(left, self.r.choice([0.0, 0.05, 0.2, 0.5]))
+        if self.r.random() < 0.05:
+            right = self.document()
+        return left, right
+
+
+# ------------------------------------------------------------ the checks
+
+class Run:
+    def __init__(self, tool, folder):
+        self.tool = tool
+        self.folder = folder
+        self.failures = []
+        self.tally = {}
+        self.smallest = {}  # what: (size, case, texts), the smallest case where the peer is wrong
+
+    def count(self, what):
+        self.tally[what] = self.tally.get(what, 0) + 1
+
+    def peer_wrong(self, case, what, **texts):
+        """Tallies a case where the peer is wrong, keeping the smallest."""
+        self.count(what)
+        size = len(texts["left"]) + len(texts["right"])
+        if what not in self.smallest or size < self.smallest[what][0]:
+            self.smallest[what] = (size, case, texts)
+
+    def fail(self, case, what, **texts):
+        self.failures.append((case, what, texts))
+
+    def write(self, name, text):
+        path = os.path.join(self.folder, name)
+        with open(path, "w", encoding="utf-8") as f:
+            f.write(text)
+        return path
+
+    def kestrel(self, *args):
+        return subprocess.run([self.tool, *args], capture_output=True, encoding="utf-8")
+
+    def check(self, case, left, right):
+        lpath = self.write("left.json", dumps(left))
+        rpath = self.write("right.json", dumps(right))
+        texts = {"left": dumps(left), "right": dumps(right)}
+        identical = same(left, right)
+
+        # 1. ours, applied by jsonpatch
+        for flags in ([], ["--check"]):
+            p = self.kestrel("diff", *flags, lpath, rpath)
+            if p.returncode != (0 if identical else 6):
+                self.fail(case, "diff %s: status %d, not %d: %s" % (
+                    " ".join(flags), p.returncode, 0 if identical else 6, p.stderr), **texts)
+                continue
+            try:
+                got = jsonpatch.apply_patch(loads(texts["left"]), loads(p.stdout))
+            except Exception as e:  # any failure of the peer to apply our patch
+                self.fail(case, "jsonpatch does not apply diff %s: %r" % (" ".join(flags), e),
+                          patch=p.stdout, **texts)
+                continue
+            if not same(got, right):
+                self.fail(case, "diff %s applied by jsonpatch is not RIGHT" % " ".join(flags),
+                          patch=p.stdout, result=dumps(got), **texts)
+            else:
+                self.count("ours applied by jsonpatch")
+
+        # 2. jsonpatch's, applied by ours
+        # make_patch with the serializer of exact numbers: jsonpatch compares
+        # scalars by their JSON text.
+        try:
+            theirs = dumps(jsonpatch.JsonPatch.from_diff(
+                loads(texts["left"]), loads(texts["right"]), dumps=dumps).patch)
+        except Exception as e:  # the peer fails on its own; nothing of ours to check
+            self.peer_wrong(case, "jsonpatch's make_patch raises", error=repr(e), **texts)
+            theirs = None
+        if theirs is not None:
+            self.check_theirs(case, lpath, theirs, right, texts)
+        self.check_merge(case, lpath, rpath, left, right, identical, texts)
+
+    def check_theirs(self, case, lpath, theirs, right, texts):
+        try:
+            by_them = jsonpatch.apply_patch(loads(texts["left"]), loads(theirs))
+        except Exception as e:  # its own patch does not apply
+            by_them = e
+        ppath = self.write("theirs.json", theirs)
+        a = self.kestrel("apply", lpath, ppath)
+        by_us = loads(a.stdout) if a.returncode == 0 else a
+        if not isinstance(by_them, Exception) and same(by_them, right):
+            if isinstance(by_us, subprocess.CompletedProcess):
+                self.fail(case, "apply of jsonpatch's patch: status %d: %s" % (
+                    a.returncode, a.stderr), patch=theirs, **texts)
+            elif not same(by_us, right):
+                self.fail(case, "apply of jsonpatch's patch is not RIGHT", patch=theirs,
+                          result=a.stdout, **texts)
+            else:
+                self.count("jsonpatch's applied by ours")
+        else:
+            # jsonpatch's make_patch is wrong here: both appliers must agree
+            # on what its patch does (or both refuse it).
+            agree = (isinstance(by_them, Exception) and a.returncode == 5) or (
+                not isinstance(by_them, Exception) and a.returncode == 0 and same(by_us, by_them))
+            if agree:
+                self.peer_wrong(case, "jsonpatch's make_patch wrong, both appliers agree",
+                                patch=theirs, **texts)
+            else:
+                self.fail(case, "jsonpatch's patch is not right and the appliers disagree "
+                          "(jsonpatch: %s; ours: status %d %s)" % (
+                              by_them if isinstance(by_them, Exception) else dumps(by_them),
+                              a.returncode, a.stdout or a.stderr), patch=theirs, **texts)
+
+    def check_merge(self, case, lpath, rpath, left, right, identical, texts):
+        # 3. merge patches, applied by the ten lines above
+        m = self.kestrel("diff", "--merge", lpath, rpath)
+        if not merge_expressible(left, right):
+            if m.returncode == 5:
+                self.count("merge refused (a null member)")
+            else:
+                self.fail(case, "diff --merge: status %d where no merge patch exists: %s" % (
+                    m.returncode, m.stdout), **texts)
+        elif m.returncode != (0 if identical else 6):
+            self.fail(case, "diff --merge: status %d: %s" % (m.returncode, m.stderr), **texts)
+        else:
+            got = merge_apply(loads(texts["left"]), loads(m.stdout))
+            if same(got, right):
+                self.count("merge applied")
+            else:
+                self.fail(case, "diff --merge applied is not RIGHT", patch=m.stdout,
+                          result=dumps(got), **texts)
+
+
+def main(argv):
+    if len(argv) not in (2, 3):
+        sys.exit("usage: conformance_test.py KESTREL_PATCH [PAIRS]")
+    sys.setrecursionlimit(20000)
+    pairs = int(argv[2]) if len(argv) == 3 else 300
+    seed = int(os.environ.get("KESTREL_CONFORMANCE_SEED", "1"))
+    rng = random.Random(seed)
+    with tempfile.TemporaryDirectory() as folder:
+        run = Run(argv[1], folder)
+        for case in range(pairs):
+            left, right = Gen(rng, nulls=rng.random() < 0.5).pair()
+            run.check(case, left, right)
+    print("python3-jsonpatch %s, seed %d, %d pairs:" % (jsonpatch.__version__, seed, pairs))
+    for what, n in sorted(run.tally.items()):
+        print("  %-50s %d" % (what, n))
+    for what, (_, case, texts) in sorted(run.smallest.items()):
+        print("the smallest case where %s (case %d):" % (what, case))
+        for name, text in texts.items():
+            print("  %-6s %s" % (name, text))
+    for case, what, texts in run.failures[:SHOWN_FAILURES]:
+        print("FAIL case %d: %s" % (case, what))
+        for name, text in texts.items():
+            print("  %-6s %s" % (name, text if len(text) < 2000 else text[:2000] + "..."))
+    if len(run.failures) > SHOWN_FAILURES:
+        print("... and %d more failures" % (len(run.failures) - SHOWN_FAILURES))
+    print("%d passed, %d failed" % (pairs - len({c for c, _, _ in run.failures}),
+                                    len({c for c, _, _ in run.failures})))
+    return 1 if run.failures else 0
+
+
+if __name__ == "__main__":
+    sys.exit(main(sys.argv))

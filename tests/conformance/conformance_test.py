@@ -25,6 +25,7 @@ decimal.Decimal) and booleans apart from numbers. The first failures are
 printed with their documents. Exit status 77 (skipped) when jsonpatch
 cannot be imported.
 """
+import copy
 import decimal
 import json
 import os
@@ -46,7 +47,7 @@ except ImportError:
     print("skipped: python3-jsonpatch is not importable (apt-get install python3-jsonpatch)")
     sys.exit(77)
 
-SHOWN_FAILURES = 5
+SHOWN_FAILURES = int(os.environ.get("KESTREL_CONFORMANCE_SHOWN", "5"))
 
 
 # ------------------------------------------------------------ JSON, exactly
@@ -133,6 +134,110 @@ def merge_expressible(left, right):
     return True
 
 
+class PatchFailure(Exception):
+    pass
+
+
+def rfc6902_apply(doc, patch):
+    """RFC 6902 by the letter, on the values of loads(): the arbiter when
+    jsonpatch and we disagree. Raises PatchFailure."""
+
+    def tokens(pointer):
+        if pointer == "":
+            return []
+        if not pointer.startswith("/"):
+            raise PatchFailure("pointer without /: %r" % pointer)
+        return [t.replace("~1", "/").replace("~0", "~") for t in pointer[1:].split("/")]
+
+    def index(array, token, end_ok):
+        if end_ok and token == "-":
+            return len(array)
+        if not (token == "0" or (token.isdigit() and token.isascii() and token[0] != "0")):
+            raise PatchFailure("not an index: %r" % token)
+        i = int(token)
+        if i > len(array) or (i == len(array) and not end_ok):
+            raise PatchFailure("index out of range: %r" % token)
+        return i
+
+    def get(root, toks):
+        for t in toks:
+            if isinstance(root, list):
+                root = root[index(root, t, False)]
+            elif isinstance(root, dict) and t in root:
+                root = root[t]
+            else:
+                raise PatchFailure("no such path")
+        return root
+
+    def add(root, toks, value):
+        if not toks:
+            return value
+        parent = get(root, toks[:-1])
+        if isinstance(parent, list):
+            parent.insert(index(parent, toks[-1], True), value)
+        elif isinstance(parent, dict):
+            parent[toks[-1]] = value
+        else:
+            raise PatchFailure("parent is a scalar")
+        return root
+
+    def remove(root, toks):
+        value = get(root, toks)
+        if not toks:
+            raise PatchFailure("cannot remove the whole document")
+        parent = get(root, toks[:-1])
+        if isinstance(parent, list):
+            del parent[index(parent, toks[-1], False)]
+        else:
+            del parent[toks[-1]]
+        return root, value
+
+    for op in patch:
+        path = tokens(op["path"])
+        name = op["op"]
+        if name == "add":
+            doc = add(doc, path, copy.deepcopy(op["value"]))
+        elif name == "remove":
+            doc, _ = remove(doc, path)
+        elif name == "replace":
+            get(doc, path)
+            doc = add(remove(doc, path)[0], path, copy.deepcopy(op["value"])) if path \
+                else copy.deepcopy(op["value"])
+        elif name == "test":
+            if not same(get(doc, path), op["value"]):
+                raise PatchFailure("test failed")
+        elif name in ("move", "copy"):
+            source = tokens(op["from"])
+            if name == "move" and path[:len(source)] == source and path != source:
+                raise PatchFailure("move into its own child")
+            value = copy.deepcopy(get(doc, source))
+            if name == "move":
+                doc, value = remove(doc, source)
+            doc = add(doc, path, value)
+        else:
+            raise PatchFailure("unknown op %r" % name)
+    return doc
+
+
+def attempt(apply, doc, patch):
+    """apply(doc, patch), or the exception it raised."""
+    try:
+        return apply(doc, patch)
+    except Exception as e:  # a failure to apply is an outcome to compare
+        return e
+
+
+def same_outcome(a, b):
+    """Both failed, or both gave the same document."""
+    if isinstance(a, Exception) or isinstance(b, Exception):
+        return isinstance(a, Exception) and isinstance(b, Exception)
+    return same(a, b)
+
+
+def describe(outcome):
+    return "fails (%s)" % outcome if isinstance(outcome, Exception) else dumps(outcome)
+
+
 # ------------------------------------------------------------ random pairs
 
 KEYS = ["id", "name", "a", "b", "", " ", "a/b", "/", "~", "~0", "~1", "a~/b", "0", "01", "-",
@@ -178,9 +283,9 @@ class Gen:
             return r.choice([True, False])
         return None
 
-    def value(self, depth):
+    def value(self, depth, container=False):
         r = self.r
-        if depth <= 0 or r.random() < 0.35:
+        if not container and (depth <= 0 or r.random() < 0.35):
             return self.scalar()
         if r.random() < 0.5:
             return {self.key(): self.value(depth - 1) for _ in range(r.randrange(0, 6))}
@@ -201,12 +306,12 @@ class Gen:
         if shape < 0.2:
             # wide: many members
             return {"%s%d" % (self.key(), i): self.value(2) for i in range(r.randrange(50, 300))}
-        if shape < 0.35:
+        if shape < 0.37:
             # long array of small objects, the bench's inserts in little
             return [{"id": i, "v": self.scalar()} for i in range(r.randrange(20, 200))]
         if shape < 0.4:
             return self.scalar()
-        return self.value(r.randrange(2, 7))
+        return self.value(r.randrange(2, 7), container=True)
 
     def changed(self, v, p):
         """A copy of v with changes at about a share p of its places."""
@@ -258,7 +363,8 @@ class Gen:
 
     def pair(self):
         left = self.document()
-        right = self.changed(left, self.r.choice([0.0, 0.05, 0.2, 0.5]))
+        p = self.r.choice([0.0, 0.05, 0.1, 0.2, 0.5])
+        right = self.changed(left, p if isinstance(left, (dict, list)) else 0.8)
         if self.r.random() < 0.05:
             right = self.document()
         return left, right
@@ -304,26 +410,26 @@ class Run:
 
         # 1. ours, applied by jsonpatch
         for flags in ([], ["--check"]):
+            what = " ".join(["diff"] + flags)
             p = self.kestrel("diff", *flags, lpath, rpath)
             if p.returncode != (0 if identical else 6):
-                self.fail(case, "diff %s: status %d, not %d: %s" % (
-                    " ".join(flags), p.returncode, 0 if identical else 6, p.stderr), **texts)
+                self.fail(case, "%s: status %d, not %d: %s" % (
+                    what, p.returncode, 0 if identical else 6, p.stderr), **texts)
                 continue
-            try:
-                got = jsonpatch.apply_patch(loads(texts["left"]), loads(p.stdout))
-            except Exception as e:  # any failure of the peer to apply our patch
-                self.fail(case, "jsonpatch does not apply diff %s: %r" % (" ".join(flags), e),
-                          patch=p.stdout, **texts)
-                continue
-            if not same(got, right):
-                self.fail(case, "diff %s applied by jsonpatch is not RIGHT" % " ".join(flags),
-                          patch=p.stdout, result=dumps(got), **texts)
-            else:
+            got = attempt(jsonpatch.apply_patch, loads(texts["left"]), loads(p.stdout))
+            if not isinstance(got, Exception) and same(got, right):
                 self.count("ours applied by jsonpatch")
+            elif same_outcome(attempt(rfc6902_apply, loads(texts["left"]), loads(p.stdout)),
+                              right):
+                self.peer_wrong(case, "jsonpatch's apply_patch wrong", patch=p.stdout,
+                                result=str(got) if isinstance(got, Exception) else dumps(got),
+                                **texts)
+            else:
+                self.fail(case, "%s applied by jsonpatch is not RIGHT" % what, patch=p.stdout,
+                          result=str(got) if isinstance(got, Exception) else dumps(got), **texts)
 
-        # 2. jsonpatch's, applied by ours
-        # make_patch with the serializer of exact numbers: jsonpatch compares
-        # scalars by their JSON text.
+        # 2. jsonpatch's, applied by ours. make_patch with the serializer of
+        # exact numbers: jsonpatch compares scalars by their JSON text.
         try:
             theirs = dumps(jsonpatch.JsonPatch.from_diff(
                 loads(texts["left"]), loads(texts["right"]), dumps=dumps).patch)
@@ -335,35 +441,27 @@ class Run:
         self.check_merge(case, lpath, rpath, left, right, identical, texts)
 
     def check_theirs(self, case, lpath, theirs, right, texts):
-        try:
-            by_them = jsonpatch.apply_patch(loads(texts["left"]), loads(theirs))
-        except Exception as e:  # its own patch does not apply
-            by_them = e
-        ppath = self.write("theirs.json", theirs)
-        a = self.kestrel("apply", lpath, ppath)
-        by_us = loads(a.stdout) if a.returncode == 0 else a
-        if not isinstance(by_them, Exception) and same(by_them, right):
-            if isinstance(by_us, subprocess.CompletedProcess):
-                self.fail(case, "apply of jsonpatch's patch: status %d: %s" % (
-                    a.returncode, a.stderr), patch=theirs, **texts)
-            elif not same(by_us, right):
-                self.fail(case, "apply of jsonpatch's patch is not RIGHT", patch=theirs,
-                          result=a.stdout, **texts)
-            else:
-                self.count("jsonpatch's applied by ours")
+        # What the patch does, by the letter: ours must do the same, and
+        # RIGHT tells whether jsonpatch's make_patch was right.
+        expected = attempt(rfc6902_apply, loads(texts["left"]), loads(theirs))
+        a = self.kestrel("apply", lpath, self.write("theirs.json", theirs))
+        if a.returncode not in (0, 5):
+            self.fail(case, "apply of jsonpatch's patch: status %d: %s" % (
+                a.returncode, a.stderr), patch=theirs, **texts)
+            return
+        by_us = loads(a.stdout) if a.returncode == 0 else Exception(a.stderr)
+        if not same_outcome(by_us, expected):
+            self.fail(case, "apply of jsonpatch's patch: %s, not %s" % (
+                a.stdout or a.stderr, describe(expected)), patch=theirs, **texts)
+        elif same_outcome(expected, right):
+            self.count("jsonpatch's applied by ours")
         else:
-            # jsonpatch's make_patch is wrong here: both appliers must agree
-            # on what its patch does (or both refuse it).
-            agree = (isinstance(by_them, Exception) and a.returncode == 5) or (
-                not isinstance(by_them, Exception) and a.returncode == 0 and same(by_us, by_them))
-            if agree:
-                self.peer_wrong(case, "jsonpatch's make_patch wrong, both appliers agree",
-                                patch=theirs, **texts)
-            else:
-                self.fail(case, "jsonpatch's patch is not right and the appliers disagree "
-                          "(jsonpatch: %s; ours: status %d %s)" % (
-                              by_them if isinstance(by_them, Exception) else dumps(by_them),
-                              a.returncode, a.stdout or a.stderr), patch=theirs, **texts)
+            self.peer_wrong(case, "jsonpatch's make_patch wrong", patch=theirs,
+                            result=describe(expected), **texts)
+        by_them = attempt(jsonpatch.apply_patch, loads(texts["left"]), loads(theirs))
+        if not same_outcome(by_them, expected):
+            self.peer_wrong(case, "jsonpatch's apply_patch wrong", patch=theirs,
+                            result=describe(by_them), **texts)
 
     def check_merge(self, case, lpath, rpath, left, right, identical, texts):
         # 3. merge patches, applied by the ten lines above
@@ -385,6 +483,11 @@ class Run:
                           result=dumps(got), **texts)
 
 
+def show(texts):
+    for name, text in texts.items():
+        print("  %-6s %s" % (name, text if len(text) < 2000 else text[:2000] + "..."))
+
+
 def main(argv):
     if len(argv) not in (2, 3):
         sys.exit("usage: conformance_test.py KESTREL_PATCH [PAIRS]")
@@ -402,12 +505,10 @@ def main(argv):
         print("  %-50s %d" % (what, n))
     for what, (_, case, texts) in sorted(run.smallest.items()):
         print("the smallest case where %s (case %d):" % (what, case))
-        for name, text in texts.items():
-            print("  %-6s %s" % (name, text))
+        show(texts)
     for case, what, texts in run.failures[:SHOWN_FAILURES]:
         print("FAIL case %d: %s" % (case, what))
-        for name, text in texts.items():
-            print("  %-6s %s" % (name, text if len(text) < 2000 else text[:2000] + "..."))
+        show(texts)
     if len(run.failures) > SHOWN_FAILURES:
         print("... and %d more failures" % (len(run.failures) - SHOWN_FAILURES))
     print("%d passed, %d failed" % (pairs - len({c for c, _, _ in run.failures}),

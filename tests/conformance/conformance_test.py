@@ -11,19 +11,23 @@ keys with "/" and "~", empty keys, booleans beside 0 and 1):
 
   1. `kestrel-patch diff LEFT RIGHT` (and with --check) applied by
      jsonpatch.apply_patch gives RIGHT;
-  2. the patch of jsonpatch's make_patch(LEFT, RIGHT) applied by
-     `kestrel-patch apply` gives RIGHT. Where jsonpatch's own patch is not
-     right (jsonpatch's own applier does not give RIGHT either), the case
-     counts as jsonpatch's and is tallied, not failed, as long as both
-     appliers agree on what the patch does;
+  2. the patch of jsonpatch's make_patch(LEFT, RIGHT), applied by
+     `kestrel-patch apply`, does what RFC 6902 says it does, and that is
+     RIGHT where jsonpatch's make_patch is right;
   3. `kestrel-patch diff --merge LEFT RIGHT` applied by the RFC 7396 apply
      below gives RIGHT, and is refused with status 5 exactly where no merge
      patch can (a member whose new value is null).
 
+Where jsonpatch and we disagree, a plain RFC 6902 apply of the test's own
+(rfc6902_apply) decides: a case where jsonpatch is the wrong side (its
+make_patch raises or makes a patch that does not give RIGHT, its
+apply_patch refuses or misapplies a right patch) is tallied, not failed,
+and the smallest of each kind is printed.
+
 Documents are compared with numbers by exact decimal value (parsed with
-decimal.Decimal) and booleans apart from numbers. The first failures are
-printed with their documents. Exit status 77 (skipped) when jsonpatch
-cannot be imported.
+decimal.Decimal) and booleans apart from numbers. The first failures
+(KESTREL_CONFORMANCE_SHOWN, default 5) are printed with their documents.
+Exit status 77 (skipped) when jsonpatch cannot be imported.
 """
 import copy
 import decimal

@@ -17,6 +17,8 @@
 # KESTREL_PEERS_DIR: where bench/peers/setup.sh installs the peers
 # (default build-peers). KESTREL_BENCH_BUILD: the Release build of
 # kestrel-patch and reference_parse (default build-bench, as bench/e2e.sh).
+# KESTREL_PATCH=BIN measures that kestrel-patch instead of the one built
+# there.
 set -euo pipefail
 cd "$(dirname "$0")/../.."
 data=${1:-${KESTREL_BENCH_DATA:-bench-data}}
@@ -28,8 +30,8 @@ scripts/setup.sh --bench
 bench/peers/setup.sh "$peers"
 cmake -S . -B "$build" -DCMAKE_BUILD_TYPE=Release -DKESTREL_TESTS=OFF -DKESTREL_BENCH=ON >/dev/null
 targets=(reference_parse)
-ours=""
-if cmake --build "$build" --target help | grep -q '^\.\.\. kestrel-patch$'; then
+ours=${KESTREL_PATCH:-}
+if [ -z "$ours" ] && cmake --build "$build" --target help | grep -q '^\.\.\. kestrel-patch$'; then
   targets+=(kestrel-patch)
   ours="$build/kestrel-patch"
 fi
@@ -49,7 +51,7 @@ tools=()
 cat >"$work/ours" <<OURS
 #!/bin/sh
 # kestrel-patch diff exits with 6 when the documents differ: no failure here.
-"$PWD/$ours" "\$1" --compact "\$2" "\$3"
+"$(realpath "${ours:-/dev/null}")" "\$1" --compact "\$2" "\$3"
 status=\$?
 [ \$status -eq 6 ] && exit 0
 exit \$status

@@ -6,7 +6,8 @@
 // default, or its subdirectory records10), or given as the first argument
 // that is not a benchmark flag (a file, or a directory holding left.json).
 //
-// Rows: our Decode of the bytes in memory, our DecodeFile of the file, and
+// Rows: our Decode of the bytes in memory, the same with exact values, our
+// DecodeFile of the file, and
 // simdjson's DOM parse of the same bytes when it is available, once with
 // one parser reused (its usual use; the reference for the speed target)
 // and once with a new parser per document (fresh memory each time, as each
@@ -105,6 +106,21 @@ void BM_Decode(benchmark::State& state, const Workload* w) {
   SetCounters(state, *w);
 }
 
+// The same with exact values (numbers keep their text, objects their
+// order), which kestrel-patch decodes with.
+void BM_DecodeExact(benchmark::State& state, const Workload* w) {
+  size_t arena = 0;
+  for (auto _ : state) {
+    kestrel::json::DecodeResult r =
+        kestrel::json::Decode(w->bytes, kestrel::json::DecodeOptions{.exact = true});
+    if (!r.error.ok()) state.SkipWithError(r.error.Message().c_str());
+    arena = r.doc.arena ? r.doc.arena->BytesReserved() : 0;
+    benchmark::DoNotOptimize(r.doc.root);
+  }
+  SetCounters(state, *w);
+  state.counters["arena_per_file"] = static_cast<double>(arena) / w->bytes.size();
+}
+
 void BM_DecodeFile(benchmark::State& state, const Workload* w) {
   for (auto _ : state) {
     kestrel::json::FileResult r = kestrel::json::DecodeFile(w->path);
@@ -188,6 +204,7 @@ int main(int argc, char** argv) {
     });
   };
   setup(benchmark::RegisterBenchmark("json/Decode", BM_Decode, &w));
+  setup(benchmark::RegisterBenchmark("json/DecodeExact", BM_DecodeExact, &w));
   setup(benchmark::RegisterBenchmark("json/DecodeFile", BM_DecodeFile, &w));
 #ifdef KESTREL_HAVE_SIMDJSON
   setup(benchmark::RegisterBenchmark("json/SimdjsonDom", BM_SimdjsonDom, &w));

@@ -3,7 +3,11 @@
 // objects with sorted unique keys; decoding the same bytes from a file must
 // give the same value or the same error; and the stream decoder, fed the
 // same bytes in chunks of a size taken from the input, must give that one
-// value and then the end of input.
+// value and then the end of input. Decoded with exact values, the same
+// bytes must give the same tree, its numbers in canonical form and written
+// as the bytes had them, its objects with a document order that is a
+// permutation; only an out-of-range number may fail the plain decoding
+// alone.
 //
 // Built by the KESTREL_FUZZ configuration (see fuzz/CMakeLists.txt).
 #include <sys/mman.h>
@@ -12,10 +16,13 @@
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
+#include <cstring>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
+#include "json/exact.h"
 #include "kestrel/json.h"
 #include "text/utf8.h"
 
@@ -61,6 +68,52 @@ void Walk(const Value& root, std::string& out) {
   }
 }
 
+// Checks an exact decoding of the text whose plain decoding is `plain` (a
+// null arena when it failed): the same shape and strings, and numbers whose
+// text converts to the plain value.
+void CheckExact(const Value& exact, const Value* plain) {
+  std::vector<std::pair<Value, Value>> todo{{exact, plain ? *plain : Value()}};
+  while (!todo.empty()) {
+    auto [e, p] = todo.back();
+    todo.pop_back();
+    if (e.type() == kestrel::typedesc::JsonNumber()) {
+      std::string_view text = kestrel::json::NumberText(e);
+      // The canonical form is the one of the text, and its own.
+      std::string canonical, again;
+      kestrel::json::internal::AppendCanonicalNumber(text, canonical);
+      kestrel::json::internal::AppendCanonicalNumber(e.AsString(), again);
+      if (canonical != e.AsString() || again != canonical) std::abort();
+      if (plain && (p.kind() != ValueKind::Float64 ||
+                    std::strtod(std::string(text).c_str(), nullptr) != p.AsFloat64())) {
+        std::abort();
+      }
+      continue;
+    }
+    if (plain && e.kind() != p.kind()) std::abort();
+    if (e.kind() == ValueKind::Array) {
+      for (size_t i = 0; i < e.Len(); ++i)
+        todo.push_back({e.Element(i), plain ? p.Element(i) : Value()});
+    } else if (e.kind() == ValueKind::Object) {
+      if (e.type() != kestrel::typedesc::JsonOrderedObject()) std::abort();
+      size_t n = e.ObjectSize();
+      if (plain && p.ObjectSize() != n) std::abort();
+      if (const uint32_t* order = kestrel::json::DocumentOrder(e)) {
+        std::vector<bool> seen(n);
+        for (size_t j = 0; j < n; ++j) {
+          if (order[j] >= n || seen[order[j]]) std::abort();
+          seen[order[j]] = true;
+        }
+      }
+      for (size_t i = 0; i < n; ++i) {
+        if (plain && p.StringKey(i) != e.StringKey(i)) std::abort();
+        todo.push_back({e.StringValues()[i], plain ? p.StringValues()[i] : Value()});
+      }
+    } else if (e.kind() == ValueKind::String) {
+      if (plain && p.AsString() != e.AsString()) std::abort();
+    }
+  }
+}
+
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
@@ -69,6 +122,14 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   kestrel::json::DecodeResult doc = kestrel::json::Decode(input);
   std::string expected;
   if (doc.error.ok()) Walk(doc.doc.root, expected);
+  {
+    kestrel::json::DecodeResult exact =
+        kestrel::json::Decode(input, kestrel::json::DecodeOptions{.exact = true});
+    bool range_only = doc.error.Message().ends_with("is out of range for float64");
+    if (exact.error.ok() != (doc.error.ok() || range_only)) std::abort();
+    if (!exact.error.ok() && exact.error.Message() != doc.error.Message()) std::abort();
+    if (exact.error.ok()) CheckExact(exact.doc.root, doc.error.ok() ? &doc.doc.root : nullptr);
+  }
 
   int fd = memfd_create("json_fuzz", 0);
   if (fd < 0) return 0;

@@ -30,6 +30,7 @@ Value Parser::CloseArray(size_t start) {
   return Value::FromPointer(array_type_, rep);
 }
 
+template <bool kExact>
 Value Parser::CloseObject(size_t start, uint32_t shape) {
   size_t n = values_.size() - start;
   const char** keys = keys_.data() + keys_.size() - n;
@@ -59,7 +60,8 @@ Value Parser::CloseObject(size_t start, uint32_t shape) {
     std::memcpy(rep, &count, sizeof count);
     std::memcpy(rep + sizeof(size_t), &sorted, sizeof sorted);
   };
-  if (perm == nullptr && node == nullptr && keys_.size() == n && AdoptsScratch(start, n)) {
+  if (perm == nullptr && node == nullptr && keys_.size() == n && !kExact &&
+      AdoptsScratch(start, n)) {
     // In key order already: the keys and the values stay where they are,
     // the header goes in front of the values, and the arena takes both
     // buffers.
@@ -79,14 +81,51 @@ Value Parser::CloseObject(size_t start, uint32_t shape) {
     sorted = out;
     if (node != nullptr) node->keys = sorted;
   }
-  char* rep = static_cast<char*>(
-      regions_.Allocate(sizeof(size_t) + sizeof(const char*) + count * sizeof(Value), 8));
+  size_t values_size = count * sizeof(Value);
+  char* rep = static_cast<char*>(regions_.Allocate(
+      sizeof(size_t) + sizeof(const char*) + values_size + (kExact ? sizeof(const uint32_t*) : 0),
+      8));
   header(rep, sorted);
   GatherReleasing(reinterpret_cast<Value*>(rep + sizeof(size_t) + sizeof(const char*)), values,
                   perm, count, n);
+  if constexpr (kExact) {
+    // An ordered object's document order follows its values.
+    const uint32_t* order = DocumentOrderOf(perm, count, n, shape);
+    std::memcpy(rep + sizeof(size_t) + sizeof(const char*) + values_size, &order, sizeof order);
+  }
   values_.resize(start);
   keys_.resize(keys_.size() - n);
   return Value::FromPointer(object_type_, rep);
+}
+
+template Value Parser::CloseObject<false>(size_t start, uint32_t shape);
+template Value Parser::CloseObject<true>(size_t start, uint32_t shape);
+
+const uint32_t* Parser::DocumentOrderOf(const uint32_t* perm, size_t count, size_t n,
+                                        uint32_t shape) {
+  if (perm == nullptr) return nullptr;
+  // A sentinel for orders not worked out yet.
+  static const uint32_t kUnknown[1] = {0};
+  bool tracked = shapes_.Find(shape) != nullptr;
+  if (tracked) {
+    if (shape >= shape_orders_.size()) shape_orders_.resize(shape + 1, kUnknown);
+    if (shape_orders_[shape] != kUnknown) return shape_orders_[shape];
+  }
+  // perm[k] is the written position of the member in key position k.
+  constexpr uint32_t kDropped = 0xffffffffu;
+  order_.assign(n, kDropped);
+  for (size_t k = 0; k < count; ++k) order_[perm[k]] = static_cast<uint32_t>(k);
+  auto* out = static_cast<uint32_t*>(regions_.Allocate(count * sizeof(uint32_t), 4));
+  size_t j = 0;
+  bool in_key_order = true;
+  for (uint32_t k : order_) {
+    if (k == kDropped) continue;
+    in_key_order = in_key_order && k == j;
+    out[j++] = k;
+  }
+  const uint32_t* order = in_key_order ? nullptr : out;
+  if (tracked) shape_orders_[shape] = order;
+  return order;
 }
 
 }  // namespace kestrel::json::internal

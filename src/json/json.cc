@@ -58,10 +58,13 @@ Error DecodeDocument(Parser& parser, Value* root) {
 
 }  // namespace
 
-DecodeResult Decode(std::string_view bytes) {
+DecodeResult Decode(std::string_view bytes) { return Decode(bytes, DecodeOptions()); }
+
+DecodeResult Decode(std::string_view bytes, const DecodeOptions& options) {
   DecodeResult result;
   auto arena = std::make_unique<Arena>();
   Parser parser(*arena, Parser::Mode::kDocument, bytes);
+  if (options.exact) parser.SetExact();
   parser.ReserveFor(bytes.size());
   result.error = DecodeDocument(parser, &result.doc.root);
   if (result.error.ok()) {
@@ -73,6 +76,10 @@ DecodeResult Decode(std::string_view bytes) {
 }
 
 FileResult DecodeFile(const std::string& path, size_t chunk_size) {
+  return DecodeFile(path, DecodeOptions(), chunk_size);
+}
+
+FileResult DecodeFile(const std::string& path, const DecodeOptions& options, size_t chunk_size) {
   FileResult result;
   int fd;
   do {
@@ -83,17 +90,20 @@ FileResult DecodeFile(const std::string& path, size_t chunk_size) {
     result.read_failed = true;
     return result;
   }
-  result = DecodeFd(fd, chunk_size);
+  result = DecodeFd(fd, options, chunk_size);
   ::close(fd);
   if (result.read_failed) result.error = Error::New(path + ": " + result.error.Message());
   return result;
 }
 
-FileResult DecodeFd(int fd, size_t chunk_size) {
+FileResult DecodeFd(int fd, size_t chunk_size) { return DecodeFd(fd, DecodeOptions(), chunk_size); }
+
+FileResult DecodeFd(int fd, const DecodeOptions& options, size_t chunk_size) {
   FileResult result;
   auto arena = std::make_unique<Arena>();
   {
     Parser parser(*arena, Parser::Mode::kDocument, fd, chunk_size);
+    if (options.exact) parser.SetExact();
     struct stat st;
     bool regular = ::fstat(fd, &st) == 0 && S_ISREG(st.st_mode);
     if (regular) parser.ReserveFor(static_cast<size_t>(st.st_size));

@@ -5,6 +5,7 @@
 #include <utility>
 
 #include "base/pages.h"
+#include "json/exact.h"
 #include "json/number.h"
 #include "kestrel/type.h"
 #include "text/quote.h"
@@ -36,6 +37,11 @@ void Parser::Init() {
   bool_type_ = typedesc::Bool();
   array_type_ = typedesc::JsonArray();
   object_type_ = typedesc::JsonObject();
+}
+
+void Parser::SetExact() {
+  exact_ = true;
+  object_type_ = typedesc::JsonOrderedObject();
 }
 
 void Parser::Reset(std::string_view data) {
@@ -82,7 +88,25 @@ void Parser::ReserveFor(size_t input_size) {
   keys_.set_first_capacity(kHugePageMinimum / sizeof(const char*));
 }
 
+Value Parser::ExactNumberValue(const char* p, const char* stop) {
+  std::string_view text(p, static_cast<size_t>(stop - p));
+  // An integer of at most 21 digits is its own canonical form (but -0).
+  size_t digits = text.size() - (*p == '-');
+  bool integer = digits <= 21 && text != "-0";
+  for (const char* s = p; integer && s < stop; ++s) integer = *s != '.' && *s != 'e' && *s != 'E';
+  if (integer) {
+    char* rep = static_cast<char*>(regions_.Allocate(ExactNumberSize(text, text), 1));
+    return WriteExactNumber(rep, text, text);
+  }
+  canonical_.clear();
+  AppendCanonicalNumber(text, canonical_);
+  char* rep = static_cast<char*>(regions_.Allocate(ExactNumberSize(text, canonical_), 1));
+  return WriteExactNumber(rep, text, canonical_);
+}
+
+template <bool kExact>
 inline Value Parser::NumberValue(const char* p, const char* stop, const NumberParts& parts) {
+  if constexpr (kExact) return ExactNumberValue(p, stop);
   double d;
   if (!ExactNumber(parts, &d) && !ParseNumber(p, static_cast<size_t>(stop - p), &d) &&
       range_error_.empty()) {
@@ -119,6 +143,7 @@ __attribute__((always_inline)) inline bool Parser::ScanKey(const char*& p, const
   return true;
 }
 
+template <bool kExact>
 __attribute__((always_inline)) inline bool Parser::ScanScalar(const char*& p, const char*& end,
                                                               Value* v, Status* failed) {
   LexFailure fail;
@@ -156,7 +181,7 @@ __attribute__((always_inline)) inline bool Parser::ScanScalar(const char*& p, co
       NumberParts parts;
       const char* stop = nullptr;
       if (!ScanNumberToken(input_, p, end, &parts, &stop, &fail)) break;
-      *v = NumberValue(p, stop, parts);
+      *v = NumberValue<kExact>(p, stop, parts);
       p = stop;
       return true;
     }
@@ -167,7 +192,10 @@ __attribute__((always_inline)) inline bool Parser::ScanScalar(const char*& p, co
   return false;
 }
 
-Parser::Status Parser::Next(Value* out) {
+Parser::Status Parser::Next(Value* out) { return exact_ ? NextOf<true>(out) : NextOf<false>(out); }
+
+template <bool kExact>
+Parser::Status Parser::NextOf(Value* out) {
   const char* p = input_.pos();
   const char* end = input_.end();
   range_error_.clear();
@@ -194,11 +222,11 @@ value:
     if (in_object) goto key;
     goto value;
   }
-  if (Status st; !ScanScalar(p, end, &v, &st)) return st;
+  if (Status st; !ScanScalar<kExact>(p, end, &v, &st)) return st;
   goto have_value;
 
 close:
-  v = in_object ? CloseObject(frames_.back().start, frames_.back().shape)
+  v = in_object ? CloseObject<kExact>(frames_.back().start, frames_.back().shape)
                 : CloseArray(frames_.back().start);
   frames_.pop_back();
   in_object = !frames_.empty() && frames_.back().is_object;

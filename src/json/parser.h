@@ -74,6 +74,9 @@ class Parser {
   // ones on large pages.
   void ReserveAsNeeded() { regions_.ReserveAsNeeded(); }
 
+  // Decodes with exact values (DecodeOptions::exact) from now on.
+  void SetExact();
+
   // Makes the bytes [data, data + size) the whole input, for one more
   // document decoded into the same arena with the same key table. Only for
   // a parser over memory; also after kError.
@@ -118,9 +121,16 @@ class Parser {
   bool ScanKey(const char*& p, const char*& end);
   // Scans the string, literal or number at `p` into *v, moving `p` and
   // `end` past it. Returns false on failure, with *failed set.
+  template <bool kExact>
   bool ScanScalar(const char*& p, const char*& end, Value* v, Status* failed);
   // The number [p, stop), noting the first one out of range.
+  template <bool kExact>
   Value NumberValue(const char* p, const char* stop, const NumberParts& parts);
+  // The same as an exact number.
+  Value ExactNumberValue(const char* p, const char* stop);
+  // The document order of an ordered object's members, from the member
+  // order `perm` (null: key order) of the `n` members written.
+  const uint32_t* DocumentOrderOf(const uint32_t* perm, size_t count, size_t n, uint32_t shape);
 
   Status Fail(const char* at, const char* context);
   Status Fail(const LexFailure& failure);
@@ -135,7 +145,11 @@ class Parser {
   bool AdoptsScratch(size_t start, size_t n) const;
   // Builds the object of the members from `start` on, whose key sequence
   // is the shape node `shape`.
+  template <bool kExact>
   Value CloseObject(size_t start, uint32_t shape);
+  // Next, for plain or exact values: the choice is made once per value.
+  template <bool kExact>
+  Status NextOf(Value* out);
 
   const Mode mode_;
   Regions regions_;
@@ -164,6 +178,13 @@ class Parser {
   const TypeDescriptor* bool_type_;
   const TypeDescriptor* array_type_;
   const TypeDescriptor* object_type_;
+  // Exact values: numbers keep their text, objects their member order.
+  bool exact_ = false;
+  std::vector<uint32_t> order_;
+  std::string canonical_;
+  // The document orders of the shapes met so far, by shape node; kUnknown
+  // where not worked out yet.
+  std::vector<const uint32_t*> shape_orders_;
 };
 
 }  // namespace kestrel::json::internal

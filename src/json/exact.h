@@ -1,0 +1,40 @@
+// Exact numbers and ordered objects: the values of decoding with exact
+// values (DecodeOptions::exact).
+//
+// Internal to the json layer; see json.h and type.h for the interface.
+#ifndef KESTREL_JSON_EXACT_H_
+#define KESTREL_JSON_EXACT_H_
+
+#include <cstddef>
+#include <cstdint>
+#include <string>
+#include <string_view>
+
+#include "kestrel/value.h"
+
+namespace kestrel::json::internal {
+
+// Appends the canonical form of the JSON number `text` to `out`: "-" for a
+// negative non-zero value, then its significant digits D (no leading or
+// trailing zeros) and, unless the value is the integer D followed by e
+// zeros with at most 21 digits in all (then written out in full), "e" and
+// the exponent e such that the value is D × 10^e. Zero is "0". Two numbers
+// have one form iff their values are equal; exponents of any length are
+// exact. REQUIRES: `text` matches the JSON number grammar.
+void AppendCanonicalNumber(std::string_view text, std::string& out);
+
+// Returns true iff `text` matches the JSON number grammar, all of it.
+bool IsJsonNumber(std::string_view text);
+
+// The bytes an exact number of text `text` with canonical form `canonical`
+// takes: the canonical StrRep, then the text's (empty when the same).
+inline size_t ExactNumberSize(std::string_view text, std::string_view canonical) {
+  return StrRep::SizeFor(canonical.size()) + StrRep::SizeFor(canonical == text ? 0 : text.size());
+}
+// Writes that storage at `rep` (ExactNumberSize bytes, any alignment) and
+// returns the value.
+Value WriteExactNumber(char* rep, std::string_view text, std::string_view canonical);
+
+}  // namespace kestrel::json::internal
+
+#endif  // KESTREL_JSON_EXACT_H_

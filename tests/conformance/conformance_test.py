@@ -489,6 +489,10 @@ class Run:
 
 def show(texts):
     for name, text in texts.items():
+        try:
+            text = dumps(loads(text))  # a patch of ours on one line
+        except ValueError:
+            pass
         print("  %-6s %s" % (name, text if len(text) < 2000 else text[:2000] + "..."))
 
 

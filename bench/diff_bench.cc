@@ -1,7 +1,9 @@
 // Benchmarks of the comparison stages, each on its own: building the tree
-// (Compare), the indented rendering (Render, plain and JSON-style) and the
-// report (Report). Bytes processed are the two documents' sizes, so every row
-// reads as MB/s of input.
+// (Compare; CompareAligned with arrays aligned as --slice-myers does, arg
+// 0, and by the alignment that pairs the elements of its changes, arg 1,
+// which must cost about the same), the indented rendering (Render, plain
+// and JSON-style) and the report (Report). Bytes processed are the two documents' sizes, so every
+// row reads as MB/s of input.
 //
 // Workload: the records workload of bench/gen.py,
 //   python3 bench/gen.py records --mb 10 --out bench-data/records10
@@ -13,6 +15,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <string>
+#include <vector>
 
 #include "kestrel/diff.h"
 #include "kestrel/json.h"
@@ -69,6 +72,18 @@ void BM_Compare(benchmark::State& state) {
   state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * w.bytes));
 }
 
+void BM_CompareAligned(benchmark::State& state) {
+  if (!Ready(state)) return;
+  Pair& w = Workload();
+  const std::vector<diff::ConfigOpt> opts{state.range(0) != 0 ? diff::UseSliceMyersPairing()
+                                                              : diff::UseSliceMyers()};
+  for (auto _ : state) {
+    auto [root, err] = diff::Diff(w.lhs.root, w.rhs.root, opts);
+    benchmark::DoNotOptimize(root.get());
+  }
+  state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * w.bytes));
+}
+
 void BM_Render(benchmark::State& state) {
   if (!Ready(state)) return;
   Pair& w = Workload();
@@ -109,6 +124,7 @@ void BM_Report(benchmark::State& state) {
 }
 
 BENCHMARK(BM_Compare)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_CompareAligned)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_Render)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_Report)->Unit(benchmark::kMillisecond);
 

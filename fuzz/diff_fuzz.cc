@@ -1,10 +1,11 @@
 // libFuzzer target for the whole compare-and-render path. The input is split
-// at its first NUL byte into two JSON documents (the first two input bytes
-// also choose the options); when both decode, they are compared, pruned
-// with a pattern taken from the input, rendered in every layout and
-// reported, and the invariants are checked: a document against itself is
-// identical with an empty report, rendering never fails, and a rendering
-// for a terminal holds no terminal controls.
+// at its first NUL byte into two JSON documents (the first input byte also
+// chooses the options: the pruning, and the alignment of arrays); when both
+// decode, they are compared, pruned with a pattern taken from the input,
+// rendered in every layout and reported, and the invariants are checked: a
+// document against itself is identical with an empty report, rendering
+// never fails, a rendering for a terminal holds no terminal controls, and
+// each change's path, taken at its right indices, leads to its right value.
 //
 // Built by the KESTREL_FUZZ configuration (see fuzz/CMakeLists.txt).
 #include <cstddef>
@@ -12,9 +13,11 @@
 #include <cstdlib>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "cli/patterns.h"
 #include "cli/prune.h"
+#include "kestrel/changes.h"
 #include "kestrel/diff.h"
 #include "kestrel/json.h"
 #include "kestrel/report.h"
@@ -74,14 +77,47 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   json::DecodeResult right = json::Decode(right_text);
   if (left.error || right.error) return 0;
 
+  std::vector<diff::ConfigOpt> opts;
+  if (flags & 8) opts.push_back(flags & 16 ? diff::UseSliceMyersPairing() : diff::UseSliceMyers());
+
   std::string scratch;
-  auto [self, self_err] = diff::Diff(left.doc.root, left.doc.root);
+  auto [self, self_err] = diff::Diff(left.doc.root, left.doc.root, opts);
   Check(!self_err && self->Diff() == diff::Identical);
   RenderAll(self.get(), scratch);
 
-  auto [root, err] = diff::Diff(left.doc.root, right.doc.root);
+  auto [root, err] = diff::Diff(left.doc.root, right.doc.root, opts);
   Check(!err);
   RenderAll(root.get(), scratch);
+  // One change per report entry, and its path leads to its right value
+  // when each index step takes the step's right index.
+  size_t changes = 0;
+  Check(!diff::ForEachChange(*root, [&](const diff::Change& c) {
+    ++changes;
+    Value at = right.doc.root;
+    for (size_t k = 0; k < c.path.size(); ++k) {
+      const diff::PathSegment& s = c.path[k];
+      bool last = k + 1 == c.path.size();
+      if (s.is_index) {
+        Check(at.type() == typedesc::JsonArray());
+        if (last && c.kind == diff::ChangeKind::kRemoved) {
+          Check(s.rhs_index <= at.Len());
+          return;
+        }
+        Check(s.rhs_index < at.Len());
+        at = at.Element(s.rhs_index);
+      } else {
+        Check(at.type() == typedesc::JsonObject());
+        if (last && c.kind == diff::ChangeKind::kRemoved) return;
+        size_t i = 0;
+        while (i < at.ObjectSize() && at.StringKey(i) != s.key) ++i;
+        Check(i < at.ObjectSize());
+        at = at.StringValues()[i];
+      }
+    }
+    Check(at.type() == c.rhs.type() && at.bits() == c.rhs.bits());
+  }));
+  auto [report, report_err] = diff::Report(root.get(), diff::Output());
+  Check(!report_err && report.size() == changes);
 
   cli::ignorePatterns ignore;
   if (!pattern.empty()) ignore.UnmarshalFlag(pattern);

@@ -2,7 +2,8 @@
 // is split at its first NUL byte into two JSON documents; when both decode,
 // they are compared with the hashed element tests and with full
 // comparisons for every test, and the two trees must render and report
-// alike in every layout. A document against itself must be identical.
+// alike in every layout; the same for the alignment that pairs the
+// elements of its changes. A document against itself must be identical.
 //
 // Built by the KESTREL_FUZZ configuration (see fuzz/CMakeLists.txt).
 #include <cstddef>
@@ -51,18 +52,21 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   json::DecodeResult right = json::Decode(text.substr(split + 1));
   if (left.error || right.error) return 0;
 
-  std::vector<diff::ConfigOpt> myers{diff::UseSliceMyers()};
-  std::vector<diff::ConfigOpt> exact{[](diff::config c) {
-    c.sliceFn = diff::NewMyersSliceExact;
-    return c;
-  }};
-  auto [self, self_err] = diff::Diff(left.doc.root, left.doc.root, myers);
-  Check(!self_err && self->Diff() == diff::Identical);
+  for (bool pairing : {false, true}) {
+    std::vector<diff::ConfigOpt> myers{pairing ? diff::UseSliceMyersPairing()
+                                               : diff::UseSliceMyers()};
+    std::vector<diff::ConfigOpt> exact{[pairing](diff::config c) {
+      c.sliceFn = pairing ? diff::NewMyersSlicePairingExact : diff::NewMyersSliceExact;
+      return c;
+    }};
+    auto [self, self_err] = diff::Diff(left.doc.root, left.doc.root, myers);
+    Check(!self_err && self->Diff() == diff::Identical);
 
-  auto [hashed, e1] = diff::Diff(left.doc.root, right.doc.root, myers);
-  auto [full, e2] = diff::Diff(left.doc.root, right.doc.root, exact);
-  Check(!e1 && !e2);
-  Check(hashed->Diff() == full->Diff());
-  Check(Renderings(hashed.get()) == Renderings(full.get()));
+    auto [hashed, e1] = diff::Diff(left.doc.root, right.doc.root, myers);
+    auto [full, e2] = diff::Diff(left.doc.root, right.doc.root, exact);
+    Check(!e1 && !e2);
+    Check(hashed->Diff() == full->Diff());
+    Check(Renderings(hashed.get()) == Renderings(full.get()));
+  }
   return 0;
 }

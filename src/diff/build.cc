@@ -65,8 +65,13 @@ bool StreamBesideOther(const Value& lhs, const Value& rhs) {
 }  // namespace
 
 std::span<const ContainerKind* const> RegisteredKinds() {
-  static const ContainerKind* const kKinds[] = {&MapKind(), &StructKind(), &SliceKind(),
-                                                &MyersSliceKind(), &MyersExactSliceKind()};
+  static const ContainerKind* const kKinds[] = {&MapKind(),
+                                                &StructKind(),
+                                                &SliceKind(),
+                                                &MyersSliceKind(),
+                                                &MyersExactSliceKind(),
+                                                &MyersPairingSliceKind(),
+                                                &MyersPairingExactSliceKind()};
   return kKinds;
 }
 

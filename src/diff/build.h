@@ -98,6 +98,8 @@ const ContainerKind& MapKind();
 const ContainerKind& SliceKind();
 const ContainerKind& MyersSliceKind();
 const ContainerKind& MyersExactSliceKind();
+const ContainerKind& MyersPairingSliceKind();
+const ContainerKind& MyersPairingExactSliceKind();
 const ContainerKind& StructKind();
 
 // Every registered kind, in no particular order.

@@ -31,6 +31,11 @@ class AddressStack {
     if (stack_.size() > kLinear) deep_.erase(deep_.find(stack_.back()));
     stack_.pop_back();
   }
+  // Empties the stack, keeping its room.
+  void Clear() {
+    stack_.clear();
+    deep_.clear();
+  }
 
  private:
   static constexpr size_t kLinear = 64;

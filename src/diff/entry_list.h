@@ -69,9 +69,12 @@ class EntryList {
     if (n * sizeof(T) >= kHugePageMinimum) AdviseHugePages(data_, n * sizeof(T));
   }
 
-  void clear() {
-    std::destroy(begin(), end());
-    size_ = 0;
+  void clear() { Truncate(0); }
+
+  // Destroys the entries from `n` on. REQUIRES: n <= size().
+  void Truncate(size_t n) {
+    std::destroy(begin() + n, end());
+    size_ = static_cast<uint32_t>(n);
   }
 
   // Moves the entries into a list with room for exactly them; this list

@@ -3,6 +3,7 @@
 #ifndef KESTREL_DIFF_SLICE_H_
 #define KESTREL_DIFF_SLICE_H_
 
+#include <algorithm>
 #include <cstdint>
 #include <memory>
 #include <string>
@@ -45,6 +46,20 @@ std::pair<std::unique_ptr<Differ>, Error> newMyersSlice(const config& c, const V
 std::pair<std::unique_ptr<Differ>, Error> NewMyersSliceExact(const config& c, const Value& lhs,
                                                              const Value& rhs, visited& v);
 
+// The alignment of newMyersSlice whose changes then pair their elements:
+// within a change of k removals and m additions, the first min(k, m) of
+// each side pair up front to back, each pair a child compared by the
+// recursive step, named by its own left index; the surplus of the longer
+// side follows them as removals (named by their left indices) or
+// additions (the f-th of the change named by its left start plus f). A
+// pair that fails to compare ends the slice there, beside its error.
+std::pair<std::unique_ptr<Differ>, Error> NewMyersSlicePairing(const config& c, const Value& lhs,
+                                                               const Value& rhs, visited& v);
+// Its reference, every element test of the alignment a full comparison.
+std::pair<std::unique_ptr<Differ>, Error> NewMyersSlicePairingExact(const config& c,
+                                                                    const Value& lhs,
+                                                                    const Value& rhs, visited& v);
+
 // One child of a pair of arrays: its node and its child index.
 struct SliceEntry {
   std::unique_ptr<Differ> child;  // null: identical, not built yet
@@ -58,9 +73,11 @@ struct SliceEntry {
 // (`indices`, one per entry): `l` is the left element's index, which names
 // the child; an element only the right array has is named by the place it
 // takes on the left, which `l` holds then. `r` is the right element's
-// index, kAbsent for an element only the left array has. The identical
-// pairs before the first change pair index t with t; those after the last
-// end with both arrays.
+// index; for an element only the left array has, the place it takes on the
+// right (the index of the first right element after it, or the right
+// array's length), which `r` holds then. The identical pairs before the
+// first change pair index t with t; those after the last end with both
+// arrays.
 class slice final : public EntryContainer<slice, SliceEntry> {
  public:
   using EntryContainer::EntryContainer;
@@ -86,7 +103,9 @@ class slice final : public EntryContainer<slice, SliceEntry> {
 
   void AppendRenderKey(std::string&, size_t, const Layout&) const override {}
   void AppendListingKey(std::string&, size_t) const override {}
-  PathSegment SegmentAt(size_t i) const override { return {true, index(i), {}, Value()}; }
+  PathSegment SegmentAt(size_t i) const override {
+    return {true, index(i), {}, Value(), RightPlace(i)};
+  }
   char ClosingChar(const Layout& layout) const override { return layout.array_close; }
   std::string_view ListingBrackets() const override { return "[]"; }
   void Materialize() override;
@@ -95,6 +114,12 @@ class slice final : public EntryContainer<slice, SliceEntry> {
   // Child i's element index on each side.
   uint32_t LeftIndex(size_t i) const { return IndexOn(i, &IndexPair::l, lhs_); }
   uint32_t RightIndex(size_t i) const { return IndexOn(i, &IndexPair::r, rhs_); }
+  // Child i's index in the right array, or the place it takes there. By
+  // position, a tail only the left array has sits at the right's end.
+  size_t RightPlace(size_t i) const {
+    if (!indices_.empty()) return RightIndex(i);
+    return std::min(i, rhs_.Len());
+  }
   uint32_t IndexOn(size_t i, uint32_t IndexPair::*side, const Value& array) const {
     if (indices_.empty()) return static_cast<uint32_t>(i);
     size_t k = Seek(i);

@@ -13,6 +13,11 @@
 // and comes back as a removal or an addition, which keeps the script
 // shortest. Arrays that hold anything else go the long way, every test a
 // full comparison, so that each error is met where the routine meets it.
+//
+// The pairing variant aligns the same way and then compares, within each
+// change, the removed elements with the added ones front to back through
+// the ordinary recursive step; only the longer side's surplus stays
+// removed or added.
 #include <algorithm>
 #include <cstdint>
 #include <span>
@@ -41,6 +46,12 @@ struct JsonTypes {
   const TypeDescriptor* string = typedesc::String();
   const TypeDescriptor* array = typedesc::JsonArray();
   const TypeDescriptor* object = typedesc::JsonObject();
+  // Decoded with exact values.
+  const TypeDescriptor* exact_number = typedesc::JsonNumber();
+  const TypeDescriptor* ordered_object = typedesc::JsonOrderedObject();
+
+  bool IsObject(const TypeDescriptor* t) const { return t == object || t == ordered_object; }
+  bool IsContainer(const TypeDescriptor* t) const { return t == array || IsObject(t); }
 };
 
 // Hashes of decoded JSON values, and the equality they are consistent with.
@@ -54,7 +65,7 @@ class JsonHasher {
   bool Equal(const Value& a, const Value& b);
 
  private:
-  enum : uint64_t { kNull = 1, kFalse, kTrue, kNumber, kString, kArray, kObject };
+  enum : uint64_t { kNull = 1, kFalse, kTrue, kNumber, kString, kArray, kObject, kExactNumber };
 
   // The hash of a leaf, or false when `v` is a container or not JSON.
   bool Leaf(const Value& v, uint64_t* out) const {
@@ -66,6 +77,11 @@ class JsonHasher {
       *out = Mix64(kNumber ^ Mix64(d == 0 ? 0 : v.bits()));
     } else if (t == json_.string) {
       *out = HashBytes(v.AsString()) ^ kString;
+    } else if (t == json_.exact_number) {
+      // The canonical form: equal values have equal bytes. The tag keeps
+      // the hash apart from that of a string of the same bytes, which it
+      // never equals.
+      *out = Mix64(HashBytes(v.AsString()) ^ kExactNumber);
     } else if (t == json_.boolean) {
       *out = Mix64(v.AsBool() ? kTrue : kFalse);
     } else {
@@ -106,11 +122,11 @@ class JsonHasher {
 bool JsonHasher::Hash(const Value& v, uint64_t* out) {
   if (Leaf(v, out)) return true;
   stack_.clear();
-  path_ = AddressStack();
+  path_.Clear();
   // Enters a container; false for a type that is not JSON or a cycle.
   auto enter = [&](const Value& c) {
     const TypeDescriptor* t = c.type();
-    bool object = t == json_.object;
+    bool object = json_.IsObject(t);
     if (!object && t != json_.array) return false;
     size_t n = object ? c.ObjectSize() : c.Len();
     if (n > 0) {
@@ -149,14 +165,15 @@ bool JsonHasher::Equal(const Value& a, const Value& b) {
     if (x.type() != y.type()) return false;
     return x.IsNull() || ScalarEqual(x, y);
   };
-  auto is_container = [&](const Value& x) {
-    return x.type() == json_.array || x.type() == json_.object;
-  };
+  auto is_container = [&](const Value& x) { return json_.IsContainer(x.type()); };
   if (!is_container(a) || !is_container(b)) return leaf_equal(a, b);
   pairs_.clear();
   auto enter = [&](const Value& x, const Value& y) {
-    if (x.type() != y.type()) return false;
-    bool object = x.type() == json_.object;
+    // The comparison looks at the kinds of an object's keys and members,
+    // not at its type: an object kept in document order and one that is
+    // not compare by their members, as two plain ones do.
+    bool object = json_.IsObject(x.type());
+    if (object != json_.IsObject(y.type()) || (!object && x.type() != y.type())) return false;
     size_t n = object ? x.ObjectSize() : x.Len();
     if (n != (object ? y.ObjectSize() : y.Len())) return false;
     if (x.pointer() != y.pointer()) pairs_.push_back({x, y, 0, n, object});
@@ -211,10 +228,11 @@ struct diffData {
   }
 };
 
-// Builds a slice from an alignment.
+// Builds a slice from an alignment. With `pairing`, the removed and added
+// elements of a change pair up front to back and each pair is compared.
 class MyersStep : public EntryStep<MyersStep, SliceEntry> {
  public:
-  explicit MyersStep(bool exact = false) : exact_(exact) {}
+  explicit MyersStep(bool exact = false, bool pairing = false) : exact_(exact), pairing_(pairing) {}
 
   static bool SameTypes(const Value& lhs, const Value& rhs) { return SameElementKinds(lhs, rhs); }
 
@@ -222,6 +240,8 @@ class MyersStep : public EntryStep<MyersStep, SliceEntry> {
     Reset(lhs, rhs);
     count_ = 0;
     indices_.clear();
+    paired_.clear();
+    next_pair_ = 0;
     // An addition is named by the place it takes on the left, which stays
     // below n + m.
     if (!Indexable(lhs.Len() + rhs.Len())) {
@@ -232,22 +252,53 @@ class MyersStep : public EntryStep<MyersStep, SliceEntry> {
     myersToDiff(Align());
   }
 
-  // Every child is settled by the alignment: pairs are identical.
-  bool Next(const Value*&, const Value*&) override { return false; }
+  // Without pairing every child is settled by the alignment: pairs are
+  // identical. With it, the pairs of the changes are compared in order.
+  bool Next(const Value*& lhs, const Value*& rhs) override {
+    const Value* l = lhs_.Elements();
+    const Value* r = rhs_.Elements();
+    while (next_pair_ < paired_.size()) {
+      const IndexPair& at = indices_[paired_[next_pair_]];
+      if (IsPlainLeaf(l[at.l]) && IsPlainLeaf(r[at.r])) {
+        Record(LeafNode(l[at.l], r[at.r]));
+        continue;
+      }
+      lhs = &l[at.l];
+      rhs = &r[at.r];
+      return true;
+    }
+    return false;
+  }
 
   std::unique_ptr<Differ> Finish(Type t) override {
+    if (next_pair_ > 0 && next_pair_ < paired_.size()) {
+      // A pair failed (the builder stops a container at its failing child):
+      // the slice ends with it, as a comparison by position ends with the
+      // failing element, rather than keep the pairs after it unbuilt, which
+      // would call them identical.
+      size_t kept = paired_[next_pair_ - 1] + 1;
+      entries_.Truncate(kept);
+      indices_.Truncate(kept);
+      count_ = entries_[kept - 1].at + 1;
+    }
     return std::make_unique<slice>(lhs_, rhs_, TakeEntries(), t, count_, std::move(indices_));
   }
 
-  void Record(std::unique_ptr<Differ>) {}
+  // Takes the node of the pair given last.
+  void Record(std::unique_ptr<Differ> node) {
+    entries_[paired_[next_pair_++]].child = std::move(node);
+  }
 
  private:
   std::vector<myers::Change> Align();
   void myersToDiff(const std::vector<myers::Change>& records);
 
   bool exact_;
+  bool pairing_;
   size_t count_ = 0;              // the children
   EntryList<IndexPair> indices_;  // one per entry
+  std::vector<uint32_t> paired_;  // the entries of the pairs to compare, in order
+  size_t next_pair_ = 0;          // the first of them not yet recorded
   // Gives the elements of l and of r their symbols in ls_ and rs_ and
   // returns the number of symbols: one per hash, or, when `confirmed`, one
   // per class of equal elements. Requires the hashes in lh_ and rh_.
@@ -277,6 +328,10 @@ std::vector<myers::Change> MyersStep::Align() {
   std::vector<myers::Change> records;
   if (!hashed) {
     records = myers::Diff(n, m, exact);
+  } else if (!exact_ && n == m && lh_ == rh_ && PairsEqual(records, l, r)) {
+    // Identical arrays, the most common pair below two compared elements:
+    // the only shortest script is empty, found without the alignment's
+    // symbols and scratch.
   } else {
     // The alignment is the same whichever test answers: symbols bound its
     // cost, and the exact form only checks that full comparisons agree.
@@ -356,7 +411,9 @@ uint32_t MyersStep::Symbols(const Value* l, const Value* r, bool confirmed) {
 // The children in order: the pairs before each change (identical, so kept
 // without a node, as identical children are), then its removals, then its
 // additions; then the pairs after the last change. The pairs before the
-// first change and after the last one go without entries.
+// first change and after the last one go without entries. With pairing, a
+// change's first min(removals, additions) children are its pairs instead,
+// left without a node until compared, and its surplus follows them.
 void MyersStep::myersToDiff(const std::vector<myers::Change>& records) {
   // n + m is Indexable (see Start), so is every index below.
   uint32_t n = static_cast<uint32_t>(lhs_.Len()), m = static_cast<uint32_t>(rhs_.Len());
@@ -366,32 +423,47 @@ void MyersStep::myersToDiff(const std::vector<myers::Change>& records) {
     count_ = std::min(n, m);
     return;
   }
+  auto pairs_of = [&](const myers::Change& c) -> uint32_t {
+    return pairing_ ? static_cast<uint32_t>(std::min(c.Del, c.Ins)) : 0;
+  };
   const myers::Change& last = records.back();
   uint32_t head = static_cast<uint32_t>(records.front().A);
   uint32_t tail = n - static_cast<uint32_t>(last.A + last.Del);
-  // Every left element and every added one is a child: the list, the
-  // children between the runs, is reserved exactly, so that growing never
-  // holds two copies of a long one.
-  size_t added = 0;
-  for (const myers::Change& c : records) added += c.Ins;
-  count_ = n + added;
+  // Every left element and every added one is a child, a pair one child:
+  // the list, the children between the runs, is reserved exactly, so that
+  // growing never holds two copies of a long one.
+  size_t added = 0, paired = 0;
+  for (const myers::Change& c : records) {
+    added += c.Ins;
+    paired += pairs_of(c);
+  }
+  count_ = n + added - paired;
   size_t listed = count_ - head - tail;
   entries_.reserve(listed);
   indices_.reserve(listed);
+  paired_.reserve(paired);
   uint32_t i = head, j = head, at = head;
   for (const myers::Change& c : records) {
     uint32_t a = static_cast<uint32_t>(c.A), b = static_cast<uint32_t>(c.B);
     uint32_t del = static_cast<uint32_t>(c.Del), ins = static_cast<uint32_t>(c.Ins);
+    uint32_t p = pairs_of(c);
     for (; i < a; ++i, ++j) {
       entries_.push_back({nullptr, at++});
       indices_.push_back({i, j});
     }
-    for (uint32_t e = a; e < a + del; ++e) {
+    for (uint32_t f = 0; f < p; ++f) {
+      paired_.push_back(static_cast<uint32_t>(entries_.size()));
+      entries_.push_back({nullptr, at++});
+      indices_.push_back({a + f, b + f});
+    }
+    // A removal takes the place on the right of the first right element
+    // after it: the next addition or pair.
+    for (uint32_t e = a + p; e < a + del; ++e) {
       entries_.push_back({std::make_unique<sliceMissing>(l[e]), at++});
-      indices_.push_back({e, kAbsent});
+      indices_.push_back({e, b + p});
     }
     // The f-th addition takes the place a + f on the left.
-    for (uint32_t f = 0; f < ins; ++f) {
+    for (uint32_t f = p; f < ins; ++f) {
       entries_.push_back({std::make_unique<sliceExcess>(r[b + f]), at++});
       indices_.push_back({a + f, b + f});
     }
@@ -407,14 +479,31 @@ class MyersExactStep final : public MyersStep {
   MyersExactStep() : MyersStep(true) {}
 };
 
+// The alignment whose changes pair their elements, and its reference.
+class MyersPairingStep final : public MyersStep {
+ public:
+  MyersPairingStep() : MyersStep(false, true) {}
+};
+class MyersPairingExactStep final : public MyersStep {
+ public:
+  MyersPairingExactStep() : MyersStep(true, true) {}
+};
+
 const KindOf<slice, MyersStep> kMyersKind({ValueKind::Array, ValueKind::FixedArray}, newMyersSlice);
 const KindOf<slice, MyersExactStep> kMyersExactKind({ValueKind::Array, ValueKind::FixedArray},
                                                     NewMyersSliceExact);
+const KindOf<slice, MyersPairingStep> kMyersPairingKind({ValueKind::Array, ValueKind::FixedArray},
+                                                        NewMyersSlicePairing);
+const KindOf<slice, MyersPairingExactStep> kMyersPairingExactKind({ValueKind::Array,
+                                                                   ValueKind::FixedArray},
+                                                                  NewMyersSlicePairingExact);
 
 }  // namespace
 
 const ContainerKind& MyersSliceKind() { return kMyersKind; }
 const ContainerKind& MyersExactSliceKind() { return kMyersExactKind; }
+const ContainerKind& MyersPairingSliceKind() { return kMyersPairingKind; }
+const ContainerKind& MyersPairingExactSliceKind() { return kMyersPairingExactKind; }
 
 std::pair<std::unique_ptr<Differ>, Error> newMyersSlice(const config& c, const Value& lhs,
                                                         const Value& rhs, visited& v) {
@@ -426,9 +515,27 @@ std::pair<std::unique_ptr<Differ>, Error> NewMyersSliceExact(const config& c, co
   return NewContainer(kMyersExactKind, c, lhs, rhs, v);
 }
 
+std::pair<std::unique_ptr<Differ>, Error> NewMyersSlicePairing(const config& c, const Value& lhs,
+                                                               const Value& rhs, visited& v) {
+  return NewContainer(kMyersPairingKind, c, lhs, rhs, v);
+}
+
+std::pair<std::unique_ptr<Differ>, Error> NewMyersSlicePairingExact(const config& c,
+                                                                    const Value& lhs,
+                                                                    const Value& rhs, visited& v) {
+  return NewContainer(kMyersPairingExactKind, c, lhs, rhs, v);
+}
+
 ConfigOpt UseSliceMyers() {
   return [](config c) {
     c.sliceFn = newMyersSlice;
+    return c;
+  };
+}
+
+ConfigOpt UseSliceMyersPairing() {
+  return [](config c) {
+    c.sliceFn = NewMyersSlicePairing;
     return c;
   };
 }

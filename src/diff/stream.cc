@@ -55,6 +55,9 @@ Built stream::Build(Builder& b, const Value& lhs, const Value& rhs) {
       break;
     }
     any |= pos.child.err || (pos.child.node != nullptr && !pos.child.identical);
+    if (pos.child.node == nullptr || pos.child.node->Class() != DifferClass::kStreamMissing) {
+      ++node->rhs_count_;
+    }
     entries.push_back({std::move(pos.child.node)});
     if (pos.child.err) {
       err = std::move(pos.child.err);

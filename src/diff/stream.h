@@ -9,6 +9,7 @@
 #ifndef KESTREL_DIFF_STREAM_H_
 #define KESTREL_DIFF_STREAM_H_
 
+#include <algorithm>
 #include <deque>
 #include <memory>
 #include <string>
@@ -80,7 +81,11 @@ class stream final : public EntryContainer<stream, StreamEntry> {
 
   void AppendRenderKey(std::string&, size_t, const Layout&) const override {}
   void AppendListingKey(std::string&, size_t) const override {}
-  PathSegment SegmentAt(size_t i) const override { return {true, index(i), {}, Value()}; }
+  // Position i on each side; a value only the left stream has sits at the
+  // right stream's end.
+  PathSegment SegmentAt(size_t i) const override {
+    return {true, index(i), {}, Value(), std::min(i, rhs_count_)};
+  }
   char ClosingChar(const Layout& layout) const override { return layout.array_close; }
   std::string_view ListingBrackets() const override { return "[]"; }
   // An identical stream: one line per left value, each with the key, no
@@ -94,6 +99,7 @@ class stream final : public EntryContainer<stream, StreamEntry> {
  private:
   std::deque<Value> lhs_values_;
   std::deque<Value> rhs_values_;
+  size_t rhs_count_ = 0;  // the values the right stream gave
 };
 
 // The lines of an identical stream: " " + prefix + key + the value, joined

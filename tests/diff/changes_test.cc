@@ -4,8 +4,10 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <random>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "kestrel/diff.h"
@@ -297,6 +299,116 @@ TEST(ChangesTest, OneChangePerReportEntry) {
     }
   }
   EXPECT_GT(total, 400u);  // the rounds are not mostly identical
+}
+
+// A document as a test's own mutable tree: a leaf's JSON text, or an
+// array's elements, or an object's members (in no particular order).
+struct Tree {
+  enum Kind { kLeaf, kArray, kObject } kind = kLeaf;
+  std::string leaf;
+  std::vector<Tree> elements;
+  std::vector<std::pair<std::string, Tree>> members;
+
+  static Tree Of(const Value& v) {
+    Tree t;
+    if (v.type() == typedesc::JsonArray()) {
+      t.kind = kArray;
+      for (size_t i = 0; i < v.Len(); ++i) t.elements.push_back(Of(v.Element(i)));
+    } else if (v.type() == typedesc::JsonObject()) {
+      t.kind = kObject;
+      for (size_t i = 0; i < v.ObjectSize(); ++i) {
+        t.members.emplace_back(std::string(v.StringKey(i)), Of(v.StringValues()[i]));
+      }
+    } else {
+      t.leaf = jsonString(v);
+    }
+    return t;
+  }
+  // The member of key `key`, or members.end().
+  auto Find(std::string_view key) {
+    return std::find_if(members.begin(), members.end(),
+                        [&](const auto& m) { return m.first == key; });
+  }
+  friend bool operator==(Tree a, Tree b) {
+    std::sort(a.members.begin(), a.members.end());
+    std::sort(b.members.begin(), b.members.end());
+    return a.kind == b.kind && a.leaf == b.leaf && a.elements == b.elements &&
+           a.members == b.members;
+  }
+  friend bool operator<(const Tree& a, const Tree& b) { return a.leaf < b.leaf; }
+};
+
+// Applies `c` to `doc` as a patch made from the changes would: each index
+// step addresses rhs_index, which holds once the changes before it in walk
+// order are applied.
+void Apply(Tree& doc, const Change& c) {
+  Tree* at = &doc;
+  for (size_t k = 0; k + 1 < c.path.size(); ++k) {
+    const PathSegment& s = c.path[k];
+    at = s.is_index ? &at->elements.at(s.rhs_index) : &at->Find(s.key)->second;
+  }
+  if (c.path.empty()) {
+    doc = Tree::Of(c.rhs);
+    return;
+  }
+  const PathSegment& last = c.path.back();
+  if (last.is_index) {
+    ASSERT_EQ(at->kind, Tree::kArray);
+    ASSERT_LE(last.rhs_index, at->elements.size());
+    auto pos = at->elements.begin() + static_cast<ptrdiff_t>(last.rhs_index);
+    if (c.kind == ChangeKind::kAdded) {
+      at->elements.insert(pos, Tree::Of(c.rhs));
+    } else {
+      ASSERT_LT(last.rhs_index, at->elements.size());
+      if (c.kind == ChangeKind::kRemoved) {
+        ASSERT_EQ(*pos, Tree::Of(c.lhs));
+        at->elements.erase(pos);
+      } else {
+        *pos = Tree::Of(c.rhs);
+      }
+    }
+    return;
+  }
+  ASSERT_EQ(at->kind, Tree::kObject);
+  auto member = at->Find(last.key);
+  if (c.kind == ChangeKind::kAdded) {
+    at->members.emplace_back(std::string(last.key), Tree::Of(c.rhs));
+  } else if (c.kind == ChangeKind::kRemoved) {
+    at->members.erase(member);
+  } else {
+    member->second = Tree::Of(c.rhs);
+  }
+}
+
+// Under every alignment, the changes applied in walk order at their right
+// indices turn the left document into the right one.
+TEST(ChangesTest, RightIndicesRebuildTheRightDocument) {
+  std::mt19937 rng(11);
+  for (int round = 0; round < 600; ++round) {
+    std::string l = RandomJson(rng, 4), r = RandomJson(rng, 4);
+    // Wide arrays of few distinct elements, where alignments have work.
+    if (round % 3 == 0) {
+      l = "[" + RandomJson(rng, 2);
+      r = "[" + RandomJson(rng, 2);
+      for (int i = 0; i < 12; ++i) {
+        l += "," + RandomJson(rng, 1);
+        r += "," + RandomJson(rng, 1);
+      }
+      l += "]";
+      r += "]";
+    }
+    SCOPED_TRACE(l + " / " + r);
+    for (int align = 0; align < 3; ++align) {
+      std::vector<ConfigOpt> opts;
+      if (align == 1) opts.push_back(UseSliceMyers());
+      if (align == 2) opts.push_back(UseSliceMyersPairing());
+      auto [root, err] = Diff(J(l), J(r), opts);
+      ASSERT_FALSE(err);
+      Tree doc = Tree::Of(J(l));
+      EXPECT_FALSE(ForEachChange(*root, [&](const Change& c) { Apply(doc, c); }));
+      ASSERT_EQ(doc, Tree::Of(J(r))) << "alignment " << align;
+    }
+  }
 }
 
 }  // namespace

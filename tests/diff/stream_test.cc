@@ -11,6 +11,7 @@
 
 #include "diff/cyclic_detection.h"
 #include "diff/slice.h"
+#include "kestrel/changes.h"
 #include "kestrel/diff.h"
 #include "kestrel/report.h"
 #include "kestrel/stream.h"
@@ -125,6 +126,32 @@ TEST(StreamDifferTest, MissingAndExcessAndTypes) {
   EXPECT_EQ(Dump(excess.get()), "stream:content(0=streamExcess 1=streamExcess)");
   EXPECT_TRUE(IsExcess(dynamic_cast<stream*>(excess.get())->diffs()[0].child.get()));
   EXPECT_FALSE(IsExcess(dynamic_cast<stream*>(node.get())->diffs()[1].child.get()));
+}
+
+// A position is the same on both sides; a value only the left stream has
+// sits at the right stream's end, where a patch removes it.
+TEST(StreamDifferTest, RightIndices) {
+  struct Case {
+    std::vector<Value> lhs, rhs;
+    std::vector<std::string> changes;  // "kind index>rhs_index"
+  };
+  const Case cases[] = {
+      {{J("1"), J("2"), J("3")}, {J("5")}, {"changed 0>0", "removed 1>1", "removed 2>1"}},
+      {{J("1")}, {J("1"), J("2"), J("3")}, {"added 1>1", "added 2>2"}},
+      {{}, {J("[1]")}, {"added 0>0"}},
+  };
+  for (const Case& c : cases) {
+    VectorStream l(c.lhs), r(c.rhs);
+    auto [node, err] = Diff(l.AsValue(), r.AsValue());
+    ASSERT_FALSE(err);
+    std::vector<std::string> seen;
+    EXPECT_FALSE(ForEachChange(*node, [&](const Change& ch) {
+      ASSERT_EQ(ch.path.size(), 1u);
+      seen.push_back(std::string(ChangeKindName(ch.kind)) + " " + std::to_string(ch.path[0].index) +
+                     ">" + std::to_string(ch.path[0].rhs_index));
+    }));
+    EXPECT_EQ(seen, c.changes);
+  }
 }
 
 TEST(StreamDifferTest, EndedStreamAskedAgainAnswersTheEnd) {

@@ -165,16 +165,6 @@ void AppendCanonicalNumber(std::string_view t, std::string& out) {
   out += e;
 }
 
-Value WriteExactNumber(char* rep, std::string_view text, std::string_view canonical) {
-  char* bytes = StrRep::WriteHeader(rep, canonical.size());
-  std::memcpy(bytes, canonical.data(), canonical.size());
-  char* second = bytes + canonical.size();
-  bool same = canonical == text;
-  char* text_bytes = StrRep::WriteHeader(second, same ? 0 : text.size());
-  if (!same) std::memcpy(text_bytes, text.data(), text.size());
-  return Value::FromPointer(typedesc::JsonNumber(), rep);
-}
-
 }  // namespace internal
 
 std::string_view NumberText(const Value& v) {

@@ -38,8 +38,8 @@ bool SameSegment(const diff::PathSegment& a, const diff::PathSegment& b) {
   return a.key == b.key;
 }
 
-// The pointer of segments [0, n) of `path`, for a message: indices as the
-// report names them, since no position has been worked out for them.
+// The pointer of `path`, for a message: indices as the report names them,
+// since no position has been worked out for them.
 std::string PointerForMessage(std::span<const diff::PathSegment> path) {
   std::string out;
   for (const diff::PathSegment& s : path) {

@@ -72,8 +72,8 @@ std::string FirstNullMember(const Value& v, const std::string& at) {
 
 class MergeMaker {
  public:
-  MergeMaker(const Value& left, const Value& right, Arena& arena)
-      : left_(left), right_(right), arena_(arena) {
+  MergeMaker(const Value& left, const Value& right, bool pruned_root, Arena& arena)
+      : left_(left), right_(right), pruned_root_(pruned_root), arena_(arena) {
     open_.emplace_back();
   }
 
@@ -156,6 +156,13 @@ class MergeMaker {
       return Error();
     }
     while (open_.size() > 1) Close();
+    // Nothing to change. {} keeps an object, but a merge patch that is an
+    // object turns any other document into an object: what keeps a
+    // document that is not one is the document itself.
+    if (open_.back().keys.empty() && !IsObject(left_) && !pruned_root_) {
+      *out = left_;
+      return Error();
+    }
     *out = Build(open_.back());
     return Error();
   }
@@ -213,6 +220,7 @@ class MergeMaker {
 
   Value left_;
   Value right_;
+  bool pruned_root_;
   Arena& arena_;
   std::vector<Open> open_;
   bool whole_ = false;
@@ -223,7 +231,8 @@ class MergeMaker {
 
 Error AppendMergePatch(diff::Differ& root, const WriteOptions& options, std::string& out) {
   Arena arena;
-  MergeMaker maker(root.LHS(), root.RHS(), arena);
+  // A pruned root has no values to keep: its patch is {}.
+  MergeMaker maker(root.LHS(), root.RHS(), root.Class() == diff::DifferClass::kIgnore, arena);
   Error err = diff::ForEachChange(root, [&maker](const diff::Change& c) { maker.Take(c); });
   Value patch;
   if (!err) err = maker.Finish(&patch);

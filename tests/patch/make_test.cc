@@ -189,7 +189,10 @@ struct MergeCase {
 TEST(AppendMergePatch, Patches) {
   const MergeCase cases[] = {
       {R"({"a":1,"b":[1]})", R"({"a":1,"b":[1]})", "{}"},
-      {"[1,2]", "[1,2]", "{}"},
+      // {} would turn them into {}: what keeps them is themselves.
+      {"[1,2]", "[1,2]", "[1,2]"},
+      {"1.0", "1", "1.0"},
+      {"null", "null", "null"},
       {R"({"a":1,"b":2})", R"({"a":1,"c":3})", R"({"b":null,"c":3})"},
       {R"({"a":{"b":1,"x":0},"z":1})", R"({"a":{"b":2,"c":[null]},"z":1})",
        R"({"a":{"b":2,"c":[null],"x":null}})"},

@@ -215,25 +215,6 @@ class Generator {
     }
   }
 
-  // One level per step: arrays and objects in turn, `levels` deep.
-  Node Deep(int levels, const char* inner) {
-    Node root;
-    Node* at = &root;
-    for (int i = 0; i < levels; ++i) {
-      if (i % 2 == 0) {
-        at->kind = Node::kArray;
-        at->elems.resize(1);
-        at = &at->elems[0];
-      } else {
-        at->kind = Node::kObject;
-        at->members.emplace_back(d_.Pick(kKeys), Node());
-        at = &at->members[0].second;
-      }
-    }
-    at->text = inner;
-    return root;
-  }
-
  private:
   // Adds a member under a key the object does not have yet.
   void AddMember(Node& n, Node value) {
@@ -496,18 +477,17 @@ TEST(PatchProperty, DisjointAndUnrelatedPairs) {
 // square of the depth.
 TEST(PatchProperty, DeepDocuments) {
   Store store;
-  Generator g(42);
-  Node left_node = g.Deep(9000, "1");
-  Node right_node = left_node;
-  // The innermost value, and a sibling added near the top.
-  Node* at = &right_node;
-  while (at->kind != Node::kScalar) {
-    at = at->kind == Node::kArray ? &at->elems[0] : &at->members[0].second;
+  // Arrays and objects in turn below a top array, which also gains an
+  // element; the innermost value changes.
+  std::string open, close;
+  for (int i = 1; i < 9000; ++i) {
+    open += i % 2 == 1 ? R"({"~/":)" : "[";
+    close.insert(close.begin(), i % 2 == 1 ? '}' : ']');
   }
-  at->text = "1.5";
-  right_node.elems.push_back(g.Deep(10, "2"));
-  Value left = store.Decode(Text(left_node));
-  Value right = store.Decode(Text(right_node));
+  const std::string left_text = "[" + open + "1" + close + "]";
+  const std::string right_text = "[" + open + "1.5" + close + ",[2]]";
+  Value left = store.Decode(left_text);
+  Value right = store.Decode(right_text);
   auto [root, err] = diff::Diff(left, right, Options(Align::kPosition));
   ASSERT_FALSE(err);
   std::vector<Operation> ops;
@@ -519,10 +499,11 @@ TEST(PatchProperty, DeepDocuments) {
   EXPECT_TRUE(Same(result, right, Align::kPosition));
   std::string merge;
   ASSERT_FALSE(AppendMergePatch(*root, {.compact = true}, merge));
-  EXPECT_TRUE(merge == Text(right_node)) << "a root array is its own merge patch";
+  EXPECT_TRUE(merge == right_text) << "a root array is its own merge patch";
 
   // Objects all the way: the merge patch nests as deep.
-  std::string open, close;
+  open.clear();
+  close.clear();
   for (int i = 0; i < 9000; ++i) open += R"({"~/":)", close += "}";
   Value l = store.Decode(open + "1" + close);
   Value r = store.Decode(open + R"({"x":1})" + close);

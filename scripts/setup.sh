@@ -1,6 +1,8 @@
 #!/usr/bin/env bash
 # Installs what building and testing kestrel needs, when the machine lacks it:
-# a C++20 compiler, CMake, GoogleTest/GoogleMock and, for bench/ (--bench),
+# a C++20 compiler, CMake, GoogleTest/GoogleMock, python3-jsonpatch (the
+# independent implementation tests/conformance checks kestrel-patch
+# against) and, for bench/ (--bench),
 # Google Benchmark, simdjson (the reference parser the benchmarks compare
 # with), python3 (the workload generator, bench/gen.py), GNU time (wall time
 # and peak memory) and jq (one of the tools bench/compare.sh times).
@@ -11,6 +13,8 @@ command -v g++ >/dev/null || need+=(g++)
 command -v cmake >/dev/null || need+=(cmake)
 [ -f /usr/include/gtest/gtest.h ] || need+=(libgtest-dev)
 [ -f /usr/include/gmock/gmock.h ] || need+=(libgmock-dev)
+python3 -c 'import jsonpatch' 2>/dev/null || /usr/bin/python3 -c 'import jsonpatch' 2>/dev/null ||
+  need+=(python3-jsonpatch)
 if [ "${1:-}" = "--bench" ]; then
   [ -f /usr/include/benchmark/benchmark.h ] || need+=(libbenchmark-dev)
   [ -f /usr/include/simdjson.h ] || need+=(libsimdjson-dev)

@@ -1,0 +1,41 @@
+// Python values to engine values and back, without recursion: documents
+// nest as deep as the JSON reader allows whatever the interpreter's stack.
+#ifndef KESTREL_PYTHON_CONVERT_H_
+#define KESTREL_PYTHON_CONVERT_H_
+
+#include <Python.h>
+
+#include <cstddef>
+#include <string>
+
+#include "kestrel/arena.h"
+#include "kestrel/value.h"
+
+namespace kestrel::python {
+
+// The deepest nesting a converted value may have, as for decoded text.
+inline constexpr size_t kMaxDepth = 10000;
+
+// Builds the value of the Python object `obj` in `arena`: None, bool, int,
+// float, str, list, tuple and dict with str keys (in insertion order), with
+// numbers exact (json::MakeNumber) and objects ordered
+// (json::MakeOrderedObject). Returns false with a Python exception set
+// (TypeError, ValueError) naming the path of the offending value. `what`
+// leads the message ("left", "document"). Needs the GIL.
+bool ToValue(PyObject* obj, Arena& arena, const char* what, Value* out);
+
+// Returns a new reference to the Python form of `v` (exact numbers as int
+// when written without fraction or exponent, float otherwise; objects as
+// dicts in document order), or null with a Python exception set. Needs the
+// GIL.
+PyObject* FromValue(const Value& v);
+
+// Appends the text form of one path segment, as the report names it:
+// ".key" (quoted when the key is empty or holds '.', '[', ']' or '"') or
+// "[i]".
+void AppendKeySegment(std::string& out, std::string_view key);
+void AppendIndexSegment(std::string& out, size_t index);
+
+}  // namespace kestrel::python
+
+#endif  // KESTREL_PYTHON_CONVERT_H_

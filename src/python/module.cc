@@ -1,0 +1,546 @@
+// The Python module: the engine, the report, the rendering, the changes and
+// the patches over Python values, JSON text and files.
+//
+// Python values are converted to exact engine values (numbers by their
+// decimal value, objects in insertion order) with the GIL held; the engine
+// then runs on that C++ data with the GIL released.
+#include <Python.h>
+#include <pybind11/pybind11.h>
+
+#include <memory>
+#include <mutex>
+#include <string>
+#include <string_view>
+#include <thread>
+#include <utility>
+#include <vector>
+
+#include "cli/patterns.h"
+#include "cli/prune.h"
+#include "kestrel/arena.h"
+#include "kestrel/builder.h"
+#include "kestrel/changes.h"
+#include "kestrel/diff.h"
+#include "kestrel/json.h"
+#include "kestrel/output.h"
+#include "kestrel/patch.h"
+#include "kestrel/report.h"
+#include "kestrel/type.h"
+#include "kestrel/version.h"
+#include "python/convert.h"
+
+namespace py = pybind11;
+
+namespace kestrel::python {
+namespace {
+
+// The module's exception types, made once at import.
+PyObject* error_type = nullptr;
+PyObject* parse_error_type = nullptr;
+PyObject* patch_error_type = nullptr;
+// collections.namedtuple("Change", "path kind left right")
+PyObject* change_type = nullptr;
+
+[[noreturn]] void Raise(PyObject* type, const std::string& message) {
+  PyErr_SetString(type, message.c_str());
+  throw py::error_already_set();
+}
+
+// A new reference, or throws the pending Python exception.
+py::object Own(PyObject* obj) {
+  if (obj == nullptr) throw py::error_already_set();
+  return py::reinterpret_steal<py::object>(obj);
+}
+
+py::str Text(std::string_view s) {
+  return Own(PyUnicode_DecodeUTF8(s.data(), static_cast<Py_ssize_t>(s.size()), "replace"));
+}
+
+// The reader's types are made before two decoders run at once, so that
+// both only ever read them.
+void MakeReaderTypes() {
+  typedesc::Bool();
+  typedesc::String();
+  typedesc::Float64();
+  typedesc::JsonArray();
+  typedesc::JsonObject();
+  typedesc::JsonNumber();
+  typedesc::JsonOrderedObject();
+}
+
+const json::DecodeOptions kExact{.exact = true};
+
+struct Options {
+  cli::ignorePatterns ignore;
+  bool ignore_excess = false;
+  bool ignore_values = false;
+  bool myers = false;
+};
+
+Options MakeOptions(const py::object& ignore, bool ignore_excess, bool ignore_values, bool myers) {
+  Options options;
+  options.ignore_excess = ignore_excess;
+  options.ignore_values = ignore_values;
+  options.myers = myers;
+  // One pattern may be given alone, not only in a sequence.
+  py::tuple patterns =
+      py::isinstance<py::str>(ignore) ? py::make_tuple(ignore) : py::tuple(py::iterable(ignore));
+  for (py::handle pattern : patterns) {
+    if (!py::isinstance<py::str>(pattern)) {
+      Raise(PyExc_TypeError, std::string("ignore: a pattern of type ") +
+                                 Py_TYPE(pattern.ptr())->tp_name + " (patterns are str)");
+    }
+    std::string text = pattern.cast<std::string>();
+    if (Error err = options.ignore.UnmarshalFlag(text)) {
+      Raise(error_type, "ignore: invalid pattern " + text + ": " + err.Message());
+    }
+  }
+  return options;
+}
+
+// Compares and prunes. Runs without the GIL.
+std::pair<std::unique_ptr<diff::Differ>, Error> Compare(const Value& lhs, const Value& rhs,
+                                                        const Options& options, bool pairing) {
+  std::vector<diff::ConfigOpt> opts;
+  if (pairing) {
+    opts.push_back(diff::UseSliceMyersPairing());
+  } else if (options.myers) {
+    opts.push_back(diff::UseSliceMyers());
+  }
+  auto [built, err] = diff::Diff(lhs, rhs, opts);
+  if (err) return {nullptr, err};
+  return cli::pruneIgnore(std::move(built), options.ignore_excess, options.ignore_values,
+                          /*stream_ignore_excess=*/false, options.ignore);
+}
+
+// The outcome of a comparison: the two documents and their tree.
+class Result {
+ public:
+  Result(std::unique_ptr<Arena> arena, Document left, Document right, Value lhs, Value rhs,
+         Options options)
+      : arena_(std::move(arena)),
+        left_(std::move(left)),
+        right_(std::move(right)),
+        lhs_(lhs),
+        rhs_(rhs),
+        options_(std::move(options)) {}
+
+  // Builds the tree; the GIL is released meanwhile.
+  void Build() {
+    Error err;
+    {
+      py::gil_scoped_release release;
+      std::lock_guard lock(mu_);
+      auto [root, e] = Compare(lhs_, rhs_, options_, /*pairing=*/false);
+      root_ = std::move(root);
+      err = e;
+    }
+    if (err) Raise(error_type, "diff failed: " + err.Message());
+    identical_ = root_->Diff() == diff::Identical;
+  }
+
+  bool identical() const { return identical_; }
+
+  py::list Report() {
+    std::vector<std::string> entries;
+    {
+      py::gil_scoped_release release;
+      std::lock_guard lock(mu_);
+      auto [e, err] = diff::Report(root_.get(), diff::Output());
+      entries = std::move(e);
+    }
+    py::list lines;
+    for (const std::string& entry : entries) {
+      std::string_view rest = entry;
+      while (true) {
+        size_t nl = rest.find('\n');
+        lines.append(Text(rest.substr(0, nl)));
+        if (nl == std::string_view::npos) break;
+        rest.remove_prefix(nl + 1);
+      }
+    }
+    return lines;
+  }
+
+  py::str Render(const std::string& indent, bool json, bool types) {
+    if (json && types) Raise(PyExc_ValueError, "render: json and types cannot go together");
+    diff::Output output;
+    output.Indent = indent;
+    output.JSON = json;
+    output.JSONValues = json;
+    output.ShowTypes = types;
+    std::string text;
+    {
+      py::gil_scoped_release release;
+      std::lock_guard lock(mu_);
+      text = root_->StringIndent("", "", output);
+    }
+    return Text(text);
+  }
+
+  py::list Changes() {
+    struct Copied {
+      std::vector<std::pair<bool, std::string>> path;  // (is_index, key) ...
+      std::vector<size_t> indices;
+      diff::ChangeKind kind;
+      Value lhs, rhs;
+    };
+    std::vector<Copied> copied;
+    {
+      py::gil_scoped_release release;
+      std::lock_guard lock(mu_);
+      diff::ForEachChange(*root_, [&](const diff::Change& c) {
+        Copied& out = copied.emplace_back();
+        for (const diff::PathSegment& s : c.path) {
+          out.path.emplace_back(s.is_index, s.is_index ? std::string() : std::string(s.key));
+          out.indices.push_back(s.index);
+        }
+        out.kind = c.kind;
+        out.lhs = c.lhs;
+        out.rhs = c.rhs;
+      });
+    }
+    py::list changes;
+    for (const Copied& c : copied) {
+      py::tuple path(c.path.size());
+      for (size_t i = 0; i < c.path.size(); ++i) {
+        path[i] = c.path[i].first ? py::object(py::int_(c.indices[i]))
+                                  : py::object(Text(c.path[i].second));
+      }
+      py::object left = c.kind == diff::ChangeKind::kAdded ? py::none() : Own(FromValue(c.lhs));
+      py::object right = c.kind == diff::ChangeKind::kRemoved ? py::none() : Own(FromValue(c.rhs));
+      changes.append(Own(PyObject_CallFunctionObjArgs(change_type, path.ptr(),
+                                                      Text(diff::ChangeKindName(c.kind)).ptr(),
+                                                      left.ptr(), right.ptr(), nullptr)));
+    }
+    return changes;
+  }
+
+  py::list Patch(bool check) {
+    std::vector<patch::Operation> ops;
+    Error err;
+    {
+      py::gil_scoped_release release;
+      std::lock_guard lock(mu_);
+      // Patches come from the alignment that pairs removed elements with
+      // added ones, whatever the report's alignment; that tree is made on
+      // the first call.
+      if (!patch_root_) {
+        auto [root, e] = Compare(lhs_, rhs_, options_, /*pairing=*/true);
+        if (e) err = e;
+        patch_root_ = std::move(root);
+      }
+      if (!err) err = patch::MakePatch(*patch_root_, {.check = check}, &ops);
+    }
+    if (err) Raise(error_type, "cannot make the patch: " + err.Message());
+    py::list out;
+    py::str op_key("op"), path_key("path"), from_key("from"), value_key("value");
+    for (const patch::Operation& op : ops) {
+      py::dict d;
+      d[op_key] = Text(patch::OpName(op.op));
+      d[path_key] = Text(op.path);
+      if (op.op == patch::OpKind::kMove || op.op == patch::OpKind::kCopy)
+        d[from_key] = Text(op.from);
+      if (op.op == patch::OpKind::kAdd || op.op == patch::OpKind::kReplace ||
+          op.op == patch::OpKind::kTest) {
+        d[value_key] = Own(FromValue(op.value));
+      }
+      out.append(std::move(d));
+    }
+    return out;
+  }
+
+  py::object MergePatch() {
+    Error err;
+    json::DecodeResult decoded;
+    {
+      py::gil_scoped_release release;
+      std::lock_guard lock(mu_);
+      std::string text;
+      patch::WriteOptions write;
+      write.compact = true;
+      err = patch::AppendMergePatch(*root_, write, text);
+      if (!err) decoded = json::Decode(text, kExact);
+      if (!err && decoded.error) err = decoded.error;
+    }
+    if (err) Raise(error_type, "no merge patch can express the change: " + err.Message());
+    return Own(FromValue(decoded.doc.root));
+  }
+
+ private:
+  // The documents first: they outlive the trees, which refer to them.
+  std::unique_ptr<Arena> arena_;
+  Document left_, right_;
+  Value lhs_, rhs_;
+  Options options_;
+  std::mutex mu_;  // one engine call on the trees at a time
+  std::unique_ptr<diff::Differ> root_;
+  std::unique_ptr<diff::Differ> patch_root_;
+  bool identical_ = false;
+};
+
+std::unique_ptr<Result> DiffValues(const py::object& left, const py::object& right,
+                                   const py::object& ignore, bool ignore_excess, bool ignore_values,
+                                   bool myers) {
+  Options options = MakeOptions(ignore, ignore_excess, ignore_values, myers);
+  auto arena = std::make_unique<Arena>();
+  Value lhs, rhs;
+  if (!ToValue(left.ptr(), *arena, "left", &lhs) || !ToValue(right.ptr(), *arena, "right", &rhs)) {
+    throw py::error_already_set();
+  }
+  auto result = std::make_unique<Result>(std::move(arena), Document(), Document(), lhs, rhs,
+                                         std::move(options));
+  result->Build();
+  return result;
+}
+
+// The bytes of a str (UTF-8) or bytes-like object; `keep` holds what they
+// live in.
+std::string_view BytesOf(const py::object& text, const char* what, py::object& keep) {
+  if (PyUnicode_Check(text.ptr())) {
+    Py_ssize_t n;
+    const char* bytes = PyUnicode_AsUTF8AndSize(text.ptr(), &n);
+    if (bytes == nullptr) throw py::error_already_set();
+    keep = text;
+    return {bytes, static_cast<size_t>(n)};
+  }
+  if (PyBytes_Check(text.ptr())) {
+    keep = text;
+    return {PyBytes_AS_STRING(text.ptr()), static_cast<size_t>(PyBytes_GET_SIZE(text.ptr()))};
+  }
+  Raise(PyExc_TypeError,
+        std::string(what) + ": expected str or bytes, not " + Py_TYPE(text.ptr())->tp_name);
+}
+
+// Runs `left` on a thread of its own and `right` on this one when both are
+// large enough to be worth it.
+template <typename F, typename G>
+void Both(bool parallel, F&& left, G&& right) {
+  if (!parallel) {
+    left();
+    right();
+    return;
+  }
+  MakeReaderTypes();
+  std::thread worker;
+  try {
+    worker = std::thread(left);
+  } catch (const std::system_error&) {
+    left();
+    right();
+    return;
+  }
+  right();
+  worker.join();
+}
+
+constexpr size_t kParallelBytes = 1 << 20;
+
+std::unique_ptr<Result> DiffJson(const py::object& left, const py::object& right,
+                                 const py::object& ignore, bool ignore_excess, bool ignore_values,
+                                 bool myers) {
+  Options options = MakeOptions(ignore, ignore_excess, ignore_values, myers);
+  py::object keep_left, keep_right;
+  std::string_view lbytes = BytesOf(left, "left", keep_left);
+  std::string_view rbytes = BytesOf(right, "right", keep_right);
+  json::DecodeResult l, r;
+  {
+    py::gil_scoped_release release;
+    Both(
+        lbytes.size() + rbytes.size() >= kParallelBytes, [&] { l = json::Decode(lbytes, kExact); },
+        [&] { r = json::Decode(rbytes, kExact); });
+  }
+  if (l.error) Raise(parse_error_type, "cannot parse the left text: " + l.error.Message());
+  if (r.error) Raise(parse_error_type, "cannot parse the right text: " + r.error.Message());
+  Value lhs = l.doc.root, rhs = r.doc.root;
+  auto result = std::make_unique<Result>(nullptr, std::move(l.doc), std::move(r.doc), lhs, rhs,
+                                         std::move(options));
+  result->Build();
+  return result;
+}
+
+std::string PathOf(const py::object& path) {
+  return py::str(Own(PyOS_FSPath(path.ptr()))).cast<std::string>();
+}
+
+void RaiseFileError(const std::string& path, const json::FileResult& result) {
+  // A read error leads with the path already.
+  if (result.read_failed) Raise(error_type, "cannot read: " + result.error.Message());
+  Raise(parse_error_type, "cannot parse " + path + ": " + result.error.Message());
+}
+
+std::unique_ptr<Result> DiffFiles(const py::object& left, const py::object& right,
+                                  const py::object& ignore, bool ignore_excess, bool ignore_values,
+                                  bool myers) {
+  Options options = MakeOptions(ignore, ignore_excess, ignore_values, myers);
+  std::string lpath = PathOf(left), rpath = PathOf(right);
+  json::FileResult l, r;
+  {
+    py::gil_scoped_release release;
+    Both(
+        true, [&] { l = json::DecodeFile(lpath, kExact); },
+        [&] { r = json::DecodeFile(rpath, kExact); });
+  }
+  if (l.error) RaiseFileError(lpath, l);
+  if (r.error) RaiseFileError(rpath, r);
+  Value lhs = l.doc.root, rhs = r.doc.root;
+  auto result = std::make_unique<Result>(nullptr, std::move(l.doc), std::move(r.doc), lhs, rhs,
+                                         std::move(options));
+  result->Build();
+  return result;
+}
+
+// The "path" of operation `index` of the patch as given, or None.
+py::object OperationPath(const py::object& patch, size_t index) {
+  if (!PyList_Check(patch.ptr()) && !PyTuple_Check(patch.ptr())) return py::none();
+  py::sequence ops = py::reinterpret_borrow<py::sequence>(patch);
+  if (index >= ops.size()) return py::none();
+  py::object op = ops[index];
+  if (!PyDict_Check(op.ptr())) return py::none();
+  PyObject* path = PyDict_GetItemString(op.ptr(), "path");  // borrowed
+  if (path == nullptr || !PyUnicode_Check(path)) return py::none();
+  return py::reinterpret_borrow<py::object>(path);
+}
+
+py::object Apply(const py::object& document, const py::object& patch_obj, bool merge) {
+  Arena arena;
+  Value doc, patch_value;
+  if (!ToValue(document.ptr(), arena, "document", &doc) ||
+      !ToValue(patch_obj.ptr(), arena, "patch", &patch_value)) {
+    throw py::error_already_set();
+  }
+  Value out;
+  Error err;
+  {
+    py::gil_scoped_release release;
+    err = merge ? patch::ApplyMergePatch(doc, patch_value, arena, &out)
+                : patch::ApplyPatch(doc, patch_value, arena, &out);
+  }
+  if (err) {
+    const patch::PatchError* detail = err.As<patch::PatchError>();
+    if (detail == nullptr) Raise(error_type, err.Message());
+    py::object exc = Own(PyObject_CallFunction(patch_error_type, "s", err.Message().c_str()));
+    exc.attr("index") = py::int_(detail->operation);
+    exc.attr("path") = OperationPath(patch_obj, detail->operation);
+    exc.attr("invalid") = py::bool_(detail->kind == patch::PatchError::Kind::kInvalid);
+    PyErr_SetObject(patch_error_type, exc.ptr());
+    throw py::error_already_set();
+  }
+  return Own(FromValue(out));
+}
+
+PyObject* NewError(const char* name, const char* doc, PyObject* base) {
+  PyObject* type = PyErr_NewExceptionWithDoc(name, doc, base, nullptr);
+  if (type == nullptr) throw py::error_already_set();
+  return type;
+}
+
+constexpr const char* kDiffOptionsDoc = R"(
+    ignore: glob patterns of paths to leave out (".a.b", ".items[].id",
+        "*.timestamp"), as the tool's -i: index segments match "[]".
+    ignore_excess: leave out what only the right side has.
+    ignore_values: leave out changed scalar values (types still count).
+    myers: align arrays by a shortest edit script instead of by position.
+
+Returns a Result. Raises kestrel.Error for an invalid pattern.)";
+
+}  // namespace
+}  // namespace kestrel::python
+
+PYBIND11_MODULE(_kestrel, m) {
+  using namespace kestrel::python;
+  m.doc() =
+      "Structural comparison of JSON documents, with JSON Patch (RFC 6902) and\n"
+      "merge patch (RFC 7396) documents made from the comparison and applied.";
+  m.attr("__version__") = KESTREL_VERSION;
+
+  error_type =
+      NewError("kestrel.Error", "The base of every error kestrel raises.", PyExc_Exception);
+  parse_error_type =
+      NewError("kestrel.ParseError", "JSON text that does not parse; the message is the reader's.",
+               error_type);
+  patch_error_type =
+      NewError("kestrel.PatchError",
+               "A patch that does not apply. Attributes: index (the failing operation,\n"
+               "counted from 0), path (its \"path\", or None), invalid (True when the\n"
+               "patch is not a patch document at all).",
+               error_type);
+  m.attr("Error") = py::handle(error_type);
+  m.attr("ParseError") = py::handle(parse_error_type);
+  m.attr("PatchError") = py::handle(patch_error_type);
+  py::object namedtuple = py::module_::import("collections").attr("namedtuple");
+  py::object change = namedtuple("Change", "path kind left right", py::arg("module") = "kestrel");
+  change.attr("__doc__") =
+      "One difference: path (a tuple of keys and indices from the root), kind\n"
+      "(\"added\", \"removed\", \"changed\" or \"type changed\"), left and right\n"
+      "(the two values; the absent side of an addition or removal is None).";
+  change_type = change.release().ptr();
+  m.attr("Change") = py::handle(change_type);
+
+  py::class_<Result>(m, "Result", "The comparison of two documents. False when they are identical.")
+      .def_property_readonly("identical", &Result::identical,
+                             "True when the two documents are identical.")
+      .def("__bool__", [](const Result& r) { return !r.identical(); })
+      .def("__repr__",
+           [](const Result& r) {
+             return std::string("<kestrel.Result ") + (r.identical() ? "identical" : "differ") +
+                    ">";
+           })
+      .def("report", &Result::Report,
+           "The report: the lines that `kestrel -r` prints, one difference per\n"
+           "entry (a changed value takes a '-' line and a '+' line).")
+      .def("render", &Result::Render, py::kw_only(), py::arg("indent") = "\t",
+           py::arg("json") = false, py::arg("types") = false,
+           "The annotated rendering of both documents, as `kestrel` prints it: every\n"
+           "line led by '-', '+' or a space. json: JSON layout and values (as\n"
+           "--json); types: typed values (as -t); not both.")
+      .def("changes", &Result::Changes,
+           "The differences as data, in the report's order: a list of\n"
+           "kestrel.Change(path, kind, left, right).")
+      .def("patch", &Result::Patch, py::kw_only(), py::arg("check") = false,
+           "The JSON Patch (RFC 6902) that turns the left document into the right\n"
+           "one, as `kestrel-patch diff` makes it: a list of operation dicts.\n"
+           "check: a test of the old value before every remove and replace.")
+      .def("merge_patch", &Result::MergePatch,
+           "The merge patch (RFC 7396) that turns the left document into the right\n"
+           "one. Raises kestrel.Error when none can (a value changed to null).");
+
+  m.def("diff", &DiffValues, py::arg("left"), py::arg("right"), py::kw_only(),
+        py::arg("ignore") = py::tuple(), py::arg("ignore_excess") = false,
+        py::arg("ignore_values") = false, py::arg("myers") = false,
+        (std::string("Compares two Python values: dict, list, tuple (as a list), str, int,\n"
+                     "float, bool and None. Numbers compare by exact value (1 == 1.0, but\n"
+                     "2**64 + 1 != 2**64) and a bool is never a number. Any other value\n"
+                     "raises TypeError, a float nan or inf ValueError, naming its path.\n") +
+         kDiffOptionsDoc)
+            .c_str());
+  m.def("diff_json", &DiffJson, py::arg("left"), py::arg("right"), py::kw_only(),
+        py::arg("ignore") = py::tuple(), py::arg("ignore_excess") = false,
+        py::arg("ignore_values") = false, py::arg("myers") = false,
+        (std::string("Compares two JSON texts (str or bytes), read by kestrel's own reader\n"
+                     "with exact numbers, as diff() compares values. Raises\n"
+                     "kestrel.ParseError for text that is not JSON.\n") +
+         kDiffOptionsDoc)
+            .c_str());
+  m.def("diff_files", &DiffFiles, py::arg("left"), py::arg("right"), py::kw_only(),
+        py::arg("ignore") = py::tuple(), py::arg("ignore_excess") = false,
+        py::arg("ignore_values") = false, py::arg("myers") = false,
+        (std::string("Compares two JSON files (paths), read by kestrel's own reader, both\n"
+                     "at once. Raises kestrel.ParseError for a file that is not JSON and\n"
+                     "kestrel.Error for one that cannot be read.\n") +
+         kDiffOptionsDoc)
+            .c_str());
+  m.def(
+      "apply",
+      [](const py::object& doc, const py::object& patch) { return Apply(doc, patch, false); },
+      py::arg("document"), py::arg("patch"),
+      "Applies a JSON Patch (RFC 6902; a list of operation dicts) to a document\n"
+      "and returns the new document; the one given is not changed. Raises\n"
+      "kestrel.PatchError, naming the failing operation's index and path.");
+  m.def(
+      "apply_merge",
+      [](const py::object& doc, const py::object& patch) { return Apply(doc, patch, true); },
+      py::arg("document"), py::arg("patch"),
+      "Applies a merge patch (RFC 7396) to a document and returns the new\n"
+      "document; the one given is not changed.");
+}

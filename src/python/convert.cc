@@ -163,8 +163,8 @@ class ToConverter {
     } else if (PyFloat_Check(obj)) {
       double d = PyFloat_AS_DOUBLE(obj);
       if (!std::isfinite(d)) {
-        return Fail(PyExc_ValueError, std::string("the float ") + (std::isnan(d) ? "nan" : "inf") +
-                                          ", which JSON cannot hold");
+        const char* name = std::isnan(d) ? "nan" : d > 0 ? "inf" : "-inf";
+        return Fail(PyExc_ValueError, std::string("the float ") + name + " (no JSON number)");
       }
       // repr's digits: the shortest that read back as the same float, with
       // ".0" kept on integral values so that they come back as floats.

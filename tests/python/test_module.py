@@ -1,0 +1,325 @@
+"""The module's functions on Python values and text: results, numbers,
+Unicode, deep nesting, and the errors."""
+
+import copy
+import pickle
+import threading
+
+import kestrel
+import pytest
+
+
+def nested(depth, leaf):
+    """A list nested `depth` levels deep around `leaf`."""
+    top = inner = []
+    for _ in range(depth - 1):
+        inner.append([])
+        inner = inner[0]
+    inner.append(leaf)
+    return top
+
+
+LEFT = {"name": "kestrel", "tags": ["a", "b"], "size": 3, "meta": {"x": 1}}
+RIGHT = {"name": "kestrel", "tags": ["a", "c"], "size": 4.5, "extra": None, "meta": {"x": 1}}
+
+
+class TestResult:
+    def test_identical_is_falsy(self):
+        same = kestrel.diff(LEFT, copy.deepcopy(LEFT))
+        assert same.identical and not same
+        assert same.report() == [] and same.changes() == [] and same.patch() == []
+        differ = kestrel.diff(LEFT, RIGHT)
+        assert not differ.identical and differ
+        assert repr(differ) == "<kestrel.Result differ>"
+
+    def test_report_lines(self):
+        assert kestrel.diff(LEFT, RIGHT).report() == [
+            "+ .extra: <nil>",
+            "- .size: 3",
+            "+ .size: 4.5",
+            "- .tags[1]: b",
+            "+ .tags[1]: c",
+        ]
+
+    def test_render(self):
+        r = kestrel.diff({"a": [1, 2]}, {"a": [1, 3]})
+        assert r.render() == " map[\n \ta: [\n \t\t1\n-\t\t2\n+\t\t3\n \t]\n ]"
+        assert r.render(indent="  ", json=True) == (
+            ' {\n   "a": [\n     1,\n-    2,\n+    3\n   ]\n }'
+        )
+        assert "float64" not in r.render(types=True) and "[]interface" in r.render(types=True)
+        with pytest.raises(ValueError):
+            r.render(json=True, types=True)
+
+    def test_changes(self):
+        changes = kestrel.diff(LEFT, RIGHT).changes()
+        assert changes == [
+            (("extra",), "added", None, None),
+            (("size",), "changed", 3, 4.5),
+            (("tags", 1), "changed", "b", "c"),
+        ]
+        assert changes[2].path == ("tags", 1) and changes[2].kind == "changed"
+        removed = kestrel.diff({"a": {"b": [1]}}, {}).changes()
+        assert removed == [(("a",), "removed", {"b": [1]}, None)]
+        kinds = kestrel.diff([1, "x"], ["1", "x", 2]).changes()
+        assert [c.kind for c in kinds] == ["type changed", "added"]
+
+    def test_patch_round_trip(self):
+        r = kestrel.diff(LEFT, RIGHT)
+        ops = r.patch()
+        assert kestrel.apply(LEFT, ops) == RIGHT
+        checked = r.patch(check=True)
+        assert [op["op"] for op in checked].count("test") == 2
+        assert kestrel.apply(LEFT, checked) == RIGHT
+
+    def test_patch_pairs_array_edits(self):
+        # Whatever the report's alignment, patches align by edit script.
+        r = kestrel.diff({"a": [0, 1, 2, 3]}, {"a": [1, 2, 3]})
+        assert r.patch() == [{"op": "remove", "path": "/a/0"}]
+        assert len(r.report()) == 7
+
+    def test_merge_patch(self):
+        r = kestrel.diff({"a": 1, "b": {"c": 2, "d": 3}}, {"b": {"c": 5, "d": 3}, "e": [1]})
+        merge = r.merge_patch()
+        assert merge == {"a": None, "b": {"c": 5}, "e": [1]}
+        assert kestrel.apply_merge({"a": 1, "b": {"c": 2, "d": 3}}, merge) == {
+            "b": {"c": 5, "d": 3},
+            "e": [1],
+        }
+        with pytest.raises(kestrel.Error, match="/a"):
+            kestrel.diff({"a": 1}, {"a": None}).merge_patch()
+
+    @pytest.mark.parametrize(
+        "options, report",
+        [
+            ({"ignore": ".size"}, ["+ .extra: <nil>", "- .tags[1]: b", "+ .tags[1]: c"]),
+            ({"ignore": [".tags\\[]", ".extra"]}, ["- .size: 3", "+ .size: 4.5"]),
+            ({"ignore_excess": True}, ["- .size: 3", "+ .size: 4.5", "- .tags[1]: b", "+ .tags[1]: c"]),
+            ({"ignore_values": True}, ["+ .extra: <nil>"]),
+        ],
+    )
+    def test_pruning(self, options, report):
+        r = kestrel.diff(LEFT, RIGHT, **options)
+        assert r.report() == report
+        kestrel.apply(LEFT, r.patch())  # a pruned patch applies
+
+    def test_myers(self):
+        left, right = [1, 2, 3, 4], [0, 1, 2, 3, 4]
+        assert len(kestrel.diff(left, right).report()) == 9
+        assert kestrel.diff(left, right, myers=True).report() == ["+ [0]: 0"]
+
+    def test_threads_share_a_result(self):
+        r = kestrel.diff_json("[" + ",".join(map(str, range(20000))) + "]", "[1]")
+        out = []
+        threads = [threading.Thread(target=lambda: out.append(len(r.report()))) for _ in range(4)]
+        for t in threads:
+            t.start()
+        for t in threads:
+            t.join()
+        assert out == [20001] * 4
+
+
+class TestValues:
+    @pytest.mark.parametrize(
+        "left, right, identical",
+        [
+            (1, 1.0, True),
+            (0, -0.0, True),
+            (2**64, 2**64 + 1, False),
+            # A float is the number its repr writes, as json.dumps writes it.
+            (2**64, float(2**64), False),
+            (1.5, 3 / 2, True),
+            (10**400, 10**400, True),
+            (-(10**30), -(10**30) - 1, False),
+            (0.1, 0.1, True),
+            (True, 1, False),
+            (False, 0, False),
+            (None, False, False),
+            ((1, [2]), [1, (2,)], True),
+            ({"a": 1, "b": 2}, {"b": 2, "a": 1}, True),
+            ("é", "e\u0301", False),
+        ],
+    )
+    def test_equality(self, left, right, identical):
+        assert kestrel.diff(left, right).identical is identical
+
+    def test_bool_is_never_a_number(self):
+        r = kestrel.diff({"a": True}, {"a": 1})
+        assert r.changes() == [(("a",), "type changed", True, 1)]
+        assert r.report() == ["- .a: true", "+ .a: 1"]
+
+    def test_big_integers_keep_their_digits(self):
+        big = 2**200 + 1
+        r = kestrel.diff({"n": 2**200}, {"n": big})
+        assert r.report() == [f"- .n: {2**200}", f"+ .n: {big}"]
+        assert r.patch() == [{"op": "replace", "path": "/n", "value": big}]
+        assert type(r.changes()[0].right) is int
+        assert kestrel.apply({"n": 1}, r.patch()) == {"n": big}
+
+    def test_floats_keep_their_type(self):
+        out = kestrel.apply({}, [{"op": "add", "path": "/f", "value": 100000.0}])
+        assert out == {"f": 100000.0} and type(out["f"]) is float
+        for f in (1e-7, 1e16, 1e300, -2.5, 5e-324):
+            assert kestrel.apply([], [{"op": "add", "path": "/-", "value": f}]) == [f]
+
+    def test_text_and_values_agree(self):
+        text = '{"a": [1, 2.50, 1e3, "x"], "b": {"c": null, "d": true}, "n": 18446744073709551617}'
+        value = {"a": [1, 2.5, 1000, "x"], "b": {"c": None, "d": True}, "n": 18446744073709551617}
+        assert kestrel.diff_json(text, text.encode()).identical
+        assert kestrel.diff(value, value).identical
+        other = {"a": [1, 2.5, 1000, "y"], "b": {"c": None, "d": True}, "n": 18446744073709551616}
+        import json
+
+        assert (
+            kestrel.diff(value, other).changes()
+            == kestrel.diff_json(json.dumps(value), json.dumps(other)).changes()
+        )
+        # The text's own spelling of numbers stays in the report.
+        assert kestrel.diff_json('[2.50]', '[2.5, 1E3]').report() == ["+ [1]: 1E3"]
+
+    def test_dict_order_is_kept(self):
+        doc = {"z": 1, "a": 2, "m": {"y": 1, "b": 2}}
+        out = kestrel.apply(doc, [{"op": "add", "path": "/c", "value": 3}])
+        assert list(out) == ["z", "a", "m", "c"] and list(out["m"]) == ["y", "b"]
+
+    def test_unicode(self):
+        left = {"clé": "naïve ☃", "emoji": "🦅", "nul": "a\x00b", "": "empty key"}
+        right = {"clé": "naïve ☂", "emoji": "🦅", "nul": "a\x00c", "": "empty key"}
+        r = kestrel.diff(left, right)
+        assert r.changes() == [
+            (("clé",), "changed", "naïve ☃", "naïve ☂"),
+            (("nul",), "changed", "a\x00b", "a\x00c"),
+        ]
+        assert r.report()[0] == "- .clé: naïve ☃"
+        assert kestrel.apply(left, r.patch()) == right
+        assert kestrel.diff_json(b'"\xc3\xa9"', '"\\u00e9"').identical
+
+    def test_keys_that_need_quoting(self):
+        r = kestrel.diff({"a.b": 1, "c/d~": 1}, {"a.b": 2, "c/d~": 2})
+        assert r.report() == ['- ."a.b": 1', '+ ."a.b": 2', "- .c/d~: 1", "+ .c/d~: 2"]
+        assert [op["path"] for op in r.patch()] == ["/a.b", "/c~1d~0"]
+
+    def test_deep_nesting(self):
+        left, right = nested(10000, 1), nested(10000, 2)
+        r = kestrel.diff(left, right)
+        assert len(r.report()) == 2
+        (change,) = r.changes()
+        assert change.path == (0,) * 10000 and (change.left, change.right) == (1, 2)
+        deep_replace = [{"op": "replace", "path": "/0" * 10000, "value": 2}]
+        assert kestrel.diff(kestrel.apply(left, deep_replace), right).identical
+        inner = left[0]  # 9999 levels, 10000 inside the object
+        shallow = kestrel.diff({"a": inner, "b": 1}, {"a": inner, "b": 2}).patch()
+        assert shallow == [{"op": "replace", "path": "/b", "value": 2}]
+        text = "[" * 10000 + "]" * 10000
+        assert kestrel.diff_json(text, text).identical
+        assert kestrel.diff(kestrel.apply_merge({}, {"a": nested(9999, 0)}), {"a": nested(9999, 0)})\
+            .identical
+        with pytest.raises(ValueError, match="deeper than 10000"):
+            kestrel.diff(nested(10001, 0), 0)
+
+    def test_input_is_not_changed(self):
+        doc = {"a": [1, 2], "b": {"c": 1}}
+        before = copy.deepcopy(doc)
+        kestrel.apply(doc, [{"op": "remove", "path": "/a/0"}, {"op": "add", "path": "/b/d", "value": 2}])
+        kestrel.apply_merge(doc, {"b": None})
+        assert doc == before
+
+
+class TestErrors:
+    def test_hierarchy(self):
+        assert issubclass(kestrel.ParseError, kestrel.Error)
+        assert issubclass(kestrel.PatchError, kestrel.Error)
+        assert issubclass(kestrel.Error, Exception)
+
+    @pytest.mark.parametrize(
+        "value, error, message",
+        [
+            ({"a": [1, {2}]}, TypeError, r"type set .* at \.a\[1\]"),
+            ({"a": object()}, TypeError, r"at \.a$"),
+            ({1: "x"}, TypeError, r"key of type int"),
+            ({"a": [float("nan")]}, ValueError, r"nan .* at \.a\[0\]"),
+            ({"a": float("-inf")}, ValueError, r"inf .* at \.a"),
+            (b"bytes", TypeError, r"type bytes .* at the top level"),
+            ({"a": "\ud800"}, ValueError, r"not valid Unicode .* at \.a"),
+        ],
+    )
+    def test_unconvertible_values(self, value, error, message):
+        with pytest.raises(error, match=message):
+            kestrel.diff(value, None)
+        with pytest.raises(error, match=message.replace("left", "document")):
+            kestrel.apply(value, [])
+
+    def test_circular_value(self):
+        loop = {"a": []}
+        loop["a"].append(loop)
+        with pytest.raises(ValueError, match="contains itself"):
+            kestrel.diff(loop, {})
+
+    @pytest.mark.parametrize(
+        "left, right, message",
+        [
+            ("[1,", "1", "left text: unexpected end of JSON input"),
+            ("1", "{x}", "right text: invalid character 'x'"),
+            ("1 2", "1", "left text: invalid character '2' after top-level value"),
+            ("[" * 10001 + "]" * 10001, "1", "max depth"),
+        ],
+    )
+    def test_parse_errors(self, left, right, message):
+        with pytest.raises(kestrel.ParseError, match=message.replace("[", r"\[")):
+            kestrel.diff_json(left, right)
+
+    def test_text_types(self):
+        with pytest.raises(TypeError, match="str or bytes"):
+            kestrel.diff_json(["1"], "1")
+
+    def test_files(self, tmp_path):
+        good, bad = tmp_path / "good.json", tmp_path / "bad.json"
+        good.write_text('{"a": 1}')
+        bad.write_text('{"a": }')
+        assert kestrel.diff_files(good, str(good)).identical
+        with pytest.raises(kestrel.ParseError, match="bad.json: invalid character '}'"):
+            kestrel.diff_files(good, bad)
+        with pytest.raises(kestrel.Error, match="missing.json: open error: No such file"):
+            kestrel.diff_files(good, tmp_path / "missing.json")
+        with pytest.raises(kestrel.Error, match="read error"):
+            kestrel.diff_files(tmp_path, good)
+
+    def test_bad_pattern(self):
+        with pytest.raises(kestrel.Error, match="invalid pattern"):
+            kestrel.diff(1, 2, ignore=["[a"])
+        with pytest.raises(TypeError):
+            kestrel.diff(1, 2, ignore=[1])
+
+    @pytest.mark.parametrize(
+        "patch, index, path, invalid",
+        [
+            ([{"op": "add", "path": "/b", "value": 1}, {"op": "remove", "path": "/x/y"}], 1, "/x/y", False),
+            ([{"op": "test", "path": "/a", "value": 2}], 0, "/a", False),
+            ([{"op": "replace", "path": "/a/9", "value": 0}], 0, "/a/9", False),
+            ([{"op": "add", "path": "/c", "value": 1}, {"op": "jump", "path": "/a"}], 1, "/a", True),
+            ([{"op": "add", "path": "a", "value": 1}], 0, "a", True),
+            ({"op": "add"}, 0, None, True),
+        ],
+    )
+    def test_patch_errors(self, patch, index, path, invalid):
+        with pytest.raises(kestrel.PatchError) as info:
+            kestrel.apply({"a": 1}, patch)
+        assert info.value.index == index and info.value.path == path
+        assert info.value.invalid is invalid
+        assert str(info.value).startswith(f"operation {index}") or index == 0
+
+    def test_errors_pickle_and_print(self):
+        with pytest.raises(kestrel.PatchError) as info:
+            kestrel.apply({}, [{"op": "remove", "path": "/a"}])
+        assert "operation 0 (remove /a)" in str(info.value)
+        assert isinstance(pickle.loads(pickle.dumps(info.value)), kestrel.PatchError)
+
+
+def test_help_is_useful():
+    doc = kestrel.diff.__doc__
+    assert "ignore_excess" in doc and "exact value" in doc
+    for name in ("diff_json", "diff_files", "apply", "apply_merge"):
+        assert len(getattr(kestrel, name).__doc__) > 100
+    for name in ("report", "render", "changes", "patch", "merge_patch"):
+        assert getattr(kestrel.Result, name).__doc__
+    assert kestrel.__version__.count(".") == 2

@@ -14,8 +14,11 @@
 #     public headers and nothing else: every exported target compiles a
 #     public header, and an internal header is not found;
 #   - the static libraries link into a shared object (position-independent);
-#   - cpack -G DEB builds a package with the right contents and dependencies,
-#     and lintian (when installed) finds no error in it.
+#   - the Python module (when the build has it) installs where the system's
+#     python3 finds it and imports from there;
+#   - cpack -G DEB builds a package with the right contents and dependencies
+#     (and python3-kestrel beside it, with the module), and lintian (when
+#     installed) finds no error in them.
 #
 #   scripts/check_install.sh [BUILD_DIR]
 # BUILD_DIR is a configured build of this tree (such as build/ after
@@ -52,6 +55,8 @@ build=$(realpath "$build")
 version=$(sed -n 's/^CMAKE_PROJECT_VERSION:STATIC=//p' "$build/CMakeCache.txt")
 # lib, or the multiarch directory on Debian (lib/x86_64-linux-gnu)
 libdir=$(sed -n 's/^CMAKE_INSTALL_LIBDIR:PATH=//p' "$build/CMakeCache.txt")
+python=$(sed -n 's/^KESTREL_PYTHON:BOOL=//p' "$build/CMakeCache.txt")
+python_exe=$(sed -n 's/^Python3_EXECUTABLE:FILEPATH=//p' "$build/CMakeCache.txt")
 
 tmp=$(mktemp -d)
 trap 'rm -rf "$tmp"' EXIT
@@ -109,6 +114,30 @@ KESTREL_REQUIRE_SHELLS=1 tests/dist/patch_completions_test.sh "$prefix/bin/kestr
 # The packages do not depend on the place they were installed to.
 moved=$tmp/moved
 mv "$prefix" "$moved"
+
+# import_module WHAT DIR: imports kestrel from DIR (and from nowhere else)
+# with the build's interpreter and compares two documents.
+import_module() {
+  local out
+  if ! out=$(cd "$tmp" && PYTHONPATH=$2 "$python_exe" -c \
+    'import kestrel, sys; assert kestrel.__file__.startswith(sys.argv[1]), kestrel.__file__
+print(kestrel.__version__, kestrel.diff({"a": 1}, {"a": 2}).report())' "$2" 2>&1); then
+    fail "$1: the module does not import:"$'\n'"$out"
+  elif [ "$out" != "$version ['- .a: 1', '+ .a: 2']" ]; then
+    fail "$1: the module says: $out"
+  fi
+}
+
+if [ "$python" = ON ]; then
+  step "the Python module, installed"
+  # Debian's python3 reads PREFIX/lib/python3.X/dist-packages for a prefix
+  # other than /usr (/usr/local).
+  site=$(cd "$moved" && ls -d lib/python3.*/*-packages 2>/dev/null | head -n 1)
+  for f in __init__.py __init__.pyi py.typed; do
+    [ -f "$moved/$site/kestrel/$f" ] || fail "not installed: $site/kestrel/$f"
+  done
+  import_module installed "$moved/$site"
+fi
 
 # run_example WHAT DIR: runs the example built in DIR and compares its output.
 run_example() {
@@ -199,6 +228,7 @@ check_surface add_subdirectory -DKESTREL_SOURCE_DIR="$src"
 step "the .deb"
 if (cd "$build" && cpack -G DEB -B "$tmp/deb" >"$tmp/log" 2>&1); then
   deb=$(ls "$tmp"/deb/kestrel_*.deb)
+  pydeb=""
   [ "$(dpkg-deb -f "$deb" Version)" = "$version" ] || fail "deb: not version $version"
   depends=$(dpkg-deb -f "$deb" Depends)
   for dep in libc6 libstdc++6 libgcc-s1; do
@@ -224,12 +254,25 @@ if (cd "$build" && cpack -G DEB -B "$tmp/deb" >"$tmp/log" 2>&1); then
     dpkg --dry-run -i "$deb" >"$tmp/log" 2>&1 || fail "deb: dpkg refuses it:"$'\n'"$(cat "$tmp/log")"
   fi
   dpkg-deb -x "$deb" "$tmp/unpacked"
+  if [ "$python" = ON ]; then
+    pydeb=$(ls "$tmp"/deb/python3-kestrel_*.deb)
+    [ "$(dpkg-deb -f "$pydeb" Version)" = "$version" ] || fail "python3-kestrel: not version $version"
+    [[ "$(dpkg-deb -f "$pydeb" Depends)" == *"python3 (>= "* ]] ||
+      fail "python3-kestrel: does not depend on python3: $(dpkg-deb -f "$pydeb" Depends)"
+    pycontents=$(dpkg-deb -c "$pydeb" | awk '{print $6}')
+    for f in ./usr/lib/python3/dist-packages/kestrel/__init__.py ./usr/share/doc/python3-kestrel/copyright; do
+      grep -qxF "$f" <<<"$pycontents" || fail "python3-kestrel: no $f"
+    done
+    grep -q '^\./usr/lib/python3/dist-packages/' <<<"$contents" && fail "deb: holds the Python module"
+    dpkg-deb -x "$pydeb" "$tmp/pyunpacked"
+    import_module python3-kestrel "$tmp/pyunpacked/usr/lib/python3/dist-packages"
+  fi
   [ "$("$tmp/unpacked/usr/bin/kestrel" -v 2>&1)" = "v$version" ] || fail "deb: the tool does not run"
   [ "$("$tmp/unpacked/usr/bin/kestrel-patch" -v 2>&1)" = "v$version" ] || fail "deb: kestrel-patch does not run"
   if command -v lintian >/dev/null; then
     # Warnings and notes are shown; an error fails the check. (As root,
     # lintian says it would rather not run so: that line is dropped.)
-    lintian --fail-on error "$deb" >"$tmp/lintian" 2>&1 || status=$?
+    lintian --fail-on error "$deb" ${pydeb:+"$pydeb"} >"$tmp/lintian" 2>&1 || status=$?
     grep -v 'running with root privileges' "$tmp/lintian" || true
     [ "${status:-0}" -eq 0 ] || fail "deb: lintian reports errors"
   else

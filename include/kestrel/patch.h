@@ -54,6 +54,10 @@ struct WriteOptions {
 // and the control characters: \b \f \n \r \t, the rest \u00XX). Empty
 // containers are "{}" and "[]".
 void AppendJson(const Value& v, const WriteOptions& options, std::string& out);
+// Writes `v` as AppendJson does to `sink`, in pieces of about a megabyte,
+// so that a large text is never held whole. Returns false when the sink
+// failed to take a piece; nothing more is handed to it then.
+bool WriteJson(const Value& v, const WriteOptions& options, diff::Sink& sink);
 
 // Patch documents.
 

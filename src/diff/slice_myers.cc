@@ -96,17 +96,53 @@ class JsonHasher {
     size_t n;
     uint64_t acc;
     bool object;
+    size_t key_hashes;  // objects: where the keys' hashes start in key_store_, or kNoKeys
   };
+  static constexpr size_t kNoKeys = ~size_t{0};
   // Folds the hash `h` of the frame's next child into its hash.
-  static void Fold(Frame& f, uint64_t h) {
+  void Fold(Frame& f, uint64_t h) const {
     if (f.object) {
       // Members combine by a sum, so their order does not matter.
-      f.acc += Mix64(HashBytes(f.v.StringKey(f.i)) + h);
+      uint64_t k =
+          f.key_hashes != kNoKeys ? key_store_[f.key_hashes + f.i] : HashBytes(f.v.StringKey(f.i));
+      f.acc += Mix64(k + h);
     } else {
       f.acc = Mix64(f.acc + h) * 0x9e3779b97f4a7c15ull;
     }
     ++f.i;
   }
+
+  // Where the key hashes of `object` start in key_store_: objects of one
+  // key sequence share their keys array, and so its hashes. kNoKeys for
+  // objects too wide to keep. Positions stay valid until ResetKeys().
+  size_t KeyHashes(const Value& object) {
+    size_t n = object.ObjectSize();
+    if (n > kMaxCachedKeys) return kNoKeys;
+    const char* const* keys = object.StringKeys();
+    KeyCacheEntry& e = key_cache_[(reinterpret_cast<uintptr_t>(keys) >> 4) % kKeyCacheSize];
+    if (e.keys != keys || e.n != n) {
+      e.keys = keys;
+      e.n = n;
+      e.at = key_store_.size();
+      for (size_t i = 0; i < n; ++i) key_store_.push_back(HashBytes(StrRep::View(keys[i])));
+    }
+    return e.at;
+  }
+  // Forgets the kept hashes once they take much room; only between values.
+  void ResetKeys() {
+    if (key_store_.size() < (size_t{1} << 20)) return;
+    key_store_.clear();
+    for (KeyCacheEntry& e : key_cache_) e = KeyCacheEntry();
+  }
+  static constexpr size_t kMaxCachedKeys = 256;
+  static constexpr size_t kKeyCacheSize = 64;
+  struct KeyCacheEntry {
+    const char* const* keys = nullptr;
+    size_t n = 0;
+    size_t at = 0;
+  };
+  KeyCacheEntry key_cache_[kKeyCacheSize];
+  std::vector<uint64_t> key_store_;
 
   JsonTypes json_;
   std::vector<Frame> stack_;
@@ -121,6 +157,7 @@ class JsonHasher {
 
 bool JsonHasher::Hash(const Value& v, uint64_t* out) {
   if (Leaf(v, out)) return true;
+  ResetKeys();
   stack_.clear();
   path_.Clear();
   // Enters a container; false for a type that is not JSON or a cycle.
@@ -133,7 +170,8 @@ bool JsonHasher::Hash(const Value& v, uint64_t* out) {
       if (path_.Contains(c.pointer())) return false;
       path_.Push(c.pointer());
     }
-    stack_.push_back({c, 0, n, (object ? kObject : kArray) ^ Mix64(n), object});
+    stack_.push_back({c, 0, n, (object ? kObject : kArray) ^ Mix64(n), object,
+                      object && n > 0 ? KeyHashes(c) : kNoKeys});
     return true;
   };
   if (!enter(v)) return false;

@@ -76,7 +76,21 @@ class Sink {
     p_ = s_.data() + base_;
     end_ = s_.data() + s_.size();
   }
+  // A sink that hands its text to `out` in pieces of about kPiece bytes,
+  // through `buffer`, instead of keeping it: Finish() hands over the last.
+  Sink(std::string& buffer, diff::Sink* out) : s_(buffer), base_(0), out_(out) {
+    s_.assign(kPiece, '\0');
+    p_ = s_.data();
+    end_ = s_.data() + s_.size();
+  }
+  // A handing-over sink: passes on what is left. Returns false when a
+  // piece could not be written.
+  bool Finish() {
+    Flush();
+    return !failed_;
+  }
   ~Sink() {
+    if (out_ != nullptr) return;
     if (block_ == nullptr) {
       s_.resize(p_ - s_.data());
       return;
@@ -161,8 +175,25 @@ class Sink {
  private:
   // Up to this many bytes of its own a sink writes into the string.
   static constexpr size_t kDirect = size_t{4} << 20;
+  // The pieces a handing-over sink writes in.
+  static constexpr size_t kPiece = size_t{1} << 20;
+
+  void Flush() {
+    if (!failed_ && p_ != s_.data()) {
+      failed_ = !out_->Write(std::string_view(s_.data(), static_cast<size_t>(p_ - s_.data())));
+    }
+    p_ = s_.data();
+  }
 
   void Grow(size_t n) {
+    if (out_ != nullptr) {
+      // After a failed write the rest is dropped as it comes.
+      Flush();
+      if (s_.size() < n) s_.resize(n);
+      p_ = s_.data();
+      end_ = s_.data() + s_.size();
+      return;
+    }
     if (block_ != nullptr) {
       size_t used = p_ - block_;
       size_t size = std::max(block_size_ * 2, used + n);
@@ -194,6 +225,8 @@ class Sink {
   char* end_;
   char* block_ = nullptr;  // once large: the text written so far
   size_t block_size_ = 0;
+  diff::Sink* out_ = nullptr;  // set for a handing-over sink
+  bool failed_ = false;
 };
 
 // Writes one scalar (anything that is not an array or object); `scratch`
@@ -334,6 +367,13 @@ void AppendJsonString(std::string_view s, std::string& out) { Sink(out).String(s
 void AppendJson(const Value& v, const WriteOptions& options, std::string& out) {
   Sink sink(out);
   Writer(options, sink).Write(v);
+}
+
+bool WriteJson(const Value& v, const WriteOptions& options, diff::Sink& out) {
+  std::string buffer;
+  Sink sink(buffer, &out);
+  Writer(options, sink).Write(v);
+  return sink.Finish();
 }
 
 std::string_view OpName(OpKind op) {

@@ -25,6 +25,16 @@ namespace {
   std::exit(cli::Code(status));
 }
 
+// Hands the pieces of a rendering to a file descriptor.
+class FdSink : public diff::Sink {
+ public:
+  explicit FdSink(int fd) : fd_(fd) {}
+  bool Write(std::string_view data) override { return term::WriteAll(fd_, data); }
+
+ private:
+  int fd_;
+};
+
 }  // namespace
 
 void RunApply(const ApplyConfig& cfg) {
@@ -55,15 +65,17 @@ void RunApply(const ApplyConfig& cfg) {
   patch::WriteOptions write;
   write.indent = cfg.Indent;
   write.compact = cfg.Compact;
-  std::string text;
-  patch::AppendJson(result, write, text);
-  text.push_back('\n');
+  // The document goes out in pieces as it is written, never held whole.
+  auto write_document = [&](int fd) {
+    FdSink sink(fd);
+    return patch::WriteJson(result, write, sink) && term::WriteAll(fd, "\n");
+  };
   if (cfg.InPlace) {
-    if (Error replace_err = ReplaceFile(cfg.Document, text)) {
+    if (Error replace_err = ReplaceFile(cfg.Document, write_document)) {
       Fail("Error: cannot replace " + cfg.Document + ": " + replace_err.Message() + "\n",
            cli::Status::kFailure);
     }
-  } else if (!term::WriteAll(1, text)) {
+  } else if (!write_document(1)) {
     cli::ExitWriteFailed(errno);
   }
   // The documents die with the process.

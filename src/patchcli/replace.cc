@@ -55,6 +55,10 @@ class Temporary {
 }  // namespace
 
 Error ReplaceFile(const std::string& path, std::string_view contents) {
+  return ReplaceFile(path, [contents](int fd) { return term::WriteAll(fd, contents); });
+}
+
+Error ReplaceFile(const std::string& path, const std::function<bool(int fd)>& write) {
   // The file itself, not the link to it, is replaced.
   struct stat old;
   if (::stat(path.c_str(), &old) != 0) return Failed("cannot find it", errno);
@@ -72,7 +76,7 @@ Error ReplaceFile(const std::string& path, std::string_view contents) {
   if (!tmp.Create(dir + (slash == 0 ? "" : "/") + "." + base + ".kestrel-patch-XXXXXX")) {
     return Failed("cannot create a temporary file in " + dir, errno);
   }
-  if (!term::WriteAll(tmp.fd(), contents)) return Failed("cannot write " + tmp.path(), errno);
+  if (!write(tmp.fd())) return Failed("cannot write " + tmp.path(), errno);
   // The owner first: changing it may clear the set-user-ID and set-group-ID
   // bits, which fchmod then puts back. A file of another owner keeps at
   // least its permission bits when the process may not give it away.

@@ -3,6 +3,7 @@
 #ifndef KESTREL_PATCHCLI_REPLACE_H_
 #define KESTREL_PATCHCLI_REPLACE_H_
 
+#include <functional>
 #include <string>
 #include <string_view>
 
@@ -19,6 +20,9 @@ namespace kestrel::patchcli {
 // saying what failed; the new file is then removed and the old one is
 // untouched. Refuses a path that is not a regular file.
 Error ReplaceFile(const std::string& path, std::string_view contents);
+// The same with the contents written by `write` to the new file's
+// descriptor; `write` returns false, with errno set, when a write failed.
+Error ReplaceFile(const std::string& path, const std::function<bool(int fd)>& write);
 
 }  // namespace kestrel::patchcli
 

@@ -146,6 +146,49 @@ TEST(WriterTest, LargeTextsAppendToWhatIsThere) {
   }
 }
 
+// Collects pieces, failing from the `fail_at`-th on.
+class Pieces : public diff::Sink {
+ public:
+  explicit Pieces(size_t fail_at = ~size_t{0}) : fail_at_(fail_at) {}
+  bool Write(std::string_view data) override {
+    if (calls++ >= fail_at_) return false;
+    text.append(data);
+    return true;
+  }
+  std::string text;
+  size_t calls = 0;
+
+ private:
+  size_t fail_at_;
+};
+
+TEST(WriterTest, WrittenInPiecesAsAppended) {
+  // A few megabytes go out in pieces that join to the appended text; a
+  // failed piece ends the handing over and is reported.
+  constexpr size_t kElements = 1 << 19;
+  Arena arena;
+  ValueBuilder b(arena);
+  Value element = b.String("a\tb");
+  Value v = b.NewArray(typedesc::JsonArray(), kElements);
+  for (size_t i = 0; i < kElements; ++i) ValueBuilder::SetElement(v, i, element);
+  for (bool compact : {false, true}) {
+    WriteOptions options;
+    options.compact = compact;
+    std::string whole;
+    AppendJson(v, options, whole);
+    Pieces pieces;
+    EXPECT_TRUE(WriteJson(v, options, pieces));
+    EXPECT_GT(pieces.calls, 2u);
+    EXPECT_EQ(pieces.text, whole);
+    Pieces failing(1);
+    EXPECT_FALSE(WriteJson(v, options, failing));
+    EXPECT_EQ(failing.calls, 2u);
+  }
+  Pieces small;
+  EXPECT_TRUE(WriteJson(element, {}, small));
+  EXPECT_EQ(small.text, "\"a\\tb\"");
+}
+
 TEST(WriterTest, Patch) {
   Documents docs;
   std::vector<Operation> ops = {

@@ -1,6 +1,7 @@
 #include "diff/build.h"
 
 #include "diff/map.h"
+#include "diff/rules.h"
 #include "diff/scalar.h"
 #include "diff/slice.h"
 #include "diff/stream.h"
@@ -71,27 +72,45 @@ std::span<const ContainerKind* const> RegisteredKinds() {
                                                 &MyersSliceKind(),
                                                 &MyersExactSliceKind(),
                                                 &MyersPairingSliceKind(),
-                                                &MyersPairingExactSliceKind()};
+                                                &MyersPairingExactSliceKind(),
+                                                &RuledSliceKind()};
   return kKinds;
 }
 
-KindTable::KindTable(diffFn slice_fn) {
+KindTable::KindTable(diffFn slice_fn, const ContainerKind* arrays) {
   for (const ContainerKind* kind : RegisteredKinds()) {
     if (kind->selected_by() != nullptr && kind->selected_by() != slice_fn) continue;
     for (size_t k = 0; k < kValueKinds; ++k) {
       if (kind->Compares(static_cast<ValueKind>(k))) kinds_[k] = kind;
     }
   }
+  if (arrays != nullptr && kinds_[static_cast<size_t>(ValueKind::Array)] != nullptr) {
+    for (ValueKind k : {ValueKind::Array, ValueKind::FixedArray}) {
+      kinds_[static_cast<size_t>(k)] = arrays;
+    }
+  }
 }
 
+namespace {
+
+bool Tracks(const config& c) { return c.rules != nullptr && !c.rules->rules.empty(); }
+
+}  // namespace
+
 Builder::Builder(const config& c, visited& v)
-    : cfg(c), vis(v), kinds(c.sliceFn), lazy_ok(kinds.For(ValueKind::Array) != nullptr) {}
+    : cfg(c),
+      vis(v),
+      kinds(c.sliceFn, Tracks(c) ? &RuledSliceKind() : nullptr),
+      lazy_ok(kinds.For(ValueKind::Array) != nullptr),
+      tracking(Tracks(c)),
+      base_arrays(tracking ? KindTable(c.sliceFn).For(ValueKind::Array) : nullptr) {}
 Builder::~Builder() = default;
 
 Built Builder::Diff(const Value& lhs, const Value& rhs) {
   size_t bottom = depth_;
   Built first;
   bool done = Begin(lhs, rhs, first);
+  MarkPath(done);
   return Run(bottom, std::move(first), done);
 }
 
@@ -99,7 +118,17 @@ Built Builder::Container(const ContainerKind& kind, const Value& lhs, const Valu
   size_t bottom = depth_;
   Built first;
   bool done = BeginContainer(kind, lhs, rhs, 0, 0, first);
+  MarkPath(done);
   return Run(bottom, std::move(first), done);
+}
+
+Built Builder::DiffElement(size_t index, const Value& lhs, const Value& rhs) {
+  if (!tracking) return Diff(lhs, rhs);
+  size_t size = path_.size();
+  AppendIndexSegment(path_, index);
+  Built out = Diff(lhs, rhs);
+  path_.resize(size);
+  return out;
 }
 
 bool Builder::Begin(const Value& lhs, const Value& rhs, Built& out) {
@@ -211,6 +240,12 @@ Built Builder::Finish(ContainerStep& step, Error err) {
 }
 
 Built Builder::Run(size_t bottom, Built first, bool have_first) {
+  return tracking ? RunLoop<true>(bottom, std::move(first), have_first)
+                  : RunLoop<false>(bottom, std::move(first), have_first);
+}
+
+template <bool kTracking>
+Built Builder::RunLoop(size_t bottom, Built first, bool have_first) {
   Built result = std::move(first);
   bool have = have_first;
   // `have` means `result` holds the answer for the pair most recently begun:
@@ -233,7 +268,12 @@ Built Builder::Run(size_t bottom, Built first, bool have_first) {
     const Value* l;
     const Value* r;
     if (step.Next(l, r)) {
+      if constexpr (kTracking) {
+        path_.resize(step.path_size);
+        step.AppendChildSegment(path_);
+      }
       have = Begin(*l, *r, result);
+      if constexpr (kTracking) MarkPath(have);
       continue;
     }
     result = Finish(step, Error());

@@ -13,6 +13,15 @@
 # (--slice-myers): targets at most 3 on inserts200k and disjoint100k, at
 # most 2 on records100, memory at most 4 everywhere.
 #
+# kestrel-patch (the "patch" rows): `kestrel-patch diff` against kestrel's
+# report of the same files (`kestrel -r`; on inserts200k `kestrel
+# --slice-myers -r`, the same alignment) on records100, wide1m and
+# inserts200k, wall time and peak memory as ratios to the report's; and
+# `kestrel-patch apply` of the records100 patch to its left document
+# against simdjson's parse of that document. Targets: diff at most 1.5 in
+# time and 1.3 in memory; apply at most 1.5. The kestrel-patch measured is
+# the one beside each kestrel binary.
+#
 # The ndjson workload (1,000,000 lines per side, about 1% of them changed)
 # runs kestrel --stream-lines and kestrel --stream against simdjson's
 # parse_many of the same two files. Targets: at most 2 and at most 3.
@@ -47,7 +56,7 @@ pin=()
 
 scripts/setup.sh --bench
 cmake -S . -B "$build" -DCMAKE_BUILD_TYPE=Release -DKESTREL_TESTS=OFF -DKESTREL_BENCH=ON >/dev/null
-cmake --build "$build" -j "$(nproc)" --target kestrel reference_parse >/dev/null
+cmake --build "$build" -j "$(nproc)" --target kestrel kestrel-patch reference_parse >/dev/null
 read -r -a tools <<<"${KESTREL_BENCH_TOOLS:-$build/kestrel}"
 # label BIN: the row's leading column when several builds are measured
 label() { [ "${#tools[@]}" -gt 1 ] && printf '%-16s ' "$(basename "$1")"; true; }
@@ -72,7 +81,8 @@ done
 generate ndjson1m left.ndjson ndjson --n 1000000
 
 timing=$(mktemp)
-trap 'rm -f "$timing"' EXIT
+patches=$(mktemp -d)
+trap 'rm -rf "$timing" "$patches"' EXIT
 
 # pick NUMBER...: the best (smallest) or the median of the numbers
 pick() {
@@ -156,6 +166,41 @@ for w in ndjson1m; do
     measure_row lines "${flag[@]}"
   done
 done
+
+# kestrel-patch: each row's base is kestrel's report (diff) or simdjson's
+# parse of the document (apply).
+patch_rows=()
+for w in records100 wide1m inserts200k; do wanted "$w" && patch_rows+=("$w"); done
+if [ "${#patch_rows[@]}" -gt 0 ]; then
+  echo
+  header_label
+  printf '%-10s %-6s %8s %8s %10s %8s %8s %8s\n' patch command wall_s base_s time_ratio peak_MiB base_MiB mem_ratio
+  for w in "${patch_rows[@]}"; do
+    left="$data/$w/left.json" right="$data/$w/right.json"
+    base_flags=(-r)
+    [ "$w" = inserts200k ] && base_flags=(--slice-myers -r)
+    for tool in "${tools[@]}"; do
+      patch_tool=$(dirname "$tool")/kestrel-patch
+      [ -x "$patch_tool" ] || continue
+      read -r bt bm < <(measure "$tool" "${base_flags[@]}" "$left" "$right")
+      read -r t m < <(measure "$patch_tool" diff "$left" "$right")
+      label "$tool"
+      awk -v w="$w" -v t="$t" -v bt="$bt" -v m="$m" -v bm="$bm" 'BEGIN {
+        printf "%-10s %-6s %8.2f %8.3f %10.2f %8.0f %8.0f %8.2f\n", w, "diff", t, bt, t / bt, m / 1024, bm / 1024, m / bm }'
+      if [ "$w" = records100 ]; then
+        # The patch is made once per build; the document is the left file.
+        patch_file=$(mktemp "$patches/records.XXXXXX")
+        "$patch_tool" diff "$left" "$right" >"$patch_file" || [ $? -eq 6 ]
+        ref=$(reference "$left")
+        read -r t m < <(measure "$patch_tool" apply "$left" "$patch_file")
+        bytes=$(stat -c %s "$left")
+        label "$tool"
+        awk -v w="$w" -v t="$t" -v ref="$ref" -v m="$m" -v b="$bytes" 'BEGIN {
+          printf "%-10s %-6s %8.2f %8.3f %10.2f %8.0f %8.0f %8.2f\n", w, "apply", t, ref, t / ref, m / 1024, b / 1048576, m * 1024 / b }'
+      fi
+    done
+  done
+fi
 
 # The alignment's worst case: every element keeps its match but 5% moved,
 # so any shortest-script search does work in proportion to N times the

@@ -1,12 +1,14 @@
-// Writes the shell completions of the kestrel tool, made from its option
-// table, so that they list exactly the options the tool accepts:
+// Writes the shell completions of kestrel or of kestrel-patch, made from
+// their option tables, so that they list exactly the options the tools
+// accept:
 //
-//   kestrel_completions bash|zsh|fish OUTPUT_FILE
+//   kestrel_completions bash|zsh|fish OUTPUT_FILE [kestrel|kestrel-patch]
 //
 // Every option completes by its long and short name with its help text;
 // the value of an option that takes one (a glob, an indent text) gets no
 // file names; the positional arguments and everything after "--" complete
-// as file names.
+// as file names. kestrel-patch's first word completes to its commands, and
+// the words after a command to that command's options.
 #include <fstream>
 #include <functional>
 #include <iostream>
@@ -18,6 +20,7 @@
 
 #include "cli/config.h"
 #include "flags/flags.h"
+#include "patchcli/config.h"
 
 namespace kestrel::cli {
 namespace {
@@ -185,24 +188,230 @@ std::string Fish(const std::vector<Entry>& entries) {
   return out;
 }
 
+// kestrel-patch: the program's options and its commands.
+
+constexpr std::string_view kPatchProgram = "kestrel-patch";
+
+// One command of kestrel-patch as the generators need it.
+struct PatchCommand {
+  std::string_view name;
+  std::string_view description;
+  std::vector<Entry> entries;
+  std::vector<std::string> files;
+};
+
+// The words and the options that take a value, as the bash generator
+// writes them: "-i --ignore ..." and "-i|--ignore".
+std::pair<std::string, std::string> BashWords(const std::vector<Entry>& entries) {
+  std::string words;
+  std::string value_options;
+  for (const Entry& e : entries) {
+    if (e.short_name != 0) words += std::string(words.empty() ? "" : " ") + "-" + e.short_name;
+    words += std::string(words.empty() ? "" : " ") + "--" + e.long_name;
+    if (e.takes_value) {
+      if (e.short_name != 0) value_options += std::string("-") + e.short_name + "|";
+      value_options += "--" + e.long_name + "|";
+    }
+  }
+  if (!value_options.empty()) value_options.pop_back();
+  return {words, value_options};
+}
+
+std::string PatchBash(const std::vector<Entry>& top, const std::vector<PatchCommand>& commands) {
+  std::string names;
+  for (const PatchCommand& c : commands) names += (names.empty() ? "" : " ") + std::string(c.name);
+  std::string out = "# bash completion for kestrel-patch. " + std::string(kHeader) + "\n";
+  out += R"(
+_kestrel_patch_files() {
+    local IFS=$'\n'
+    COMPREPLY=($(compgen -f -- "$1"))
+}
+
+_kestrel_patch() {
+    local cur=${COMP_WORDS[COMP_CWORD]}
+    local prev= before=
+    ((COMP_CWORD > 0)) && prev=${COMP_WORDS[COMP_CWORD - 1]}
+    ((COMP_CWORD > 1)) && before=${COMP_WORDS[COMP_CWORD - 2]}
+    COMPREPLY=()
+    # The first word is the command, or one of the program's own options.
+    if ((COMP_CWORD == 1)); then
+        if [[ $cur == -* ]]; then
+            COMPREPLY=($(compgen -W ")" +
+         BashWords(top).first + R"(" -- "$cur"))
+        else
+            COMPREPLY=($(compgen -W ")" +
+         names + R"(" -- "$cur"))
+        fi
+        return
+    fi
+    local words value_options
+    case ${COMP_WORDS[1]} in
+)";
+  for (const PatchCommand& c : commands) {
+    auto [words, value_options] = BashWords(c.entries);
+    out += "        " + std::string(c.name) + ") words=" + ShellQuoted(words) +
+           " value_options=" + ShellQuoted(value_options) + " ;;\n";
+  }
+  out += R"(        *) return ;;
+    esac
+    local i
+    # After "--" every argument is a file.
+    for ((i = 2; i < COMP_CWORD; i++)); do
+        if [[ ${COMP_WORDS[i]} == -- ]]; then
+            _kestrel_patch_files "$cur"
+            return
+        fi
+    done
+    # The value of an option that takes one ("--indent x", "--indent=x"; bash
+    # splits the latter at "=", so the option may stand two words back):
+    # nothing to offer.
+    [[ $prev == = ]] && prev=$before
+    if [[ -n $value_options && "|$value_options|" == *"|$prev|"* ]]; then
+        return
+    fi
+    if [[ $cur == -* ]]; then
+        COMPREPLY=($(compgen -W "$words" -- "$cur"))
+        return
+    fi
+    _kestrel_patch_files "$cur"
+}
+
+complete -o filenames -F _kestrel_patch kestrel-patch
+)";
+  return out;
+}
+
+// The option lines of zsh's _arguments for `entries`, each led by two
+// spaces and ended by " \" and a line feed, then the positional `files`.
+std::string ZshArguments(const std::vector<Entry>& entries, const std::vector<std::string>& files) {
+  std::string out;
+  for (const Entry& e : entries) {
+    std::string exclusions = e.final ? "(- *)" : "";
+    std::string repeat = e.repeatable ? "*" : "";
+    std::string help = "[" + ZshEscaped(e.description) + "]";
+    std::string value = e.takes_value ? ":" + ZshEscaped(e.description) + ": " : "";
+    std::string lng = "--" + e.long_name + (e.takes_value ? "=" : "");
+    out += "    ";
+    if (e.short_name != 0) {
+      std::string shrt = std::string("-") + e.short_name + (e.takes_value ? "+" : "");
+      std::string lead = exclusions + repeat;
+      out += (lead.empty() ? "" : ShellQuoted(lead)) + "{" + shrt + "," + lng + "}" +
+             ShellQuoted(help + value);
+    } else {
+      out += ShellQuoted(exclusions + repeat + lng + help + value);
+    }
+    out += " \\\n";
+  }
+  for (size_t i = 0; i < files.size(); ++i) {
+    out += "    " + ShellQuoted(std::to_string(i + 1) + ":" + ZshEscaped(files[i]) + ":_files");
+    out += " \\\n";
+  }
+  return out;
+}
+
+std::string PatchZsh(const std::vector<Entry>& top, const std::vector<PatchCommand>& commands) {
+  std::string out =
+      "#compdef kestrel-patch\n# zsh completion for kestrel-patch. " + std::string(kHeader) + "\n";
+  for (const PatchCommand& c : commands) {
+    out += "\n_kestrel_patch_" + std::string(c.name) + "() {\n  _arguments -s -S \\\n";
+    out += ZshArguments(c.entries, c.files);
+    out.erase(out.size() - 3);  // the last " \"
+    out += "\n}\n";
+  }
+  out += "\n_kestrel_patch_commands() {\n  local -a commands=(";
+  for (const PatchCommand& c : commands) {
+    out += (&c == &commands.front() ? "" : " ") +
+           ShellQuoted(std::string(c.name) + ":" + ZshEscaped(c.description));
+  }
+  out += ")\n  _describe command commands\n}\n";
+  out += "\n_kestrel_patch() {\n  local line state\n  _arguments -C -s -S \\\n";
+  out += ZshArguments(top, {});
+  out += "    '1:command:_kestrel_patch_commands' \\\n";
+  out += "    '*::argument:->argument'\n";
+  out += "  [[ $state == argument ]] || return\n  case $line[1] in\n";
+  for (const PatchCommand& c : commands) {
+    out += "    " + std::string(c.name) + ") _kestrel_patch_" + std::string(c.name) + " ;;\n";
+  }
+  out += "  esac\n}\n\n_kestrel_patch \"$@\"\n";
+  return out;
+}
+
+std::string PatchFish(const std::vector<Entry>& top, const std::vector<PatchCommand>& commands) {
+  std::string out = "# fish completion for kestrel-patch. " + std::string(kHeader) + "\n";
+  std::string names;
+  for (const PatchCommand& c : commands) names += " " + std::string(c.name);
+  // No file names before the command.
+  out += "complete -c kestrel-patch -n __fish_use_subcommand -f\n";
+  for (const PatchCommand& c : commands) {
+    out += "complete -c kestrel-patch -n __fish_use_subcommand -f -a " + std::string(c.name) +
+           " -d " + FishQuoted(c.description) + "\n";
+  }
+  const auto lines = [&out](const std::vector<Entry>& entries, const std::string& condition) {
+    for (const Entry& e : entries) {
+      out += "complete -c kestrel-patch -n " + FishQuoted(condition);
+      if (e.short_name != 0) out += std::string(" -s ") + e.short_name;
+      out += " -l " + e.long_name;
+      if (e.takes_value) out += " -x";
+      out += " -d " + FishQuoted(e.description) + "\n";
+    }
+  };
+  lines(top, "__fish_use_subcommand");
+  for (const PatchCommand& c : commands) {
+    lines(c.entries, "__fish_seen_subcommand_from " + std::string(c.name));
+  }
+  return out;
+}
+
+// The text of the completion file of kestrel-patch for `shell`; empty for
+// an unknown shell.
+std::string PatchCompletion(std::string_view shell) {
+  std::string command;
+  std::vector<Entry> top = Entries(patchcli::NewToolParser(&command, std::string(kPatchProgram)));
+  patchcli::DiffConfig diff_cfg;
+  patchcli::ApplyConfig apply_cfg;
+  std::vector<PatchCommand> commands;
+  for (const patchcli::CommandSummary& c : patchcli::kCommands) {
+    std::string name = std::string(kPatchProgram) + " " + std::string(c.name);
+    flags::Parser parser = c.name == patchcli::kDiffCommand
+                               ? patchcli::NewDiffParser(diff_cfg, name)
+                               : patchcli::NewApplyParser(apply_cfg, name);
+    std::vector<std::string> files;
+    for (std::string_view f : parser.PositionalNames()) files.emplace_back(f);
+    commands.push_back({c.name, c.description, Entries(parser), std::move(files)});
+  }
+  if (shell == "bash") return PatchBash(top, commands);
+  if (shell == "zsh") return PatchZsh(top, commands);
+  if (shell == "fish") return PatchFish(top, commands);
+  return "";
+}
+
 int Main(int argc, char** argv) {
-  if (argc != 3) {
-    std::cerr << "usage: kestrel_completions bash|zsh|fish OUTPUT_FILE\n";
+  if (argc != 3 && argc != 4) {
+    std::cerr << "usage: kestrel_completions bash|zsh|fish OUTPUT_FILE [kestrel|kestrel-patch]\n";
     return 2;
   }
-  config cfg;
-  flags::Parser parser = NewParser(cfg, std::string(kProgram));
-  std::vector<Entry> entries = Entries(parser);
+  std::string_view program = argc == 4 ? argv[3] : kProgram;
   std::string_view shell = argv[1];
-  std::string text;
-  if (shell == "bash") {
-    text = Bash(entries);
-  } else if (shell == "zsh") {
-    text = Zsh(entries, parser.PositionalNames());
-  } else if (shell == "fish") {
-    text = Fish(entries);
-  } else {
+  if (shell != "bash" && shell != "zsh" && shell != "fish") {
     std::cerr << "kestrel_completions: unknown shell " << shell << "\n";
+    return 2;
+  }
+  std::string text;
+  if (program == kPatchProgram) {
+    text = PatchCompletion(shell);
+  } else if (program == kProgram) {
+    config cfg;
+    flags::Parser parser = NewParser(cfg, std::string(kProgram));
+    std::vector<Entry> entries = Entries(parser);
+    if (shell == "bash") {
+      text = Bash(entries);
+    } else if (shell == "zsh") {
+      text = Zsh(entries, parser.PositionalNames());
+    } else {
+      text = Fish(entries);
+    }
+  } else {
+    std::cerr << "kestrel_completions: unknown program " << program << "\n";
     return 2;
   }
   std::ofstream file(argv[2], std::ios::binary | std::ios::trunc);

@@ -1,10 +1,11 @@
 #!/usr/bin/env bash
 # Proves that kestrel installs and packages as its users need it:
 #   - cmake --install into a temporary prefix puts every file in its place
-#     (tool, git driver, public headers only, libraries, CMake and pkg-config
-#     packages, man pages, completions, documents), and the binary reports
-#     the project version;
-#   - the installed git driver and completions pass their tests;
+#     (the tools, the git driver, public headers only, libraries, CMake and
+#     pkg-config packages, man pages, completions, documents), and the tools
+#     report the project version;
+#   - the installed git driver and completions (of both tools) pass their
+#     tests;
 #   - examples/library builds and gives its expected output through
 #     find_package(kestrel) and through pkg-config, both against the
 #     installed tree after it was moved elsewhere, and through
@@ -64,16 +65,18 @@ step() { echo "== $*"; }
 step "install into a temporary prefix"
 prefix=$tmp/prefix
 cmake --install "$build" --prefix "$prefix" >/dev/null
-for f in bin/kestrel bin/kestrel-git-diff \
+for f in bin/kestrel bin/kestrel-patch bin/kestrel-git-diff \
   "$libdir/cmake/kestrel/kestrelConfig.cmake" "$libdir/cmake/kestrel/kestrelConfigVersion.cmake" \
   "$libdir/cmake/kestrel/kestrelTargets.cmake" "$libdir/pkgconfig/kestrel.pc" \
-  share/man/man1/kestrel.1 share/man/man1/kestrel-git-diff.1 share/bash-completion/completions/kestrel \
-  share/zsh/site-functions/_kestrel share/fish/vendor_completions.d/kestrel.fish \
+  share/man/man1/kestrel.1 share/man/man1/kestrel-patch.1 share/man/man1/kestrel-git-diff.1 \
+  share/bash-completion/completions/kestrel share/bash-completion/completions/kestrel-patch \
+  share/zsh/site-functions/_kestrel share/zsh/site-functions/_kestrel-patch \
+  share/fish/vendor_completions.d/kestrel.fish share/fish/vendor_completions.d/kestrel-patch.fish \
   share/doc/kestrel/README.md share/doc/kestrel/LICENSE share/doc/kestrel/CHANGELOG.md \
   share/doc/kestrel/library.md; do
   [ -f "$prefix/$f" ] || fail "not installed: $f"
 done
-for layer in base text term value json format myers glob jpath diff; do
+for layer in base text term value json format myers glob jpath diff patch; do
   [ -f "$prefix/$libdir/libkestrel_$layer.a" ] || fail "not installed: $libdir/libkestrel_$layer.a"
 done
 [ -x "$prefix/bin/kestrel-git-diff" ] || fail "kestrel-git-diff is not executable"
@@ -81,10 +84,14 @@ done
 want=$( (cd include && ls kestrel/*.h && echo kestrel/version.h) | LC_ALL=C sort)
 have=$( (cd "$prefix/include" && find . -type f | sed 's|^\./||') | LC_ALL=C sort)
 [ "$want" = "$have" ] || fail "installed headers differ from include/kestrel/:"$'\n'"$(diff <(echo "$want") <(echo "$have"))"
-out=$("$prefix/bin/kestrel" --version 2>&1)
-[ "$out" = "v$version" ] || fail "kestrel --version says '$out', the project version is $version"
+for tool in kestrel kestrel-patch; do
+  out=$("$prefix/bin/$tool" --version 2>&1)
+  [ "$out" = "v$version" ] || fail "$tool --version says '$out', the project version is $version"
+done
 grep -q "^\.TH KESTREL 1 .*kestrel $version" "$prefix/share/man/man1/kestrel.1" || fail "man page: no version $version"
-for page in kestrel.1 kestrel-git-diff.1; do
+grep -q "^\.TH KESTREL-PATCH 1 .*kestrel $version" "$prefix/share/man/man1/kestrel-patch.1" ||
+  fail "kestrel-patch man page: no version $version"
+for page in kestrel.1 kestrel-patch.1 kestrel-git-diff.1; do
   warnings=$(groff -man -ww -z "$prefix/share/man/man1/$page" 2>&1)
   [ -z "$warnings" ] || fail "man page $page: groff warns: $warnings"
 done
@@ -94,6 +101,10 @@ tests/dist/git_driver_test.sh "$prefix/bin/kestrel-git-diff" || fail "git driver
 KESTREL_REQUIRE_SHELLS=1 tests/dist/completions_test.sh "$prefix/bin/kestrel" \
   "$prefix/share/bash-completion/completions/kestrel" "$prefix/share/zsh/site-functions/_kestrel" \
   "$prefix/share/fish/vendor_completions.d/kestrel.fish" || fail "completions"
+KESTREL_REQUIRE_SHELLS=1 tests/dist/patch_completions_test.sh "$prefix/bin/kestrel-patch" \
+  "$prefix/share/bash-completion/completions/kestrel-patch" \
+  "$prefix/share/zsh/site-functions/_kestrel-patch" \
+  "$prefix/share/fish/vendor_completions.d/kestrel-patch.fish" || fail "kestrel-patch completions"
 
 # The packages do not depend on the place they were installed to.
 moved=$tmp/moved
@@ -147,7 +158,7 @@ fi
 # must fail because the header is not found, not for any other reason).
 surface_ok=(kestrel::kestrel=kestrel/diff.h kestrel::kestrel=kestrel/json.h
   kestrel::kestrel=kestrel/version.h kestrel::base=kestrel/version.h)
-for layer in diff myers glob jpath format json value text base term; do
+for layer in patch diff myers glob jpath format json value text base term; do
   surface_ok+=("kestrel::$layer=kestrel/error.h")
 done
 surface_internal=(kestrel::kestrel=diff/container.h kestrel::kestrel=diff/cyclic_detection.h
@@ -195,9 +206,11 @@ if (cd "$build" && cpack -G DEB -B "$tmp/deb" >"$tmp/log" 2>&1); then
   done
   contents=$(dpkg-deb -c "$deb" | awk '{print $6}')
   [[ "$(dpkg-deb -f "$deb" Suggests)" == *bash-completion* ]] || fail "deb: does not suggest bash-completion"
-  for f in ./usr/bin/kestrel ./usr/bin/kestrel-git-diff ./usr/include/kestrel/diff.h \
+  for f in ./usr/bin/kestrel ./usr/bin/kestrel-patch ./usr/bin/kestrel-git-diff ./usr/include/kestrel/diff.h \
     "./usr/$libdir/libkestrel_diff.a" "./usr/$libdir/cmake/kestrel/kestrelConfig.cmake" \
     "./usr/$libdir/pkgconfig/kestrel.pc" ./usr/share/man/man1/kestrel.1.gz ./usr/share/man/man1/kestrel-git-diff.1.gz \
+    ./usr/share/man/man1/kestrel-patch.1.gz ./usr/share/bash-completion/completions/kestrel-patch \
+    ./usr/share/zsh/vendor-completions/_kestrel-patch ./usr/share/fish/vendor_completions.d/kestrel-patch.fish \
     ./usr/share/bash-completion/completions/kestrel ./usr/share/zsh/vendor-completions/_kestrel \
     ./usr/share/fish/vendor_completions.d/kestrel.fish ./usr/share/doc/kestrel/LICENSE \
     ./usr/share/doc/kestrel/copyright ./usr/share/doc/kestrel/changelog.gz; do
@@ -212,6 +225,7 @@ if (cd "$build" && cpack -G DEB -B "$tmp/deb" >"$tmp/log" 2>&1); then
   fi
   dpkg-deb -x "$deb" "$tmp/unpacked"
   [ "$("$tmp/unpacked/usr/bin/kestrel" -v 2>&1)" = "v$version" ] || fail "deb: the tool does not run"
+  [ "$("$tmp/unpacked/usr/bin/kestrel-patch" -v 2>&1)" = "v$version" ] || fail "deb: kestrel-patch does not run"
   if command -v lintian >/dev/null; then
     # Warnings and notes are shown; an error fails the check. (As root,
     # lintian says it would rather not run so: that line is dropped.)

@@ -18,6 +18,7 @@
 #include <span>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include "kestrel/arena.h"
@@ -98,14 +99,49 @@ Error AppendMergePatch(diff::Differ& root, const WriteOptions& options, std::str
 
 // Applying patches.
 
+// A failure of ApplyPatch; recognise it with err.As<patch::PatchError>().
+// The message leads with the operation, counted from 0, its op and path:
+// "operation 3 (remove /a/b): path not found".
+class PatchError final : public ErrorDetail {
+ public:
+  enum class Kind {
+    // The patch is not a patch document: not an array, an operation that
+    // is not an object, an unknown "op", a missing or mistyped "op",
+    // "path", "from" or "value", a pointer that does not start with "/" or
+    // holds a "~" not followed by "0" or "1". Found before any operation
+    // applies, whatever the document.
+    kInvalid,
+    // The patch does not apply to this document: a location that does not
+    // exist, an index that is out of range or not a plain decimal, a "-"
+    // that names no element, a move into its own child, the removal of
+    // the whole document, a failed test.
+    kNotApplicable,
+  };
+  PatchError(Kind error_kind, size_t index, std::string text)
+      : kind(error_kind), operation(index), message(std::move(text)) {}
+  std::string Message() const override { return message; }
+
+  Kind kind;
+  size_t operation;     // the failing operation's index (0 for the patch as a whole)
+  std::string message;  // the whole message
+};
+
 // Applies the patch document `patch` (an array of operations) to `document`
 // and sets *out to the result, built in `arena`; unchanged parts of the
-// document are shared, not copied, and `document` is not changed. Returns
-// the first failure, naming the operation's index and path; *out is then
-// unset.
+// document, and the values the patch adds, are shared, not copied (both
+// must outlive the result), and `document` is not changed. Objects touched
+// keep their members' order, a member added goes to the end of its object
+// and a replaced one stays where it was. Tests compare values exactly
+// (exact numbers by their decimal value, objects whatever their order), so
+// the document and the patch are to be decoded alike: an exact number
+// equals no float64 number.
+// Returns the first failure (a PatchError); *out is then unset.
 Error ApplyPatch(const Value& document, const Value& patch, Arena& arena, Value* out);
 
-// Applies the merge patch `patch` to `document` as ApplyPatch does.
+// Applies the merge patch `patch` to `document` as ApplyPatch does: a
+// member of null removes, an object merges into an object member by
+// member, anything else replaces. Every value is a merge patch, so this
+// fails only for a value that is not JSON.
 Error ApplyMergePatch(const Value& document, const Value& patch, Arena& arena, Value* out);
 
 }  // namespace kestrel::patch

@@ -71,8 +71,8 @@ int OpenIfRegular(const std::string& path) {
   return fd;
 }
 
-json::FileResult DecodeAndClose(int fd) {
-  json::FileResult result = json::DecodeFd(fd);
+json::FileResult DecodeAndClose(int fd, const json::DecodeOptions& options) {
+  json::FileResult result = json::DecodeFd(fd, options);
   ::close(fd);
   return result;
 }
@@ -129,7 +129,8 @@ void EndParallel() {
 // Decodes the regular files `left_fd` and `right_fd` (both taken over), the
 // right one on a thread of its own, with the outcome ParseFiles describes.
 std::pair<Document, Document> DecodeBoth(const std::string& lhs, int left_fd,
-                                         const std::string& rhs, int right_fd) {
+                                         const std::string& rhs, int right_fd,
+                                         const json::DecodeOptions& options) {
   // The reader's types are made here, once, so that the two decoders only
   // ever read them.
   typedesc::Bool();
@@ -137,6 +138,10 @@ std::pair<Document, Document> DecodeBoth(const std::string& lhs, int left_fd,
   typedesc::String();
   typedesc::JsonArray();
   typedesc::JsonObject();
+  if (options.exact) {
+    typedesc::JsonNumber();
+    typedesc::JsonOrderedObject();
+  }
 
   auto right = std::make_shared<RightDecoding>();
   right->fd = right_fd;
@@ -145,13 +150,13 @@ std::pair<Document, Document> DecodeBoth(const std::string& lhs, int left_fd,
   previous_new_handler = std::set_new_handler(OnOutOfMemoryWhileParallel);
   std::thread worker;
   try {
-    worker = std::thread([right] {
+    worker = std::thread([right, options] {
       decodes_right = true;
       json::FileResult result;
       bool out_of_memory = false;
       std::exception_ptr failure;
       try {
-        result = json::DecodeFd(right->fd);
+        result = json::DecodeFd(right->fd, options);
       } catch (const std::bad_alloc&) {
         out_of_memory = true;
       } catch (...) {
@@ -167,14 +172,14 @@ std::pair<Document, Document> DecodeBoth(const std::string& lhs, int left_fd,
   } catch (const std::system_error&) {
     // No thread to be had: one file after the other.
     EndParallel();
-    Document left = DocumentOf(lhs, DecodeAndClose(left_fd));
-    return {std::move(left), DocumentOf(rhs, DecodeAndClose(right_fd))};
+    Document left = DocumentOf(lhs, DecodeAndClose(left_fd, options));
+    return {std::move(left), DocumentOf(rhs, DecodeAndClose(right_fd, options))};
   }
   right_decoding = right.get();
 
   json::FileResult left;
   try {
-    left = DecodeAndClose(left_fd);
+    left = DecodeAndClose(left_fd, options);
   } catch (...) {
     EndParallel();
     worker.detach();
@@ -195,7 +200,7 @@ std::pair<Document, Document> DecodeBoth(const std::string& lhs, int left_fd,
     // Decoded again, now after the left file, as in order: with the memory
     // the left one left over, it may fit after all.
     if (::lseek(right_fd, 0, SEEK_SET) == 0) {
-      right->result = json::DecodeFd(right_fd);
+      right->result = json::DecodeFd(right_fd, options);
     } else {
       right->result = json::FileResult();
       right->result.read_failed = true;
@@ -217,15 +222,18 @@ Document DocumentOf(const std::string& path, json::FileResult result) {
   return std::move(result.doc);
 }
 
-Document parseFile(const std::string& path) { return DocumentOf(path, json::DecodeFile(path)); }
+Document parseFile(const std::string& path, const json::DecodeOptions& options) {
+  return DocumentOf(path, json::DecodeFile(path, options));
+}
 
-std::pair<Document, Document> ParseFiles(const std::string& lhs, const std::string& rhs) {
+std::pair<Document, Document> ParseFiles(const std::string& lhs, const std::string& rhs,
+                                         const json::DecodeOptions& options) {
   int left_fd = OpenIfRegular(lhs);
   int right_fd = left_fd >= 0 ? OpenIfRegular(rhs) : -1;
-  if (right_fd >= 0) return DecodeBoth(lhs, left_fd, rhs, right_fd);
+  if (right_fd >= 0) return DecodeBoth(lhs, left_fd, rhs, right_fd, options);
   if (left_fd >= 0) ::close(left_fd);
-  Document left = parseFile(lhs);
-  return {std::move(left), parseFile(rhs)};
+  Document left = parseFile(lhs, options);
+  return {std::move(left), parseFile(rhs, options)};
 }
 
 }  // namespace kestrel::cli

@@ -16,14 +16,14 @@ namespace kestrel::cli {
 // cannot parse ...") when it holds no single JSON value.
 Document DocumentOf(const std::string& path, json::FileResult result);
 
-// Reads and decodes the whole document in the file `path`. Ends the process
-// with status 3 ("Error: cannot read ...") when the file cannot be read, and
-// with status 4 ("Error: cannot parse ...") when it does not hold exactly one
-// JSON value.
-Document parseFile(const std::string& path);
+// Reads and decodes the whole document in the file `path` as `options` ask.
+// Ends the process with status 3 ("Error: cannot read ...") when the file
+// cannot be read, and with status 4 ("Error: cannot parse ...") when it does
+// not hold exactly one JSON value.
+Document parseFile(const std::string& path, const json::DecodeOptions& options = {});
 
-// Reads and decodes both files and returns (left, right), with the outcome
-// of parseFile(lhs) followed by parseFile(rhs): a failure of the left file
+// Reads and decodes both files as `options` ask and returns (left, right),
+// with the outcome of parseFile(lhs) followed by parseFile(rhs): a failure of the left file
 // is reported (and the process ends) whatever the right one holds, and the
 // right one is then not touched; a failure of the right file, running out
 // of memory included, only when the left one is good.
@@ -34,7 +34,8 @@ Document parseFile(const std::string& path);
 // Anything else (a pipe, a FIFO, a device, the same pipe twice) is read in
 // order, the left one to the end of its document before the right one is
 // opened.
-std::pair<Document, Document> ParseFiles(const std::string& lhs, const std::string& rhs);
+std::pair<Document, Document> ParseFiles(const std::string& lhs, const std::string& rhs,
+                                         const json::DecodeOptions& options = {});
 
 }  // namespace kestrel::cli
 

@@ -380,7 +380,9 @@ std::string Parser::Help(int width) const {
       std::string description = option.description;
       if (option.default_value) {
         description.append(" (default: ");
-        if (AllPrintable(*option.default_value)) {
+        // A default with nothing to see (spaces, say) is shown quoted, as
+        // one that cannot be printed is.
+        if (AllPrintable(*option.default_value) && !TrimSpaces(*option.default_value).empty()) {
           description.append(*option.default_value);
         } else {
           text::AppendQuoted(description, *option.default_value);

@@ -165,16 +165,6 @@ void AppendCanonicalNumber(std::string_view t, std::string& out) {
   out += e;
 }
 
-Value WriteExactNumber(char* rep, std::string_view text, std::string_view canonical) {
-  char* bytes = StrRep::WriteHeader(rep, canonical.size());
-  std::memcpy(bytes, canonical.data(), canonical.size());
-  char* second = bytes + canonical.size();
-  bool same = canonical == text;
-  char* text_bytes = StrRep::WriteHeader(second, same ? 0 : text.size());
-  if (!same) std::memcpy(text_bytes, text.data(), text.size());
-  return Value::FromPointer(typedesc::JsonNumber(), rep);
-}
-
 }  // namespace internal
 
 std::string_view NumberText(const Value& v) {
@@ -203,8 +193,13 @@ const uint32_t* DocumentOrder(const Value& object) {
 Value MakeOrderedObject(Arena& arena, const std::string_view* keys, const Value* values, size_t n) {
   std::vector<uint32_t> by_key(n);
   for (size_t i = 0; i < n; ++i) by_key[i] = static_cast<uint32_t>(i);
-  std::sort(by_key.begin(), by_key.end(),
-            [&](uint32_t a, uint32_t b) { return keys[a] < keys[b]; });
+  // Members given in key order already (a common case) need no sort.
+  bool given_sorted = true;
+  for (size_t i = 1; i < n && given_sorted; ++i) given_sorted = keys[i - 1] < keys[i];
+  if (!given_sorted) {
+    std::sort(by_key.begin(), by_key.end(),
+              [&](uint32_t a, uint32_t b) { return keys[a] < keys[b]; });
+  }
   auto** sorted = static_cast<const char**>(arena.Allocate(n * sizeof(const char*), 8));
   size_t values_size = n * sizeof(Value);
   char* rep = static_cast<char*>(arena.Allocate(

@@ -7,9 +7,11 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <cstring>
 #include <string>
 #include <string_view>
 
+#include "kestrel/type.h"
 #include "kestrel/value.h"
 
 namespace kestrel::json::internal {
@@ -29,11 +31,19 @@ bool IsJsonNumber(std::string_view text);
 // The bytes an exact number of text `text` with canonical form `canonical`
 // takes: the canonical StrRep, then the text's (empty when the same).
 inline size_t ExactNumberSize(std::string_view text, std::string_view canonical) {
-  return StrRep::SizeFor(canonical.size()) + StrRep::SizeFor(canonical == text ? 0 : text.size());
+  bool same = canonical.data() == text.data() || canonical == text;
+  return StrRep::SizeFor(canonical.size()) + StrRep::SizeFor(same ? 0 : text.size());
 }
 // Writes that storage at `rep` (ExactNumberSize bytes, any alignment) and
 // returns the value.
-Value WriteExactNumber(char* rep, std::string_view text, std::string_view canonical);
+inline Value WriteExactNumber(char* rep, std::string_view text, std::string_view canonical) {
+  char* bytes = StrRep::WriteHeader(rep, canonical.size());
+  std::memcpy(bytes, canonical.data(), canonical.size());
+  bool same = canonical.data() == text.data() || canonical == text;
+  char* text_bytes = StrRep::WriteHeader(bytes + canonical.size(), same ? 0 : text.size());
+  if (!same) std::memcpy(text_bytes, text.data(), text.size());
+  return Value::FromPointer(typedesc::JsonNumber(), rep);
+}
 
 }  // namespace kestrel::json::internal
 

@@ -1,6 +1,7 @@
 #include "json/parser.h"
 
 #include <bit>
+#include <cstring>
 #include <string>
 #include <utility>
 
@@ -88,25 +89,69 @@ void Parser::ReserveFor(size_t input_size) {
   keys_.set_first_capacity(kHugePageMinimum / sizeof(const char*));
 }
 
-Value Parser::ExactNumberValue(const char* p, const char* stop) {
+Value Parser::ExactNumberValue(const char* p, const char* stop, const NumberParts& parts) {
   std::string_view text(p, static_cast<size_t>(stop - p));
-  // An integer of at most 21 digits is its own canonical form (but -0).
-  size_t digits = text.size() - (*p == '-');
-  bool integer = digits <= 21 && text != "-0";
-  for (const char* s = p; integer && s < stop; ++s) integer = *s != '.' && *s != 'e' && *s != 'E';
-  if (integer) {
-    char* rep = static_cast<char*>(regions_.Allocate(ExactNumberSize(text, text), 1));
-    return WriteExactNumber(rep, text, text);
+  std::string_view canonical;
+  char buf[64];
+  size_t sign = parts.neg ? 1 : 0;
+  if (parts.frac == 0 && text.size() == static_cast<size_t>(parts.digits) + sign &&
+      parts.digits <= 21 && !(parts.neg && parts.mant == 0)) {
+    // An integer of at most 21 digits is its own canonical form.
+    canonical = text;
+  } else if (parts.digits <= 19 && parts.exp > -1000000 && parts.exp < 1000000) {
+    // Nearly every other number: its digits come straight from the text.
+    char* s = buf;
+    if (parts.neg) *s++ = '-';
+    char* first = s;
+    for (const char* q = p + sign; q < stop && *q != 'e' && *q != 'E'; ++q) {
+      if (*q != '.') *s++ = *q;
+    }
+    char* lead = first;
+    while (lead < s && *lead == '0') ++lead;
+    if (lead == s) {
+      canonical = "0";
+    } else {
+      int64_t exp = parts.exp - parts.frac;
+      while (s[-1] == '0') {
+        --s;
+        ++exp;
+      }
+      if (lead != first) {
+        std::memmove(first, lead, static_cast<size_t>(s - lead));
+        s -= lead - first;
+      }
+      int64_t n = s - first;
+      if (exp >= 0 && n + exp <= 21) {
+        std::memset(s, '0', static_cast<size_t>(exp));
+        s += exp;
+      } else {
+        *s++ = 'e';
+        if (exp < 0) *s++ = '-';
+        uint64_t u = exp < 0 ? static_cast<uint64_t>(-exp) : static_cast<uint64_t>(exp);
+        char digits[20];
+        char* x = digits + sizeof digits;
+        do {
+          *--x = static_cast<char>('0' + u % 10);
+          u /= 10;
+        } while (u != 0);
+        size_t k = static_cast<size_t>(digits + sizeof digits - x);
+        std::memcpy(s, x, k);
+        s += k;
+      }
+      canonical = std::string_view(buf, static_cast<size_t>(s - buf));
+    }
+  } else {
+    canonical_.clear();
+    AppendCanonicalNumber(text, canonical_);
+    canonical = canonical_;
   }
-  canonical_.clear();
-  AppendCanonicalNumber(text, canonical_);
-  char* rep = static_cast<char*>(regions_.Allocate(ExactNumberSize(text, canonical_), 1));
-  return WriteExactNumber(rep, text, canonical_);
+  char* rep = static_cast<char*>(regions_.Allocate(ExactNumberSize(text, canonical), 1));
+  return WriteExactNumber(rep, text, canonical);
 }
 
 template <bool kExact>
 inline Value Parser::NumberValue(const char* p, const char* stop, const NumberParts& parts) {
-  if constexpr (kExact) return ExactNumberValue(p, stop);
+  if constexpr (kExact) return ExactNumberValue(p, stop, parts);
   double d;
   if (!ExactNumber(parts, &d) && !ParseNumber(p, static_cast<size_t>(stop - p), &d) &&
       range_error_.empty()) {

@@ -127,7 +127,7 @@ class Parser {
   template <bool kExact>
   Value NumberValue(const char* p, const char* stop, const NumberParts& parts);
   // The same as an exact number.
-  Value ExactNumberValue(const char* p, const char* stop);
+  Value ExactNumberValue(const char* p, const char* stop, const NumberParts& parts);
   // The document order of an ordered object's members, from the member
   // order `perm` (null: key order) of the `n` members written.
   const uint32_t* DocumentOrderOf(const uint32_t* perm, size_t count, size_t n, uint32_t shape);

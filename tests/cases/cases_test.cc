@@ -1,12 +1,23 @@
 // End-to-end cases: every directory beside this file is a case, one or more
-// runs of the tool over the same input files.
+// runs of kestrel (or of kestrel-patch) over the same input files.
 //
 // A run is a directory holding
 //   args      one argument per line (an empty line is an empty argument)
+//   tool      optional, the program: "kestrel" (the default) or
+//             "kestrel-patch"; a run without one takes its case's
 //   env       optional, NAME=VALUE lines added to the environment
+//   stdin     optional, the bytes standard input holds (a pipe)
+//   chmod     optional, "MODE FILE" lines (MODE in octal): the working
+//             copy's FILE gets MODE before the run
 //   stdout    expected standard output (missing: empty)
 //   stderr    expected standard error (missing: empty)
 //   status    expected exit status
+//   after/    optional, files the working copy must hold, byte for byte,
+//             after the run (the files a run writes, such as apply -w)
+//   listing   optional, the working copy's files after the run, one
+//             "MODE NAME" line each (MODE in octal; the files of a run and
+//             the subdirectories are not listed), so that a file left
+//             behind or a changed mode shows
 // The case directory itself is a run when it holds `args`, and so is each
 // subdirectory of it that holds `args`; such a run is named
 // <case>_<subdirectory> (other subdirectories may serve as inputs). The case
@@ -14,14 +25,19 @@
 //   array_changed/left.json, right.json   the inputs
 //   array_changed/args, status, stdout    run array_changed
 //   array_changed/json/args, ...          run array_changed_json
-// Every run has the case directory as working directory, argv[0] "kestrel",
-// standard input from /dev/null, and TERM and the colour variables
-// (NO_COLOR, CLICOLOR_FORCE, FORCE_COLOR) unset unless `env` sets them. Output
-// and status must match byte for byte.
+// Every run works in a fresh copy of the case directory (in a temporary
+// directory), so that a run that writes files changes nothing here. It has
+// that copy as working directory, argv[0] "kestrel" or "kestrel-patch",
+// standard input from /dev/null unless `stdin` is given, and TERM and the
+// colour variables (NO_COLOR, CLICOLOR_FORCE, FORCE_COLOR) unset unless
+// `env` sets them. Output and status must match byte for byte.
 //
 // KESTREL_UPDATE_CASES=1 rewrites the expected files of every run from the
-// actual one instead of comparing, so that a change of behaviour shows up in
-// review.
+// actual one instead of comparing (the files of `after/` and `listing` only
+// where they exist), so that a change of behaviour shows up in review.
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <algorithm>
 #include <cctype>
 #include <cstdio>
@@ -30,6 +46,7 @@
 #include <fstream>
 #include <map>
 #include <ostream>
+#include <set>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -172,6 +189,59 @@ void Rewrite(const fs::path& path, const std::string& contents, bool keep_empty)
   std::ofstream(path, std::ios::binary | std::ios::trunc) << contents;
 }
 
+// The files that describe a run rather than serve it as inputs.
+const std::set<std::string>& RunFiles() {
+  static const std::set<std::string> names = {"args",   "tool",   "env",    "stdin",  "chmod",
+                                              "stdout", "stderr", "status", "listing"};
+  return names;
+}
+
+// A copy of a case directory in a temporary directory of its own, removed
+// with the object.
+class WorkingCopy {
+ public:
+  explicit WorkingCopy(const fs::path& inputs) {
+    std::string pattern = (fs::temp_directory_path() / "kestrel-case-XXXXXX").string();
+    if (::mkdtemp(pattern.data()) == nullptr) return;
+    root_ = pattern;
+    dir_ = root_ / inputs.filename();
+    fs::copy(inputs, dir_, fs::copy_options::recursive);
+  }
+  ~WorkingCopy() {
+    std::error_code ignored;
+    if (!root_.empty()) fs::remove_all(root_, ignored);
+  }
+  WorkingCopy(const WorkingCopy&) = delete;
+  WorkingCopy& operator=(const WorkingCopy&) = delete;
+
+  // Empty when the copy could not be made.
+  const fs::path& dir() const { return dir_; }
+
+ private:
+  fs::path root_;
+  fs::path dir_;
+};
+
+// "MODE NAME" for every regular file directly in `dir` but the run files,
+// sorted by name.
+std::string Listing(const fs::path& dir) {
+  std::vector<std::string> names;
+  for (const fs::directory_entry& entry : fs::directory_iterator(dir)) {
+    std::string name = entry.path().filename().string();
+    if (entry.is_regular_file() && !RunFiles().contains(name)) names.push_back(name);
+  }
+  std::sort(names.begin(), names.end());
+  std::string listing;
+  for (const std::string& name : names) {
+    struct stat st;
+    if (::stat((dir / name).c_str(), &st) != 0) continue;
+    char mode[8];
+    std::snprintf(mode, sizeof mode, "%04o", static_cast<unsigned>(st.st_mode & 07777));
+    listing += std::string(mode) + " " + name + "\n";
+  }
+  return listing;
+}
+
 class CaseTest : public ::testing::TestWithParam<CaseRun> {};
 
 TEST_P(CaseTest, MatchesExpectedOutput) {
@@ -179,19 +249,50 @@ TEST_P(CaseTest, MatchesExpectedOutput) {
   const fs::path& dir = param.dir;
   std::string args;
   ASSERT_TRUE(ReadFile(dir / "args", &args)) << "no args file in " << dir;
-  ToolRun run = {.args = Lines(args), .dir = param.inputs, .unset_env = {"TERM"}};
+  WorkingCopy copy(param.inputs);
+  ASSERT_FALSE(copy.dir().empty()) << "cannot copy " << param.inputs;
+  ToolRun run = {.args = Lines(args), .dir = copy.dir(), .unset_env = {"TERM"}};
+  std::string tool;
+  if (!ReadFile(dir / "tool", &tool)) ReadFile(param.inputs / "tool", &tool);
+  tool = Lines(tool).empty() ? "kestrel" : Lines(tool).front();
+  if (tool == "kestrel-patch") {
+    run.argv0 = tool;
+    run.program = KestrelPatchBinary();
+  } else {
+    ASSERT_EQ(tool, "kestrel") << "unknown tool in " << dir;
+  }
   for (const std::string& line : Lines(ReadFileOrEmpty(dir / "env"))) {
     size_t eq = line.find('=');
     ASSERT_NE(eq, std::string::npos) << "env line is not NAME=VALUE: " << line;
     run.env[line.substr(0, eq)] = line.substr(eq + 1);
   }
+  std::string input;
+  if (ReadFile(dir / "stdin", &input)) run.in = InputPipe{input};
+  for (const std::string& line : Lines(ReadFileOrEmpty(dir / "chmod"))) {
+    std::istringstream fields(line);
+    std::string mode, file;
+    ASSERT_TRUE(fields >> mode >> file) << "chmod line is not MODE FILE: " << line;
+    ASSERT_EQ(::chmod((copy.dir() / file).c_str(), std::stoul(mode, nullptr, 8)), 0) << line;
+  }
   ToolResult result = RunTool(run);
+  const bool check_listing = fs::exists(dir / "listing");
+  std::vector<fs::path> after;
+  if (fs::is_directory(dir / "after")) {
+    for (const fs::directory_entry& entry : fs::directory_iterator(dir / "after")) {
+      after.push_back(entry.path().filename());
+    }
+    std::sort(after.begin(), after.end());
+  }
 
   const char* update = std::getenv("KESTREL_UPDATE_CASES");
   if (update != nullptr && std::string(update) == "1") {
     Rewrite(dir / "stdout", result.out, false);
     Rewrite(dir / "stderr", result.err, false);
     Rewrite(dir / "status", result.Status() + "\n", true);
+    if (check_listing) Rewrite(dir / "listing", Listing(copy.dir()), true);
+    for (const fs::path& name : after) {
+      Rewrite(dir / "after" / name, ReadFileOrEmpty(copy.dir() / name), true);
+    }
     return;
   }
 
@@ -204,6 +305,19 @@ TEST_P(CaseTest, MatchesExpectedOutput) {
   std::string err = ReadFileOrEmpty(dir / "stderr");
   EXPECT_TRUE(result.err == err) << "standard error differs (- expected, + actual):\n"
                                  << LineDiff(err, result.err);
+  for (const fs::path& name : after) {
+    std::string expected = ReadFileOrEmpty(dir / "after" / name);
+    std::string actual;
+    EXPECT_TRUE(ReadFile(copy.dir() / name, &actual)) << name << " is missing after the run";
+    EXPECT_TRUE(actual == expected) << name << " differs after the run (- expected, + actual):\n"
+                                    << LineDiff(expected, actual);
+  }
+  if (check_listing) {
+    std::string expected = ReadFileOrEmpty(dir / "listing");
+    std::string actual = Listing(copy.dir());
+    EXPECT_TRUE(actual == expected) << "the files after the run differ (- expected, + actual):\n"
+                                    << LineDiff(expected, actual);
+  }
 }
 
 std::string TestName(const ::testing::TestParamInfo<CaseRun>& info) {

@@ -226,12 +226,13 @@ TEST(UnquoteTest, Literals) {
 }
 
 // A parser whose column is set by a long positional name, with a default
-// that is printable and one that is not.
+// that is printable, one that is not and one that shows nothing.
 Parser MakeHelpParser(std::string* a, std::string* b, bool* c) {
   Parser parser("tool");
   std::vector<Option> options;
   options.push_back(Option::Text('a', "alpha", "first value", a).WithDefault("  x"));
   options.push_back(Option::Text(0, "beta", "second value", b).WithDefault("\t\x01"));
+  options.push_back(Option::Text(0, "gamma", "third value", b).WithDefault("  "));
   options.push_back(
       Option::Switch('c', "c", "a switch whose description is long enough to wrap", c));
   options.push_back(Option::Switch(0, "d", "Supercalifragilisticexpialidocious-and-more", c));
@@ -252,6 +253,7 @@ TEST(HelpTest, ColumnDefaultsAndWrapping) {
             "Main:\n"
             "  -a, --alpha=         first value (default:   x)\n"
             "      --beta=          second value (default: \"\\t\\x01\")\n"
+            "      --gamma=         third value (default: \"  \")\n"
             "  -c, --c              a switch whose description is long\n"
             "                       enough to wrap\n"
             "      --d              Supercalifragilisticexpialidocious-a-\n"

@@ -35,6 +35,9 @@ TEST(ExactNumber, CanonicalFormsTellValuesApart) {
       {{"1.5", "15e-1", "0.15e1"}, "15e-1"},
       {{"0.001", "1e-3", "10e-4"}, "1e-3"},
       {{"9007199254740993"}, "9007199254740993"},
+      {{"-120", "-1.2e2", "-0.00012e6"}, "-120"},
+      {{"1234567890123456789", "1234567890123456789e0"}, "1234567890123456789"},
+      {{"12345678901234567890e-19", "1.23456789012345678900"}, "1234567890123456789e-18"},
       {{"9007199254740992"}, "9007199254740992"},
       {{"123456789012345678901", "1.23456789012345678901e20"}, "123456789012345678901"},
       {{"1e21", "10e20"}, "1e21"},
@@ -49,7 +52,14 @@ TEST(ExactNumber, CanonicalFormsTellValuesApart) {
       {{"1e1000000000000000000", "10e999999999999999999"}, "1e1000000000000000000"},
   };
   for (const Row& row : rows) {
-    for (std::string_view text : row.texts) EXPECT_EQ(Canonical(text), row.canonical) << text;
+    for (std::string_view text : row.texts) {
+      EXPECT_EQ(Canonical(text), row.canonical) << text;
+      // The reader's own way to the form, from the lexer's parts.
+      DecodeResult r = Decode(text, DecodeOptions{.exact = true});
+      ASSERT_TRUE(r.error.ok()) << text;
+      EXPECT_EQ(r.doc.root.AsString(), row.canonical) << text;
+      EXPECT_EQ(NumberText(r.doc.root), text);
+    }
   }
 }
 

@@ -27,6 +27,7 @@ extern char** environ;
 namespace kestrel::test {
 
 std::filesystem::path KestrelBinary() { return KESTREL_BINARY; }
+std::filesystem::path KestrelPatchBinary() { return KESTREL_PATCH_BINARY; }
 
 std::string ToolResult::Status() const {
   if (exit_code >= 0) return std::to_string(exit_code);

@@ -1,4 +1,4 @@
-// Runs the kestrel tool (or another program) in a child process for a test:
+// Runs the kestrel tool (or kestrel-patch, or another program) in a child process for a test:
 // chosen arguments, environment, working directory and standard streams, and
 // collects its exit status, standard output and standard error.
 //
@@ -26,6 +26,8 @@ namespace kestrel::test {
 
 // The kestrel binary of this build.
 std::filesystem::path KestrelBinary();
+// The kestrel-patch binary of this build.
+std::filesystem::path KestrelPatchBinary();
 
 // A pseudo-terminal of the given size, in raw mode: the bytes read from it
 // are exactly those the tool wrote.

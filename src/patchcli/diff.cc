@@ -1,0 +1,60 @@
+// kestrel-patch diff: compare, prune, and print the patch.
+#include "kestrel/diff.h"
+
+#include <cstdlib>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "cli/fatal.h"
+#include "cli/inputs.h"
+#include "cli/prune.h"
+#include "cli/status.h"
+#include "kestrel/json.h"
+#include "kestrel/patch.h"
+#include "patchcli/app.h"
+#include "term/writer.h"
+
+namespace kestrel::patchcli {
+namespace {
+
+[[noreturn]] void Fail(const std::string& message) {
+  term::WriteAll(2, message);
+  std::exit(cli::Code(cli::Status::kFailure));
+}
+
+}  // namespace
+
+void RunDiff(const DiffConfig& cfg) {
+  auto [lhs, rhs] = cli::ParseFiles(cfg.Left, cfg.Right, json::DecodeOptions{.exact = true});
+  std::vector<diff::ConfigOpt> opts;
+  if (!cfg.ByPosition) opts.push_back(diff::UseSliceMyersPairing());
+  auto [built, err] = diff::Diff(lhs.root, rhs.root, opts);
+  if (err) Fail("Error: diff failed: " + err.Message() + "\n");
+  auto [root, prune_err] = cli::pruneIgnore(std::move(built), cfg.IgnoreExcess,
+                                            /*ignore_values=*/false,
+                                            /*stream_ignore_excess=*/false, cfg.Ignore);
+  if (prune_err) Fail("Error: ignoring failed: " + prune_err.Message() + "\n");
+
+  patch::WriteOptions write;
+  write.compact = cfg.Compact;
+  std::string text;
+  if (cfg.Merge) {
+    Error merge_err = patch::AppendMergePatch(*root, write, text);
+    if (merge_err)
+      Fail("Error: no merge patch can express the change: " + merge_err.Message() + "\n");
+  } else {
+    std::vector<patch::Operation> ops;
+    Error make_err = patch::MakePatch(*root, {.check = cfg.Check}, &ops);
+    if (make_err) Fail("Error: cannot make the patch: " + make_err.Message() + "\n");
+    patch::AppendPatch(ops, write, text);
+  }
+  text.push_back('\n');
+  if (!term::WriteAll(1, text)) cli::ExitWriteFailed(errno);
+  cli::Status status =
+      root->Diff() == diff::Identical ? cli::Status::kIdentical : cli::Status::kDiffer;
+  // The documents and the tree die with the process.
+  std::exit(cli::Code(status));
+}
+
+}  // namespace kestrel::patchcli

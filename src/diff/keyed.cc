@@ -200,9 +200,7 @@ class RuledStep final : public ContainerStep {
     AppendIndexSegment(path, indices_[compare_[next_]].l);
   }
 
-  void Record(std::unique_ptr<Differ> node) {
-    entries_[compare_[next_++]].child = std::move(node);
-  }
+  void Record(std::unique_ptr<Differ> node) { entries_[compare_[next_++]].child = std::move(node); }
 
  private:
   // Copies what the builder reads of a step from the one handed the pair.
@@ -262,9 +260,8 @@ const Value* RuledStep::KeyOf(const Value& e, std::string_view field, uint64_t* 
   }
   const char* const* keys = e.StringKeys();
   size_t n = e.ObjectSize();
-  const char* const* at = std::lower_bound(keys, keys + n, field, [](const char* k, std::string_view f) {
-    return StrRep::View(k) < f;
-  });
+  const char* const* at = std::lower_bound(
+      keys, keys + n, field, [](const char* k, std::string_view f) { return StrRep::View(k) < f; });
   if (at == keys + n || StrRep::View(*at) != field) {
     reason_ = where() + " has no member \"" + std::string(field) + "\"";
     return nullptr;
@@ -336,7 +333,8 @@ bool RuledStep::Match(const ArrayChoice& choice) {
     if (taken_[j] != 0) continue;
     any = true;
     child_pair_.push_back(kAbsent);
-    entries_.push_back({std::make_unique<sliceExcess>(r[j]), static_cast<uint32_t>(entries_.size())});
+    entries_.push_back(
+        {std::make_unique<sliceExcess>(r[j]), static_cast<uint32_t>(entries_.size())});
     indices_.push_back({static_cast<uint32_t>(n), j});
   }
   if (ordered && reordered) {
@@ -414,8 +412,8 @@ bool RuledStep::PairBySet(const ArrayRule&) {
   lh_.resize(n);
   rh_.resize(m);
   auto not_json = [&](bool left, size_t i) {
-    reason_ = "element " + std::to_string(i) + " of the " + SideName(left) +
-              " array is not a JSON value";
+    reason_ =
+        "element " + std::to_string(i) + " of the " + SideName(left) + " array is not a JSON value";
     return false;
   };
   for (size_t j = 0; j < m; ++j) {
@@ -431,8 +429,7 @@ bool RuledStep::PairBySet(const ArrayRule&) {
   table_.Reset(m);
   for (uint32_t j = 0; j < m; ++j) {
     uint32_t first = table_.Find(
-        rh_[j], [&](uint32_t k) { return rh_[k] == rh_[j] && hasher_.Equal(r[k], r[j]); }, true,
-        j);
+        rh_[j], [&](uint32_t k) { return rh_[k] == rh_[j] && hasher_.Equal(r[k], r[j]); }, true, j);
     if (first == kAbsent) {
       head[j] = tail[j] = j;
     } else {
@@ -455,8 +452,7 @@ bool RuledStep::PairBySet(const ArrayRule&) {
 std::pair<std::unique_ptr<Differ>, Error> NewRuledSlice(const config& c, const Value& lhs,
                                                         const Value& rhs, visited& v);
 
-const KindOf<slice, RuledStep> kRuledKind({ValueKind::Array, ValueKind::FixedArray},
-                                          NewRuledSlice);
+const KindOf<slice, RuledStep> kRuledKind({ValueKind::Array, ValueKind::FixedArray}, NewRuledSlice);
 
 std::pair<std::unique_ptr<Differ>, Error> NewRuledSlice(const config& c, const Value& lhs,
                                                         const Value& rhs, visited& v) {

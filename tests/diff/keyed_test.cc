@@ -148,7 +148,10 @@ TEST(KeyedTest, PairsRemovalsAdditionsAndMoves) {
        {"changed [0>2]<v> 1 2"}},
       // A multiset: equal elements pair once each.
       {"[1,2,2,3,[1,2]]", "[[1,2],3,2,1,2]", {UseUnordered("")}, {}},
-      {"[1,2,2]", "[2,1,1]", {UseUnordered("")}, {"removed [2>3] 2 absent", "added [3>2] absent 1"}},
+      {"[1,2,2]",
+       "[2,1,1]",
+       {UseUnordered("")},
+       {"removed [2>3] 2 absent", "added [3>2] absent 1"}},
       {"[]", "[1]", {UseUnordered("")}, {"added [0>0] absent 1"}},
       // Nested keyed arrays: roles by name inside users by id.
       {R"({"users":[{"id":1,"roles":[{"name":"a","on":true},{"name":"b"}]},{"id":2,"roles":[]}]})",
@@ -215,8 +218,9 @@ TEST(KeyedTest, CannotKey) {
                           J(R"({"u":[{"id":2,"r":[{"n":1}]},{"id":1,"r":[2]}]})"),
                           {UseKey(".u", "id"), UseKey(R"(.u\[].r)", "n"), warned.Opt()});
   ASSERT_FALSE(err);
-  EXPECT_EQ(warned.lines, std::vector<std::string>{
-                              R"(.u[0].r|.u\[].r|n|element 0 of the right array is not an object)"});
+  EXPECT_EQ(warned.lines,
+            std::vector<std::string>{
+                R"(.u[0].r|.u\[].r|n|element 0 of the right array is not an object)"});
   EXPECT_EQ(Changes(*root), (std::vector<std::string>{R"(moved <u>[0>1] {"id":1,"r":[1]} )"
                                                       R"({"id":1,"r":[2]})",
                                                       "changed <u>[0>1]<r>[0>0] 1 2"}));
@@ -231,20 +235,19 @@ TEST(KeyedTest, Patterns) {
     size_t moves;
   };
   const std::vector<Case> cases = {
-      {{UseKey(".x", "id")}, 0},       // matches nothing: the ordinary tree
-      {{UseKey(".b", "id")}, 0},       // an object, not an array
-      {{UseKey("*", "id")}, 2},        // every array
-      {{UseKey(".b.c", "id")}, 1},     // the whole path only
-      {{UseKey("{.a,.x}", "id")}, 1},  // glob syntax
+      {{UseKey(".x", "id")}, 0},                        // matches nothing: the ordinary tree
+      {{UseKey(".b", "id")}, 0},                        // an object, not an array
+      {{UseKey("*", "id")}, 2},                         // every array
+      {{UseKey(".b.c", "id")}, 1},                      // the whole path only
+      {{UseKey("{.a,.x}", "id")}, 1},                   // glob syntax
       {{UseKey(".a", "nope"), UseKey(".a", "id")}, 1},  // the last one decides
   };
   for (const Case& c : cases) {
     auto [root, err] = Diff(J(lhs), J(rhs), c.opts);
     ASSERT_FALSE(err);
     size_t moves = 0;
-    ASSERT_FALSE(ForEachChange(*root, [&](const Change& ch) {
-      moves += ch.kind == ChangeKind::kMoved;
-    }));
+    ASSERT_FALSE(
+        ForEachChange(*root, [&](const Change& ch) { moves += ch.kind == ChangeKind::kMoved; }));
     EXPECT_EQ(moves, c.moves);
     if (c.moves == 0) {
       EXPECT_EQ(Dump(root.get()), Dump(plain.get()));

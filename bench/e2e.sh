@@ -217,19 +217,19 @@ if wanted keyed; then
     python3 "$gen" moves --n 200000 --rate 1 --out "$data/shuffled200k" >/dev/null
   echo
   header_label
-  printf '%-12s %-10s %8s %8s %10s %8s %8s %8s\n' keyed option wall_s base_s time_ratio peak_MiB base_MiB mem_ratio
-  for row in "records100 key {.users,.orders,.events}=id" "shuffled200k key =id" \
-    "shuffled200k unordered="; do
-    read -r w option value <<<"$row"
+  printf '%-12s %-12s %8s %8s %10s %8s %8s %8s\n' keyed option wall_s base_s time_ratio peak_MiB base_MiB mem_ratio
+  for row in "records100 --key={.users,.orders,.events}=id" "shuffled200k --key==id" \
+    "shuffled200k --unordered="; do
+    read -r w option <<<"$row"
     left="$data/$w/left.json" right="$data/$w/right.json"
     for tool in "${tools[@]}"; do
       patch_tool=$(dirname "$tool")/kestrel-patch
       [ -x "$patch_tool" ] || continue
       read -r bt bm < <(measure "$patch_tool" diff --by-position "$left" "$right")
-      read -r t m < <(measure "$patch_tool" diff --by-position "--$option" "$value" "$left" "$right")
+      read -r t m < <(measure "$patch_tool" diff --by-position "$option" "$left" "$right")
       label "$tool"
       awk -v w="$w" -v o="$option" -v t="$t" -v bt="$bt" -v m="$m" -v bm="$bm" 'BEGIN {
-        printf "%-12s %-10s %8.2f %8.3f %10.2f %8.0f %8.0f %8.2f\n", w, o, t, bt, t / bt, m / 1024, bm / 1024, m / bm }'
+        printf "%-12s %-12s %8.2f %8.3f %10.2f %8.0f %8.0f %8.2f\n", w, substr(o, 3, index(o, "=") - 3), t, bt, t / bt, m / 1024, bm / 1024, m / bm }'
     done
   done
 fi

@@ -7,6 +7,7 @@
 #include "diff/stream.h"
 #include "diff/struct.h"
 #include "kestrel/errors.h"
+#include "kestrel/jpath.h"
 
 namespace kestrel::diff {
 namespace {
@@ -124,11 +125,29 @@ Built Builder::Container(const ContainerKind& kind, const Value& lhs, const Valu
 
 Built Builder::DiffElement(size_t index, const Value& lhs, const Value& rhs) {
   if (!tracking) return Diff(lhs, rhs);
-  size_t size = path_.size();
+  size_t size = path_.size(), stripped = stripped_.size();
   AppendIndexSegment(path_, index);
+  stripped_.append("[]");
   Built out = Diff(lhs, rhs);
   path_.resize(size);
+  stripped_.resize(stripped);
   return out;
+}
+
+void Builder::ExtendPath(const ContainerStep& step) {
+  path_.resize(step.path_size);
+  stripped_.resize(step.stripped_size);
+  size_t at = path_.size();
+  step.AppendChildSegment(path_);
+  std::string_view piece(path_.data() + at, path_.size() - at);
+  if (piece.front() == '[') {
+    stripped_.append("[]");
+  } else if (piece.find('[') == std::string_view::npos) {
+    stripped_.append(piece);
+  } else {
+    // A key whose plain form holds a bracket: stripped as a whole path is.
+    stripped_ = jpath::StripIndices(path_);
+  }
 }
 
 bool Builder::Begin(const Value& lhs, const Value& rhs, Built& out) {
@@ -268,10 +287,7 @@ Built Builder::RunLoop(size_t bottom, Built first, bool have_first) {
     const Value* l;
     const Value* r;
     if (step.Next(l, r)) {
-      if constexpr (kTracking) {
-        path_.resize(step.path_size);
-        step.AppendChildSegment(path_);
-      }
+      if constexpr (kTracking) ExtendPath(step);
       have = Begin(*l, *r, result);
       if constexpr (kTracking) MarkPath(have);
       continue;

@@ -162,8 +162,10 @@ class ContainerStep {
   const ContainerKind* kind = nullptr;
   Builder* builder = nullptr;
   int lpushed = 0, rpushed = 0;
-  // While the builder tracks paths: the length of this pair's path.
+  // While the builder tracks paths: the length of this pair's path, and of
+  // that path with its indices stripped.
   size_t path_size = 0;
+  size_t stripped_size = 0;
 };
 
 // A step that records its children as a list of `Entry`s (a struct with
@@ -355,8 +357,10 @@ class Builder {
   const ContainerKind* const base_arrays;
 
   // While tracking: the path of the pair most recently begun, as the tree
-  // names it.
+  // names it, and the same with its indices stripped ([3] is []), as
+  // patterns see it.
   const std::string& path() const { return path_; }
+  const std::string& stripped_path() const { return stripped_; }
 
   // Compares the element at `index` of a pair of streams, as Diff does.
   Built DiffElement(size_t index, const Value& lhs, const Value& rhs);
@@ -377,8 +381,13 @@ class Builder {
   // While tracking: the step just pushed (if `begun` is false) starts at
   // the current path.
   void MarkPath(bool done) {
-    if (tracking && !done) steps_[depth_ - 1]->path_size = path_.size();
+    if (tracking && !done) {
+      steps_[depth_ - 1]->path_size = path_.size();
+      steps_[depth_ - 1]->stripped_size = stripped_.size();
+    }
   }
+  // While tracking: extends the paths by the child segment `step` gives.
+  void ExtendPath(const ContainerStep& step);
   Built Finish(ContainerStep& step, Error err);
 
   // The steps of the pairs under way are steps_[0, depth_); those above
@@ -386,6 +395,7 @@ class Builder {
   std::vector<std::unique_ptr<ContainerStep>> steps_;
   size_t depth_ = 0;
   std::string path_;
+  std::string stripped_;
 };
 
 // Compares a pair of the given container kind as a public constructor

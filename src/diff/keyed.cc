@@ -21,20 +21,11 @@
 #include "diff/slice.h"
 #include "kestrel/changes.h"
 #include "kestrel/diff.h"
-#include "kestrel/jpath.h"
 #include "kestrel/output.h"
 
 namespace kestrel::diff {
 
-ArrayChoice ChooseFor(const ArrayRules& rules, std::string_view path) {
-  char local[512];
-  std::string heap;
-  char* buffer = local;
-  if (path.size() > sizeof local) {
-    heap.resize(path.size());
-    buffer = heap.data();
-  }
-  std::string_view stripped(buffer, jpath::StripIndicesInto(path, buffer));
+ArrayChoice ChooseFor(const ArrayRules& rules, std::string_view stripped) {
   ArrayChoice choice;
   for (const ArrayRule& rule : rules.rules) {
     if (!rule.matcher.Match(stripped)) continue;
@@ -118,7 +109,7 @@ class RuledStep final : public ContainerStep {
     any = false;
     keep = false;
     matched_ = false;
-    ArrayChoice choice = ChooseFor(*builder->cfg.rules, builder->path());
+    ArrayChoice choice = ChooseFor(*builder->cfg.rules, builder->stripped_path());
     if (choice.any() && Indexable(lhs.Len() + rhs.Len() + 1)) matched_ = Match(choice);
     if (matched_) return;
     if (base_ == nullptr) {

@@ -38,8 +38,8 @@ struct ArrayChoice {
   bool any() const { return key != nullptr || unordered != nullptr; }
 };
 
-// Matches the array at `path` (a tree path, indices not stripped).
-ArrayChoice ChooseFor(const ArrayRules& rules, std::string_view path);
+// Matches the array at `stripped`, a tree path with its indices stripped.
+ArrayChoice ChooseFor(const ArrayRules& rules, std::string_view stripped);
 
 }  // namespace kestrel::diff
 

@@ -22,9 +22,12 @@
 #include <cstdint>
 #include <span>
 #include <string_view>
+#include <system_error>
+#include <thread>
 #include <utility>
 #include <vector>
 
+#include "base/cpus.h"
 #include "diff/build.h"
 #include "diff/cyclic_detection.h"
 #include "diff/json_hash.h"
@@ -123,6 +126,9 @@ class MyersStep : public EntryStep<MyersStep, SliceEntry> {
 
  private:
   std::vector<myers::Change> Align();
+  // Sets lh_ and rh_ to the hashes of the elements; false when one is not
+  // JSON (or holds itself).
+  bool HashElements(const Value* l, size_t n, const Value* r, size_t m);
   void myersToDiff(const std::vector<myers::Change>& records);
 
   bool exact_;
@@ -145,6 +151,44 @@ class MyersStep : public EntryStep<MyersStep, SliceEntry> {
   JsonHasher hasher_;
 };
 
+bool MyersStep::HashElements(const Value* l, size_t n, const Value* r, size_t m) {
+  lh_.resize(n);
+  rh_.resize(m);
+  const size_t total = n + m;
+  // Hashes the elements [from, to) of the left array followed by the right.
+  auto run = [&](JsonHasher& hasher, size_t from, size_t to) {
+    for (size_t k = from; k < to; ++k) {
+      if (!(k < n ? hasher.Hash(l[k], &lh_[k]) : hasher.Hash(r[k - n], &rh_[k - n]))) return false;
+    }
+    return true;
+  };
+  // Long arrays are hashed in pieces, one per CPU the process may use (a
+  // few at most); with one CPU, on this thread alone.
+  constexpr size_t kPerThread = size_t{1} << 15;
+  constexpr size_t kMaxThreads = 8;
+  size_t threads = std::min({UsableCpus(), kMaxThreads, total / kPerThread});
+  if (threads < 2) return run(hasher_, 0, total);
+  size_t piece = (total + threads - 1) / threads;
+  std::vector<JsonHasher> hashers(threads - 1);
+  std::vector<char> ok(threads, 1);
+  std::vector<std::thread> workers;
+  workers.reserve(threads - 1);
+  size_t started = 1;
+  for (; started < threads; ++started) {
+    size_t from = started * piece, to = std::min(total, from + piece);
+    try {
+      workers.emplace_back(
+          [&, started, from, to] { ok[started] = run(hashers[started - 1], from, to); });
+    } catch (const std::system_error&) {
+      break;  // no more threads: this one hashes the rest
+    }
+  }
+  ok[0] = run(hasher_, 0, piece);
+  if (started < threads) ok[0] = ok[0] && run(hasher_, started * piece, total);
+  for (std::thread& w : workers) w.join();
+  return std::all_of(ok.begin(), ok.end(), [](char c) { return c != 0; });
+}
+
 std::vector<myers::Change> MyersStep::Align() {
   size_t n = lhs_.Len(), m = rhs_.Len();
   const Value* l = lhs_.Elements();
@@ -152,11 +196,7 @@ std::vector<myers::Change> MyersStep::Align() {
   diffData data{lhs_, rhs_, builder->vis, Error(), builder->cfg};
   auto exact = [&](size_t i, size_t j) { return data.Equal(i, j); };
 
-  bool hashed = true;
-  lh_.resize(n);
-  rh_.resize(m);
-  for (size_t i = 0; i < n && hashed; ++i) hashed = hasher_.Hash(l[i], &lh_[i]);
-  for (size_t j = 0; j < m && hashed; ++j) hashed = hasher_.Hash(r[j], &rh_[j]);
+  bool hashed = HashElements(l, n, r, m);
   std::vector<myers::Change> records;
   if (!hashed) {
     records = myers::Diff(n, m, exact);

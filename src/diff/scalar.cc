@@ -6,6 +6,10 @@ namespace kestrel::diff {
 
 Type ScalarDiff(const Value& lhs, const Value& rhs) {
   if (lhs.kind() != rhs.kind()) return TypesDiffer;
+  // An exact number is held as text, but a number and a string are values
+  // of two types, as they are decoded without exact values.
+  const TypeDescriptor* number = typedesc::JsonNumber();
+  if ((lhs.type() == number) != (rhs.type() == number)) return TypesDiffer;
   return ScalarEqual(lhs, rhs) ? Identical : ContentDiffer;
 }
 

@@ -160,7 +160,12 @@ Leaf AppendJsonLeaf(std::string& out, const Value& v, Error& error) {
     case ValueKind::Float64:
       return JsonNumber(out, v.AsFloat64(), error);
     case ValueKind::String:
-      AppendJsonString(out, v.AsString());
+      // An exact number is a number in JSON, its text as written.
+      if (t == typedesc::JsonNumber()) {
+        t->text(v, out);
+      } else {
+        AppendJsonString(out, v.AsString());
+      }
       return Leaf::kWritten;
     case ValueKind::Bool:
       out.append(v.AsBool() ? "true" : "false");

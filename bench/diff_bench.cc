@@ -1,7 +1,8 @@
 // Benchmarks of the comparison stages, each on its own: building the tree
 // (Compare; CompareAligned with arrays aligned as --slice-myers does, arg
 // 0, and by the alignment that pairs the elements of its changes, arg 1,
-// which must cost about the same), the indented rendering (Render, plain
+// which must cost about the same; CompareKeyed with the arrays of records
+// matched by key, arg 0, and as keyed sets, arg 1), the indented rendering (Render, plain
 // and JSON-style) and the report (Report). Bytes processed are the two documents' sizes, so every
 // row reads as MB/s of input.
 //
@@ -84,6 +85,21 @@ void BM_CompareAligned(benchmark::State& state) {
   state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * w.bytes));
 }
 
+// The records' arrays of records matched by "id" (arg 0), and as keyed
+// sets (arg 1), beside BM_Compare (by position) on the same documents:
+// the matching is linear, so the rows must stay close.
+void BM_CompareKeyed(benchmark::State& state) {
+  if (!Ready(state)) return;
+  Pair& w = Workload();
+  std::vector<diff::ConfigOpt> opts{diff::UseKey("{.users,.orders,.events}", "id")};
+  if (state.range(0) != 0) opts.push_back(diff::UseUnordered("{.users,.orders,.events}"));
+  for (auto _ : state) {
+    auto [root, err] = diff::Diff(w.lhs.root, w.rhs.root, opts);
+    benchmark::DoNotOptimize(root.get());
+  }
+  state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * w.bytes));
+}
+
 void BM_Render(benchmark::State& state) {
   if (!Ready(state)) return;
   Pair& w = Workload();
@@ -125,6 +141,7 @@ void BM_Report(benchmark::State& state) {
 
 BENCHMARK(BM_Compare)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_CompareAligned)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_CompareKeyed)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_Render)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_Report)->Unit(benchmark::kMillisecond);
 

@@ -22,6 +22,13 @@
 # time and 1.3 in memory; apply at most 1.5. The kestrel-patch measured is
 # the one beside each kestrel binary.
 #
+# Arrays matched by key (the "keyed" rows): `kestrel-patch diff
+# --by-position` with --key (records100, its arrays of records by "id";
+# shuffled200k, 200,000 small objects shuffled, by "id") and --unordered
+# (shuffled200k) against the same command without them, wall time and peak
+# memory as ratios. Targets: records100 at most 1.3, shuffled200k at most 2,
+# in time and in memory.
+#
 # The ndjson workload (1,000,000 lines per side, about 1% of them changed)
 # runs kestrel --stream-lines and kestrel --stream against simdjson's
 # parse_many of the same two files. Targets: at most 2 and at most 3.
@@ -31,7 +38,7 @@
 # KESTREL_BENCH_RUNS runs of each measurement (default 3); each figure is
 # the best of them, or their median with KESTREL_BENCH_STAT=median.
 # KESTREL_BENCH_WORKLOADS limits the run to some of records100 wide1m
-# inserts200k disjoint100k ndjson1m moves (default: all of them).
+# inserts200k disjoint100k ndjson1m moves keyed (default: all of them).
 # KESTREL_BENCH_TOOLS="BIN..." measures these builds of the tool, mode by
 # mode one after the other, instead of the one built here; each row then
 # starts with the binary's name.
@@ -48,7 +55,7 @@ gen=${KESTREL_GEN:-bench/gen.py}
 build=${KESTREL_BENCH_BUILD:-build-bench}
 runs=${KESTREL_BENCH_RUNS:-3}
 stat=${KESTREL_BENCH_STAT:-best}
-workloads=" ${KESTREL_BENCH_WORKLOADS:-records100 wide1m inserts200k disjoint100k ndjson1m moves} "
+workloads=" ${KESTREL_BENCH_WORKLOADS:-records100 wide1m inserts200k disjoint100k ndjson1m moves keyed} "
 # wanted NAME: whether the workload NAME is measured
 wanted() { [[ "$workloads" == *" $1 "* ]]; }
 pin=()
@@ -198,6 +205,31 @@ if [ "${#patch_rows[@]}" -gt 0 ]; then
         awk -v w="$w" -v t="$t" -v ref="$ref" -v m="$m" -v b="$bytes" 'BEGIN {
           printf "%-10s %-6s %8.2f %8.3f %10.2f %8.0f %8.0f %8.2f\n", w, "apply", t, ref, t / ref, m / 1024, b / 1048576, m * 1024 / b }'
       fi
+    done
+  done
+fi
+
+# Arrays matched by key or as sets, against the same files by position.
+if wanted keyed; then
+  [ -f "$data/records100/left.json" ] ||
+    python3 "$gen" records --mb 100 --out "$data/records100" >/dev/null
+  [ -f "$data/shuffled200k/left.json" ] ||
+    python3 "$gen" moves --n 200000 --rate 1 --out "$data/shuffled200k" >/dev/null
+  echo
+  header_label
+  printf '%-12s %-12s %8s %8s %10s %8s %8s %8s\n' keyed option wall_s base_s time_ratio peak_MiB base_MiB mem_ratio
+  for row in "records100 --key={.users,.orders,.events}=id" "shuffled200k --key==id" \
+    "shuffled200k --unordered="; do
+    read -r w option <<<"$row"
+    left="$data/$w/left.json" right="$data/$w/right.json"
+    for tool in "${tools[@]}"; do
+      patch_tool=$(dirname "$tool")/kestrel-patch
+      [ -x "$patch_tool" ] || continue
+      read -r bt bm < <(measure "$patch_tool" diff --by-position "$left" "$right")
+      read -r t m < <(measure "$patch_tool" diff --by-position "$option" "$left" "$right")
+      label "$tool"
+      awk -v w="$w" -v o="$option" -v t="$t" -v bt="$bt" -v m="$m" -v bm="$bm" 'BEGIN {
+        printf "%-12s %-12s %8.2f %8.3f %10.2f %8.0f %8.0f %8.2f\n", w, substr(o, 3, index(o, "=") - 3), t, bt, t / bt, m / 1024, bm / 1024, m / bm }'
     done
   done
 fi

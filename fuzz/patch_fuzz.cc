@@ -3,7 +3,9 @@
 // decode (with exact values), the invariants are checked: the patch made
 // from the pair (aligned by Myers' algorithm or by position, with tests or
 // without) applies to the first document and gives one identical to the
-// second, and so does the merge patch where one can be made. The second
+// second, and so does the merge patch where one can be made; with arrays
+// matched by key it is identical to the second by position, with arrays
+// compared as sets identical under the same options. The second
 // document is also applied to the first as a patch and as a merge patch,
 // which may fail but must not crash; a merge patch always applies.
 //
@@ -61,6 +63,16 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
 
   std::vector<diff::ConfigOpt> opts;
   opts.push_back((flags & 1) ? diff::UseSlicePositional() : diff::UseSliceMyersPairing());
+  // Arrays matched by key (every array, by "id" or, where it matches too,
+  // "k"), or as sets: the patch then holds exactly for keyed arrays, and up
+  // to order for sets.
+  if (flags & 8) {
+    opts.push_back(diff::UseKey("*", "id"));
+    opts.push_back(diff::UseKey("*k*", "k"));
+  }
+  if (flags & 16) opts.push_back(diff::UseUnordered(flags & 32 ? "*" : "*s"));
+  std::vector<diff::ConfigOpt> exactly = opts;
+  if ((flags & 16) == 0) exactly = {diff::UseSlicePositional()};
   auto [root, err] = diff::Diff(l, r, opts);
   Check(!err);
 
@@ -75,7 +87,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   Arena arena;
   Value result;
   Check(!patch::ApplyPatch(l, doc.doc.root, arena, &result));
-  Check(Same(result, r, opts));
+  Check(Same(result, r, exactly));
 
   std::string merge;
   if (!patch::AppendMergePatch(*root, write, merge)) {

@@ -81,7 +81,7 @@ for f in bin/kestrel bin/kestrel-patch bin/kestrel-git-diff \
   share/doc/kestrel/library.md; do
   [ -f "$prefix/$f" ] || fail "not installed: $f"
 done
-for layer in base text term value json format myers jpath diff patch; do
+for layer in base text term value json format myers glob jpath diff patch; do
   [ -f "$prefix/$libdir/libkestrel_$layer.a" ] || fail "not installed: $libdir/libkestrel_$layer.a"
 done
 [ -x "$prefix/bin/kestrel-git-diff" ] || fail "kestrel-git-diff is not executable"
@@ -187,7 +187,7 @@ fi
 # must fail because the header is not found, not for any other reason).
 surface_ok=(kestrel::kestrel=kestrel/diff.h kestrel::kestrel=kestrel/json.h
   kestrel::kestrel=kestrel/version.h kestrel::base=kestrel/version.h)
-for layer in patch diff myers jpath format json value text base term; do
+for layer in patch diff myers glob jpath format json value text base term; do
   surface_ok+=("kestrel::$layer=kestrel/error.h")
 done
 surface_internal=(kestrel::kestrel=diff/container.h kestrel::kestrel=diff/cyclic_detection.h

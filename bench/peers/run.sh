@@ -31,7 +31,7 @@ bench/peers/setup.sh "$peers"
 cmake -S . -B "$build" -DCMAKE_BUILD_TYPE=Release -DKESTREL_TESTS=OFF -DKESTREL_BENCH=ON >/dev/null
 targets=(reference_parse)
 ours=${KESTREL_PATCH:-}
-if [ -z "$ours" ] && cmake --build "$build" --target help | grep -q '^\.\.\. kestrel-patch$'; then
+if [ -z "$ours" ] && cmake --build "$build" --target help | grep '^\.\.\. kestrel-patch$' >/dev/null; then
   targets+=(kestrel-patch)
   ours="$build/kestrel-patch"
 fi

@@ -34,6 +34,10 @@ struct PathSegment {
   // the left array has, the place it takes on the right (the index of the
   // first right element after it, or the right array's length).
   size_t rhs_index = 0;
+  // is_index, in an array matched by key or compared as a set (UseKey,
+  // UseUnordered): that array's node, whose ElementPairs give its pairing;
+  // null in every other array.
+  const Differ* paired_array = nullptr;
 };
 
 enum class ChangeKind {
@@ -41,9 +45,15 @@ enum class ChangeKind {
   kRemoved,      // only the left side has it: rhs is absent
   kChanged,      // two different values of one type
   kTypeChanged,  // two values of different types
+  // A pair of an array matched by key (UseKey) whose place changed: off the
+  // longest increasing subsequence of the pairing, so that the moves are
+  // the fewest. lhs and rhs are the two elements; the path's last segment
+  // names the left index and, as rhs_index, the right one. Comes before
+  // the pair's own changes.
+  kMoved,
 };
 
-// "added", "removed", "changed", "type changed".
+// "added", "removed", "changed", "type changed", "moved".
 std::string_view ChangeKindName(ChangeKind kind);
 
 // One difference, valid during the callback only.
@@ -74,6 +84,21 @@ struct Change {
 // ignored nodes have no changes. Returns the error of a caller's own Walker
 // (the engine's nodes never fail); the tree is not changed.
 Error ForEachChange(Differ& root, const std::function<void(const Change&)>& fn);
+
+// One pair of elements of an array matched by key or compared as a set.
+struct ElementPair {
+  size_t lhs_index = 0;
+  size_t rhs_index = 0;
+  // Off the longest increasing subsequence of the right indices: the pair
+  // gets a ChangeKind::kMoved change. Never set in a set.
+  bool moved = false;
+};
+
+// The pairs of `node` in the left array's order when it is the node of an
+// array matched by key or compared as a set (UseKey, UseUnordered; the
+// node a PathSegment::paired_array names); empty for every other node.
+// Valid while the node lives.
+std::span<const ElementPair> ElementPairs(const Differ& node);
 
 }  // namespace kestrel::diff
 

@@ -1,11 +1,13 @@
 #include "diff/build.h"
 
 #include "diff/map.h"
+#include "diff/rules.h"
 #include "diff/scalar.h"
 #include "diff/slice.h"
 #include "diff/stream.h"
 #include "diff/struct.h"
 #include "kestrel/errors.h"
+#include "kestrel/jpath.h"
 
 namespace kestrel::diff {
 namespace {
@@ -71,27 +73,45 @@ std::span<const ContainerKind* const> RegisteredKinds() {
                                                 &MyersSliceKind(),
                                                 &MyersExactSliceKind(),
                                                 &MyersPairingSliceKind(),
-                                                &MyersPairingExactSliceKind()};
+                                                &MyersPairingExactSliceKind(),
+                                                &RuledSliceKind()};
   return kKinds;
 }
 
-KindTable::KindTable(diffFn slice_fn) {
+KindTable::KindTable(diffFn slice_fn, const ContainerKind* arrays) {
   for (const ContainerKind* kind : RegisteredKinds()) {
     if (kind->selected_by() != nullptr && kind->selected_by() != slice_fn) continue;
     for (size_t k = 0; k < kValueKinds; ++k) {
       if (kind->Compares(static_cast<ValueKind>(k))) kinds_[k] = kind;
     }
   }
+  if (arrays != nullptr && kinds_[static_cast<size_t>(ValueKind::Array)] != nullptr) {
+    for (ValueKind k : {ValueKind::Array, ValueKind::FixedArray}) {
+      kinds_[static_cast<size_t>(k)] = arrays;
+    }
+  }
 }
 
+namespace {
+
+bool Tracks(const config& c) { return c.rules != nullptr && !c.rules->rules.empty(); }
+
+}  // namespace
+
 Builder::Builder(const config& c, visited& v)
-    : cfg(c), vis(v), kinds(c.sliceFn), lazy_ok(kinds.For(ValueKind::Array) != nullptr) {}
+    : cfg(c),
+      vis(v),
+      kinds(c.sliceFn, Tracks(c) ? &RuledSliceKind() : nullptr),
+      lazy_ok(kinds.For(ValueKind::Array) != nullptr),
+      tracking(Tracks(c)),
+      base_arrays(tracking ? KindTable(c.sliceFn).For(ValueKind::Array) : nullptr) {}
 Builder::~Builder() = default;
 
 Built Builder::Diff(const Value& lhs, const Value& rhs) {
   size_t bottom = depth_;
   Built first;
   bool done = Begin(lhs, rhs, first);
+  MarkPath(done);
   return Run(bottom, std::move(first), done);
 }
 
@@ -99,7 +119,35 @@ Built Builder::Container(const ContainerKind& kind, const Value& lhs, const Valu
   size_t bottom = depth_;
   Built first;
   bool done = BeginContainer(kind, lhs, rhs, 0, 0, first);
+  MarkPath(done);
   return Run(bottom, std::move(first), done);
+}
+
+Built Builder::DiffElement(size_t index, const Value& lhs, const Value& rhs) {
+  if (!tracking) return Diff(lhs, rhs);
+  size_t size = path_.size(), stripped = stripped_.size();
+  AppendIndexSegment(path_, index);
+  stripped_.append("[]");
+  Built out = Diff(lhs, rhs);
+  path_.resize(size);
+  stripped_.resize(stripped);
+  return out;
+}
+
+void Builder::ExtendPath(const ContainerStep& step) {
+  path_.resize(step.path_size);
+  stripped_.resize(step.stripped_size);
+  size_t at = path_.size();
+  step.AppendChildSegment(path_);
+  std::string_view piece(path_.data() + at, path_.size() - at);
+  if (piece.front() == '[') {
+    stripped_.append("[]");
+  } else if (piece.find('[') == std::string_view::npos) {
+    stripped_.append(piece);
+  } else {
+    // A key whose plain form holds a bracket: stripped as a whole path is.
+    stripped_ = jpath::StripIndices(path_);
+  }
 }
 
 bool Builder::Begin(const Value& lhs, const Value& rhs, Built& out) {
@@ -211,6 +259,12 @@ Built Builder::Finish(ContainerStep& step, Error err) {
 }
 
 Built Builder::Run(size_t bottom, Built first, bool have_first) {
+  return tracking ? RunLoop<true>(bottom, std::move(first), have_first)
+                  : RunLoop<false>(bottom, std::move(first), have_first);
+}
+
+template <bool kTracking>
+Built Builder::RunLoop(size_t bottom, Built first, bool have_first) {
   Built result = std::move(first);
   bool have = have_first;
   // `have` means `result` holds the answer for the pair most recently begun:
@@ -233,7 +287,9 @@ Built Builder::Run(size_t bottom, Built first, bool have_first) {
     const Value* l;
     const Value* r;
     if (step.Next(l, r)) {
+      if constexpr (kTracking) ExtendPath(step);
       have = Begin(*l, *r, result);
+      if constexpr (kTracking) MarkPath(have);
       continue;
     }
     result = Finish(step, Error());

@@ -25,6 +25,7 @@
 #include <initializer_list>
 #include <memory>
 #include <span>
+#include <string>
 #include <string_view>
 #include <type_traits>
 #include <utility>
@@ -101,6 +102,9 @@ const ContainerKind& MyersExactSliceKind();
 const ContainerKind& MyersPairingSliceKind();
 const ContainerKind& MyersPairingExactSliceKind();
 const ContainerKind& StructKind();
+// Arrays under UseKey or UseUnordered patterns: each array selected by one
+// is matched by key or as a set, the others by the alignment in force.
+const ContainerKind& RuledSliceKind();
 
 // Every registered kind, in no particular order.
 std::span<const ContainerKind* const> RegisteredKinds();
@@ -109,7 +113,9 @@ std::span<const ContainerKind* const> RegisteredKinds();
 // off the registered kinds once, so that dispatch is one load.
 class KindTable {
  public:
-  explicit KindTable(diffFn slice_fn);
+  // With `arrays`, that kind compares arrays instead of the one `slice_fn`
+  // selects.
+  explicit KindTable(diffFn slice_fn, const ContainerKind* arrays = nullptr);
   // The kind comparing values of kind `k`, or null for the kinds that are
   // not containers of the engine (arrays under a caller's own constructor).
   const ContainerKind* For(ValueKind k) const { return kinds_[static_cast<size_t>(k)]; }
@@ -140,6 +146,9 @@ class ContainerStep {
   // Makes the node from the recorded children, classified `t` (negative:
   // computed when asked).
   virtual std::unique_ptr<Differ> Finish(Type t) = 0;
+  // Appends the path segment of the child pair given last, as the tree
+  // names it (".key", "[3]"). Asked only while the builder tracks paths.
+  virtual void AppendChildSegment(std::string& path) const = 0;
 
   // Whether some child differs (set by the step).
   bool any = false;
@@ -153,6 +162,10 @@ class ContainerStep {
   const ContainerKind* kind = nullptr;
   Builder* builder = nullptr;
   int lpushed = 0, rpushed = 0;
+  // While the builder tracks paths: the length of this pair's path, and of
+  // that path with its indices stripped.
+  size_t path_size = 0;
+  size_t stripped_size = 0;
 };
 
 // A step that records its children as a list of `Entry`s (a struct with
@@ -335,6 +348,22 @@ class Builder {
   // its arrays without the configuration. (An identical pair of arrays
   // aligns position by position under every array differ of the engine.)
   const bool lazy_ok;
+  // Set when some pattern selects arrays (cfg.rules): the builder then
+  // keeps the path of the pair under comparison, which costs nothing
+  // otherwise.
+  const bool tracking;
+  // The array kind of the alignment in force, which RuledSliceKind defers
+  // to for the arrays no pattern selects.
+  const ContainerKind* const base_arrays;
+
+  // While tracking: the path of the pair most recently begun, as the tree
+  // names it, and the same with its indices stripped ([3] is []), as
+  // patterns see it.
+  const std::string& path() const { return path_; }
+  const std::string& stripped_path() const { return stripped_; }
+
+  // Compares the element at `index` of a pair of streams, as Diff does.
+  Built DiffElement(size_t index, const Value& lhs, const Value& rhs);
 
  private:
   // Starts comparing a pair: either gives the result at once (true) or
@@ -347,12 +376,26 @@ class Builder {
             int rpushed);
   // Runs until the steps above `bottom` are done.
   Built Run(size_t bottom, Built first, bool have_first);
+  template <bool kTracking>
+  Built RunLoop(size_t bottom, Built first, bool have_first);
+  // While tracking: the step just pushed (if `begun` is false) starts at
+  // the current path.
+  void MarkPath(bool done) {
+    if (tracking && !done) {
+      steps_[depth_ - 1]->path_size = path_.size();
+      steps_[depth_ - 1]->stripped_size = stripped_.size();
+    }
+  }
+  // While tracking: extends the paths by the child segment `step` gives.
+  void ExtendPath(const ContainerStep& step);
   Built Finish(ContainerStep& step, Error err);
 
   // The steps of the pairs under way are steps_[0, depth_); those above
   // are kept for reuse.
   std::vector<std::unique_ptr<ContainerStep>> steps_;
   size_t depth_ = 0;
+  std::string path_;
+  std::string stripped_;
 };
 
 // Compares a pair of the given container kind as a public constructor

@@ -19,6 +19,8 @@ std::string_view ChangeKindName(ChangeKind kind) {
       return "changed";
     case ChangeKind::kTypeChanged:
       return "type changed";
+    case ChangeKind::kMoved:
+      return "moved";
   }
   return "changed";
 }
@@ -83,11 +85,12 @@ class ChangeWalk {
       Container* c;
       size_t next;
       size_t depth;
+      bool moves;
     };
     std::vector<Frame> stack;
     const size_t base = segments_.size();
     top->EnsureChildren();
-    stack.push_back({top, 0, base});
+    stack.push_back({top, 0, base, top->moves()});
     Error err;
     while (!stack.empty()) {
       Frame& f = stack.back();
@@ -98,6 +101,14 @@ class ChangeWalk {
       Container* c = f.c;
       size_t i = f.next++;
       size_t depth = f.depth;
+      if (f.moves && c->MovedAt(i)) {
+        // The move comes first, then what changed inside the pair.
+        Differ* pair = c->SlotAt(i).get();
+        segments_.resize(depth);
+        segments_.push_back(c->SegmentAt(i));
+        fn_(Change{segments_, std::string_view(), ChangeKind::kMoved, pair->LHS(), pair->RHS(),
+                   pair});
+      }
       // An unbuilt child is identical, and so is everything below it.
       Differ* child = c->ChildAt(i);
       if (child == nullptr) continue;
@@ -110,7 +121,7 @@ class ChangeWalk {
       if (walker == nullptr) continue;
       if (Container* cc = Container::Of(child)) {
         cc->EnsureChildren();
-        stack.push_back({cc, 0, segments_.size()});
+        stack.push_back({cc, 0, segments_.size(), cc->moves()});
         continue;
       }
       err = Foreign(walker);

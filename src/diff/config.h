@@ -19,10 +19,14 @@ namespace kestrel::diff {
 using diffFn = std::pair<std::unique_ptr<Differ>, Error> (*)(const config& c, const Value& lhs,
                                                              const Value& rhs, visited& v);
 
+struct ArrayRules;
+
 // Built afresh for each comparison.
 struct config {
   // The constructor for a pair of arrays: newSlice (by position) by default.
   diffFn sliceFn;
+  // The arrays matched by key or compared as sets, or null: none.
+  std::shared_ptr<const ArrayRules> rules = nullptr;
 };
 
 // The recursive step: dereferences references once, settles nulls, guards

@@ -53,6 +53,11 @@ struct ClassifyLoop {
       }
       Type result = Identical;
       bool pushed = false;
+      if (c->moves_) {
+        // A move is a difference of the container itself.
+        f.next = c->ChildCount();
+        result = ContentDiffer;
+      }
       for (size_t n = c->ChildCount(); f.next < n; ++f.next) {
         const Differ* child = c->ChildAt(f.next);
         if (child == nullptr) continue;  // identical, not built

@@ -151,6 +151,12 @@ class Container : public Node, public Walker {
   virtual void Materialize() = 0;
   // Moves every child into `out` (used to destroy deep trees without recursion).
   virtual void ReleaseChildren(std::vector<std::unique_ptr<Differ>>& out) = 0;
+  // Whether child i is a pair that moved (ChangeKind::kMoved); asked only
+  // of a container with moves().
+  virtual bool MovedAt(size_t) const { return false; }
+  // Whether some child moved: the container then differs whatever its
+  // children are.
+  bool moves() const { return moves_; }
 
   // Stores `replacement` in child slot i and tells the ancestors.
   void Replace(size_t i, std::unique_ptr<Differ> replacement);
@@ -179,6 +185,7 @@ class Container : public Node, public Walker {
 
   // Marks the node with a known classification (negative: not known).
   void SetClassification(Type t) { cached_ = static_cast<signed char>(t.value < 0 ? -1 : t.value); }
+  void SetMoves(bool moves) { moves_ = moves; }
   // Marks an identical node whose children are made when a walk asks.
   void SetLazy() {
     lazy_ = true;
@@ -199,6 +206,7 @@ class Container : public Node, public Walker {
   Container* parent_ = nullptr;
   mutable signed char cached_ = -1;
   bool lazy_ = false;
+  bool moves_ = false;
 };
 
 // What the container kinds share: the two compared values and the children

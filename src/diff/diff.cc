@@ -3,6 +3,7 @@
 #include "diff/build.h"
 #include "diff/config.h"
 #include "diff/container.h"
+#include "diff/rules.h"
 #include "diff/slice.h"
 
 namespace kestrel::diff {
@@ -18,6 +19,7 @@ std::pair<std::unique_ptr<Differ>, Error> Diff(const Value& lhs, const Value& rh
                                                const std::vector<ConfigOpt>& opts) {
   config c{newSlice};
   for (const ConfigOpt& opt : opts) c = opt(c);
+  if (c.rules != nullptr && c.rules->error) return {nullptr, c.rules->error};
   visited v;
   return diff(c, lhs, rhs, v);
 }

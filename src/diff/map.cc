@@ -153,6 +153,13 @@ class MapStep final : public EntryStep<MapStep, MapEntry> {
     return node;
   }
 
+  void AppendChildSegment(std::string& path) const override {
+    Value key = lhs_.MemberKey(cur_l_);
+    AppendSegment(
+        path,
+        {false, 0, key.kind() == ValueKind::String ? key.AsString() : std::string_view(), key});
+  }
+
   // Merged objects, asked at the first entry: the union has at most
   // ln + rn - children_ keys more, the leading run's pairs being one key
   // each.

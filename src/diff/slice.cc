@@ -84,6 +84,8 @@ class SliceStep final : public EntryStep<SliceStep, SliceEntry> {
     return std::make_unique<slice>(lhs_, rhs_, TakeEntries(), t, children_, EntryList<IndexPair>{});
   }
 
+  void AppendChildSegment(std::string& path) const override { AppendIndexSegment(path, i_ - 1); }
+
   // Every position after the leading run is a child.
   size_t MostListed() const { return std::max(lhs_.Len(), rhs_.Len()) - children_; }
 

@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <cstdint>
 #include <memory>
+#include <span>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -78,7 +79,7 @@ struct SliceEntry {
 // array's length), which `r` holds then. The identical pairs before the
 // first change pair index t with t; those after the last end with both
 // arrays.
-class slice final : public EntryContainer<slice, SliceEntry> {
+class slice : public EntryContainer<slice, SliceEntry> {
  public:
   using EntryContainer::EntryContainer;
   slice(const Value& lhs, const Value& rhs, EntryList<Entry> diffs, Type t, size_t count,
@@ -128,6 +129,31 @@ class slice final : public EntryContainer<slice, SliceEntry> {
   }
 
   EntryList<IndexPair> indices_;  // empty: child i pairs element i with element i
+};
+
+// A pair of arrays matched by key or compared as a set (UseKey,
+// UseUnordered): every child listed, the left elements in the left's order
+// (pairs and removals), then the additions in the right's order, each with
+// its indices. The pairs in the left's order, and per child whether it is
+// a pair that moved (empty when none did).
+class keyedSlice final : public slice {
+ public:
+  keyedSlice(const Value& lhs, const Value& rhs, EntryList<Entry> diffs, Type t, size_t count,
+             EntryList<IndexPair> indices, std::vector<ElementPair> pairs,
+             std::vector<uint8_t> moved)
+      : slice(lhs, rhs, std::move(diffs), t, count, std::move(indices)),
+        pairs_(std::move(pairs)),
+        moved_(std::move(moved)) {
+    SetMoves(!moved_.empty());
+  }
+
+  std::span<const ElementPair> pairs() const { return pairs_; }
+  bool MovedAt(size_t i) const override { return !moved_.empty() && moved_[i] != 0; }
+  PathSegment SegmentAt(size_t i) const override;
+
+ private:
+  std::vector<ElementPair> pairs_;
+  std::vector<uint8_t> moved_;
 };
 
 // An element only in the left array, and one only in the right array.

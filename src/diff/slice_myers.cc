@@ -22,229 +22,22 @@
 #include <cstdint>
 #include <span>
 #include <string_view>
+#include <system_error>
+#include <thread>
 #include <utility>
 #include <vector>
 
+#include "base/cpus.h"
 #include "diff/build.h"
 #include "diff/cyclic_detection.h"
+#include "diff/json_hash.h"
 #include "diff/slice.h"
 #include "kestrel/diff.h"
 #include "myers/lcs.h"
 #include "myers/myers.h"
-#include "text/hash.h"
 
 namespace kestrel::diff {
 namespace {
-
-using text::HashBytes;
-using text::Mix64;
-
-// The types a decoded document is made of.
-struct JsonTypes {
-  const TypeDescriptor* boolean = typedesc::Bool();
-  const TypeDescriptor* number = typedesc::Float64();
-  const TypeDescriptor* string = typedesc::String();
-  const TypeDescriptor* array = typedesc::JsonArray();
-  const TypeDescriptor* object = typedesc::JsonObject();
-  // Decoded with exact values.
-  const TypeDescriptor* exact_number = typedesc::JsonNumber();
-  const TypeDescriptor* ordered_object = typedesc::JsonOrderedObject();
-
-  bool IsObject(const TypeDescriptor* t) const { return t == object || t == ordered_object; }
-  bool IsContainer(const TypeDescriptor* t) const { return t == array || IsObject(t); }
-};
-
-// Hashes of decoded JSON values, and the equality they are consistent with.
-class JsonHasher {
- public:
-  // Sets *out to the hash of `v`; returns false when `v` holds a value of
-  // another type or holds itself.
-  bool Hash(const Value& v, uint64_t* out);
-
-  // True iff two values that Hash accepted compare Identical.
-  bool Equal(const Value& a, const Value& b);
-
- private:
-  enum : uint64_t { kNull = 1, kFalse, kTrue, kNumber, kString, kArray, kObject, kExactNumber };
-
-  // The hash of a leaf, or false when `v` is a container or not JSON.
-  bool Leaf(const Value& v, uint64_t* out) const {
-    const TypeDescriptor* t = v.type();
-    if (t == nullptr) {
-      *out = Mix64(kNull);
-    } else if (t == json_.number) {
-      double d = v.AsFloat64();
-      *out = Mix64(kNumber ^ Mix64(d == 0 ? 0 : v.bits()));
-    } else if (t == json_.string) {
-      *out = HashBytes(v.AsString()) ^ kString;
-    } else if (t == json_.exact_number) {
-      // The canonical form: equal values have equal bytes. The tag keeps
-      // the hash apart from that of a string of the same bytes, which it
-      // never equals.
-      *out = Mix64(HashBytes(v.AsString()) ^ kExactNumber);
-    } else if (t == json_.boolean) {
-      *out = Mix64(v.AsBool() ? kTrue : kFalse);
-    } else {
-      return false;
-    }
-    return true;
-  }
-
-  struct Frame {
-    Value v;
-    size_t i;
-    size_t n;
-    uint64_t acc;
-    bool object;
-    size_t key_hashes;  // objects: where the keys' hashes start in key_store_, or kNoKeys
-  };
-  static constexpr size_t kNoKeys = ~size_t{0};
-  // Folds the hash `h` of the frame's next child into its hash.
-  void Fold(Frame& f, uint64_t h) const {
-    if (f.object) {
-      // Members combine by a sum, so their order does not matter.
-      uint64_t k =
-          f.key_hashes != kNoKeys ? key_store_[f.key_hashes + f.i] : HashBytes(f.v.StringKey(f.i));
-      f.acc += Mix64(k + h);
-    } else {
-      f.acc = Mix64(f.acc + h) * 0x9e3779b97f4a7c15ull;
-    }
-    ++f.i;
-  }
-
-  // Where the key hashes of `object` start in key_store_: objects of one
-  // key sequence share their keys array, and so its hashes. kNoKeys for
-  // objects too wide to keep. Positions stay valid until ResetKeys().
-  size_t KeyHashes(const Value& object) {
-    size_t n = object.ObjectSize();
-    if (n > kMaxCachedKeys) return kNoKeys;
-    const char* const* keys = object.StringKeys();
-    KeyCacheEntry& e = key_cache_[(reinterpret_cast<uintptr_t>(keys) >> 4) % kKeyCacheSize];
-    if (e.keys != keys || e.n != n) {
-      e.keys = keys;
-      e.n = n;
-      e.at = key_store_.size();
-      for (size_t i = 0; i < n; ++i) key_store_.push_back(HashBytes(StrRep::View(keys[i])));
-    }
-    return e.at;
-  }
-  // Forgets the kept hashes once they take much room; only between values.
-  void ResetKeys() {
-    if (key_store_.size() < (size_t{1} << 20)) return;
-    key_store_.clear();
-    for (KeyCacheEntry& e : key_cache_) e = KeyCacheEntry();
-  }
-  static constexpr size_t kMaxCachedKeys = 256;
-  static constexpr size_t kKeyCacheSize = 64;
-  struct KeyCacheEntry {
-    const char* const* keys = nullptr;
-    size_t n = 0;
-    size_t at = 0;
-  };
-  KeyCacheEntry key_cache_[kKeyCacheSize];
-  std::vector<uint64_t> key_store_;
-
-  JsonTypes json_;
-  std::vector<Frame> stack_;
-  AddressStack path_;
-  struct Pair {
-    Value a, b;
-    size_t i, n;
-    bool object;
-  };
-  std::vector<Pair> pairs_;
-};
-
-bool JsonHasher::Hash(const Value& v, uint64_t* out) {
-  if (Leaf(v, out)) return true;
-  ResetKeys();
-  stack_.clear();
-  path_.Clear();
-  // Enters a container; false for a type that is not JSON or a cycle.
-  auto enter = [&](const Value& c) {
-    const TypeDescriptor* t = c.type();
-    bool object = json_.IsObject(t);
-    if (!object && t != json_.array) return false;
-    size_t n = object ? c.ObjectSize() : c.Len();
-    if (n > 0) {
-      if (path_.Contains(c.pointer())) return false;
-      path_.Push(c.pointer());
-    }
-    stack_.push_back({c, 0, n, (object ? kObject : kArray) ^ Mix64(n), object,
-                      object && n > 0 ? KeyHashes(c) : kNoKeys});
-    return true;
-  };
-  if (!enter(v)) return false;
-  for (;;) {
-    Frame& f = stack_.back();
-    if (f.i == f.n) {
-      uint64_t h = Mix64(f.acc);
-      if (f.n > 0) path_.Pop();
-      stack_.pop_back();
-      if (stack_.empty()) {
-        *out = h;
-        return true;
-      }
-      Fold(stack_.back(), h);
-      continue;
-    }
-    const Value& child = f.object ? f.v.StringValues()[f.i] : f.v.Elements()[f.i];
-    uint64_t h;
-    if (Leaf(child, &h)) {
-      Fold(f, h);
-      continue;
-    }
-    if (!enter(child)) return false;
-  }
-}
-
-bool JsonHasher::Equal(const Value& a, const Value& b) {
-  auto leaf_equal = [](const Value& x, const Value& y) {
-    if (x.type() != y.type()) return false;
-    return x.IsNull() || ScalarEqual(x, y);
-  };
-  auto is_container = [&](const Value& x) { return json_.IsContainer(x.type()); };
-  if (!is_container(a) || !is_container(b)) return leaf_equal(a, b);
-  pairs_.clear();
-  auto enter = [&](const Value& x, const Value& y) {
-    // The comparison looks at the kinds of an object's keys and members,
-    // not at its type: an object kept in document order and one that is
-    // not compare by their members, as two plain ones do.
-    bool object = json_.IsObject(x.type());
-    if (object != json_.IsObject(y.type()) || (!object && x.type() != y.type())) return false;
-    size_t n = object ? x.ObjectSize() : x.Len();
-    if (n != (object ? y.ObjectSize() : y.Len())) return false;
-    if (x.pointer() != y.pointer()) pairs_.push_back({x, y, 0, n, object});
-    return true;
-  };
-  if (!enter(a, b)) return false;
-  while (!pairs_.empty()) {
-    Pair& p = pairs_.back();
-    if (p.i == p.n) {
-      pairs_.pop_back();
-      continue;
-    }
-    size_t i = p.i++;
-    const Value* x;
-    const Value* y;
-    if (p.object) {
-      const char* ka = p.a.StringKeys()[i];
-      const char* kb = p.b.StringKeys()[i];
-      if (ka != kb && StrRep::View(ka) != StrRep::View(kb)) return false;
-      x = &p.a.StringValues()[i];
-      y = &p.b.StringValues()[i];
-    } else {
-      x = &p.a.Elements()[i];
-      y = &p.b.Elements()[i];
-    }
-    if (is_container(*x) || is_container(*y)) {
-      if (!enter(*x, *y)) return false;
-    } else if (!leaf_equal(*x, *y)) {
-      return false;
-    }
-  }
-  return true;
-}
 
 // The element test handed to the alignment routine: a full comparison.
 struct diffData {
@@ -322,6 +115,10 @@ class MyersStep : public EntryStep<MyersStep, SliceEntry> {
     return std::make_unique<slice>(lhs_, rhs_, TakeEntries(), t, count_, std::move(indices_));
   }
 
+  void AppendChildSegment(std::string& path) const override {
+    AppendIndexSegment(path, indices_[paired_[next_pair_]].l);
+  }
+
   // Takes the node of the pair given last.
   void Record(std::unique_ptr<Differ> node) {
     entries_[paired_[next_pair_++]].child = std::move(node);
@@ -329,6 +126,9 @@ class MyersStep : public EntryStep<MyersStep, SliceEntry> {
 
  private:
   std::vector<myers::Change> Align();
+  // Sets lh_ and rh_ to the hashes of the elements; false when one is not
+  // JSON (or holds itself).
+  bool HashElements(const Value* l, size_t n, const Value* r, size_t m);
   void myersToDiff(const std::vector<myers::Change>& records);
 
   bool exact_;
@@ -351,6 +151,44 @@ class MyersStep : public EntryStep<MyersStep, SliceEntry> {
   JsonHasher hasher_;
 };
 
+bool MyersStep::HashElements(const Value* l, size_t n, const Value* r, size_t m) {
+  lh_.resize(n);
+  rh_.resize(m);
+  const size_t total = n + m;
+  // Hashes the elements [from, to) of the left array followed by the right.
+  auto run = [&](JsonHasher& hasher, size_t from, size_t to) {
+    for (size_t k = from; k < to; ++k) {
+      if (!(k < n ? hasher.Hash(l[k], &lh_[k]) : hasher.Hash(r[k - n], &rh_[k - n]))) return false;
+    }
+    return true;
+  };
+  // Long arrays are hashed in pieces, one per CPU the process may use (a
+  // few at most); with one CPU, on this thread alone.
+  constexpr size_t kPerThread = size_t{1} << 15;
+  constexpr size_t kMaxThreads = 8;
+  size_t threads = std::min({UsableCpus(), kMaxThreads, total / kPerThread});
+  if (threads < 2) return run(hasher_, 0, total);
+  size_t piece = (total + threads - 1) / threads;
+  std::vector<JsonHasher> hashers(threads - 1);
+  std::vector<char> ok(threads, 1);
+  std::vector<std::thread> workers;
+  workers.reserve(threads - 1);
+  size_t started = 1;
+  for (; started < threads; ++started) {
+    size_t from = started * piece, to = std::min(total, from + piece);
+    try {
+      workers.emplace_back(
+          [&, started, from, to] { ok[started] = run(hashers[started - 1], from, to); });
+    } catch (const std::system_error&) {
+      break;  // no more threads: this one hashes the rest
+    }
+  }
+  ok[0] = run(hasher_, 0, piece);
+  if (started < threads) ok[0] = ok[0] && run(hasher_, started * piece, total);
+  for (std::thread& w : workers) w.join();
+  return std::all_of(ok.begin(), ok.end(), [](char c) { return c != 0; });
+}
+
 std::vector<myers::Change> MyersStep::Align() {
   size_t n = lhs_.Len(), m = rhs_.Len();
   const Value* l = lhs_.Elements();
@@ -358,11 +196,7 @@ std::vector<myers::Change> MyersStep::Align() {
   diffData data{lhs_, rhs_, builder->vis, Error(), builder->cfg};
   auto exact = [&](size_t i, size_t j) { return data.Equal(i, j); };
 
-  bool hashed = true;
-  lh_.resize(n);
-  rh_.resize(m);
-  for (size_t i = 0; i < n && hashed; ++i) hashed = hasher_.Hash(l[i], &lh_[i]);
-  for (size_t j = 0; j < m && hashed; ++j) hashed = hasher_.Hash(r[j], &rh_[j]);
+  bool hashed = HashElements(l, n, r, m);
   std::vector<myers::Change> records;
   if (!hashed) {
     records = myers::Diff(n, m, exact);

@@ -8,7 +8,7 @@
 namespace kestrel::diff {
 
 StreamPosition diffStreamValues(Builder& b, Stream& left, Stream& right, Value* lhs_slot,
-                                Value* rhs_slot) {
+                                Value* rhs_slot, size_t index) {
   StreamPosition pos;
   Error lerr = left.NextValue(&pos.lhs);
   Error rerr = right.NextValue(&pos.rhs);
@@ -29,7 +29,7 @@ StreamPosition diffStreamValues(Builder& b, Stream& left, Stream& right, Value* 
   } else if (rend) {
     pos.child.node = std::make_unique<streamMissing>(pos.lhs);
   } else {
-    pos.child = b.Diff(*lhs_slot, *rhs_slot);
+    pos.child = b.DiffElement(index, *lhs_slot, *rhs_slot);
   }
   return pos;
 }
@@ -44,7 +44,7 @@ Built stream::Build(Builder& b, const Value& lhs, const Value& rhs) {
   for (;;) {
     Value* l = &node->lhs_values_.emplace_back();
     Value* r = &node->rhs_values_.emplace_back();
-    StreamPosition pos = diffStreamValues(b, left, right, l, r);
+    StreamPosition pos = diffStreamValues(b, left, right, l, r, entries.size());
     if (pos.end) {
       node->lhs_values_.pop_back();
       node->rhs_values_.pop_back();

@@ -49,9 +49,10 @@ struct StreamPosition {
 // Asks the left stream and then the right one for a value and compares the
 // pair with `b`: a missing or excess node when one stream has ended.
 // `lhs_slot` and `rhs_slot` receive the values before the comparison and
-// must stay where they are for as long as the node lives.
+// must stay where they are for as long as the node lives. `index` is the
+// position's.
 StreamPosition diffStreamValues(Builder& b, Stream& left, Stream& right, Value* lhs_slot,
-                                Value* rhs_slot);
+                                Value* rhs_slot, size_t index);
 
 // A pair of streams. Child i stands for position i (path segment "[i]").
 // After a read failure the value lists hold one position more than the

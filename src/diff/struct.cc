@@ -78,6 +78,10 @@ class StructStep final : public EntryStep<StructStep, StructEntry> {
     return std::make_unique<structDiff>(lhs_, rhs_, TakeEntries(), t);
   }
 
+  void AppendChildSegment(std::string& path) const override {
+    AppendSegment(path, {false, 0, lhs_.type()->fields[field_].name, Value()});
+  }
+
   void Record(std::unique_ptr<Differ> node) {
     entries_.push_back({lhs_.type()->fields[field_].name, std::move(node), &lhs_.Field(field_),
                         &rhs_.Field(field_)});

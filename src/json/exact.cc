@@ -49,19 +49,6 @@ void SubtractSmall(std::string& digits, uint64_t v) {
   digits.erase(0, lead == std::string::npos ? digits.size() - 1 : lead);
 }
 
-void AppendInt(int64_t v, std::string& out) {
-  char buf[24];
-  char* e = buf + sizeof buf;
-  char* s = e;
-  uint64_t m = v < 0 ? 0 - static_cast<uint64_t>(v) : static_cast<uint64_t>(v);
-  do {
-    *--s = static_cast<char>('0' + m % 10);
-    m /= 10;
-  } while (m != 0);
-  if (v < 0) *--s = '-';
-  out.append(s, e);
-}
-
 }  // namespace
 
 bool IsJsonNumber(std::string_view t) {
@@ -134,35 +121,89 @@ void AppendCanonicalNumber(std::string_view t, std::string& out) {
   size_t kept = total;
   while (kept > 1 && digit_at(kept - 1) == '0') --kept;
   int64_t adjust = static_cast<int64_t>(total - kept) - static_cast<int64_t>(frac_part.size());
-  if (negative) out += '-';
-  for (size_t k = 0; k < kept; ++k) out += digit_at(k);
+  std::string digits;
+  digits.reserve(kept);
+  for (size_t k = 0; k < kept; ++k) digits += digit_at(k);
   if (exp_digits.size() <= 18) {
     int64_t e = 0;
     for (char c : exp_digits) e = e * 10 + (c - '0');
     if (exp_negative) e = -e;
     e += adjust;
-    if (e >= 0 && static_cast<int64_t>(kept) + e <= 21) {
-      out.append(static_cast<size_t>(e), '0');
-    } else {
-      out += 'e';
-      AppendInt(e, out);
-    }
+    size_t at = out.size();
+    out.resize(at + kept + kCanonicalSlack);
+    char* end = WriteCanonical(out.data() + at, negative, digits.data(), kept, e);
+    out.resize(static_cast<size_t>(end - out.data()));
     return;
   }
-  // An exponent beyond 18 digits: exact decimal arithmetic. Its magnitude
-  // exceeds any adjustment, so the sign stays the exponent's.
+  // An exponent beyond 18 digits: exact decimal arithmetic, and always the
+  // scientific form. Its magnitude exceeds any adjustment, so the sign
+  // stays the exponent's. The leading digit's exponent is e + kept - 1.
   std::string e(exp_digits);
-  bool toward_zero = (adjust < 0) != exp_negative;
-  uint64_t magnitude =
-      adjust < 0 ? 0 - static_cast<uint64_t>(adjust) : static_cast<uint64_t>(adjust);
+  int64_t shift = adjust + static_cast<int64_t>(kept) - 1;
+  bool toward_zero = (shift < 0) != exp_negative;
+  uint64_t magnitude = shift < 0 ? 0 - static_cast<uint64_t>(shift) : static_cast<uint64_t>(shift);
   if (toward_zero) {
     SubtractSmall(e, magnitude);
   } else {
     AddSmall(e, magnitude);
   }
+  if (negative) out += '-';
+  out += digits[0];
+  if (kept > 1) {
+    out += '.';
+    out.append(digits, 1, std::string::npos);
+  }
   out += 'e';
   if (exp_negative) out += '-';
   out += e;
+}
+
+char* WriteCanonical(char* out, bool negative, const char* d, size_t k, int64_t e) {
+  char* s = out;
+  if (negative) *s++ = '-';
+  // The value is 0.D × 10^point; its leading digit's exponent is point - 1.
+  int64_t point = static_cast<int64_t>(k) + e;
+  if (point - 1 >= -7 && point - 1 < 21) {
+    if (point <= 0) {
+      *s++ = '0';
+      *s++ = '.';
+      std::memset(s, '0', static_cast<size_t>(-point));
+      s += -point;
+      std::memcpy(s, d, k);
+      s += k;
+    } else if (point >= static_cast<int64_t>(k)) {
+      std::memcpy(s, d, k);
+      s += k;
+      std::memset(s, '0', static_cast<size_t>(point - static_cast<int64_t>(k)));
+      s += point - static_cast<int64_t>(k);
+    } else {
+      std::memcpy(s, d, static_cast<size_t>(point));
+      s += point;
+      *s++ = '.';
+      std::memcpy(s, d + point, k - static_cast<size_t>(point));
+      s += k - static_cast<size_t>(point);
+    }
+    return s;
+  }
+  *s++ = d[0];
+  if (k > 1) {
+    *s++ = '.';
+    std::memcpy(s, d + 1, k - 1);
+    s += k - 1;
+  }
+  *s++ = 'e';
+  int64_t x = point - 1;
+  if (x < 0) *s++ = '-';
+  uint64_t u = x < 0 ? 0 - static_cast<uint64_t>(x) : static_cast<uint64_t>(x);
+  char buf[20];
+  char* b = buf + sizeof buf;
+  do {
+    *--b = static_cast<char>('0' + u % 10);
+    u /= 10;
+  } while (u != 0);
+  size_t n = static_cast<size_t>(buf + sizeof buf - b);
+  std::memcpy(s, b, n);
+  return s + n;
 }
 
 }  // namespace internal

@@ -16,14 +16,22 @@
 
 namespace kestrel::json::internal {
 
-// Appends the canonical form of the JSON number `text` to `out`: "-" for a
-// negative non-zero value, then its significant digits D (no leading or
-// trailing zeros) and, unless the value is the integer D followed by e
-// zeros with at most 21 digits in all (then written out in full), "e" and
-// the exponent e such that the value is D × 10^e. Zero is "0". Two numbers
-// have one form iff their values are equal; exponents of any length are
-// exact. REQUIRES: `text` matches the JSON number grammar.
+// Appends the canonical form of the JSON number `text` to `out`. With D its
+// significant digits (no leading or trailing zeros) and x the exponent of
+// its leading digit: for -7 <= x < 21 the plain decimal ("-0.001",
+// "3.991", "120", "123456789012345678901"), otherwise the scientific form
+// with one digit before the point and no "+" ("4.590419423389447e-15",
+// "1e21", "1e400"). Zero is "0". Common texts are their own canonical form,
+// so that most numbers are stored once. Two numbers have one form iff
+// their values are equal; exponents of any length are exact.
+// REQUIRES: `text` matches the JSON number grammar.
 void AppendCanonicalNumber(std::string_view text, std::string& out);
+
+// Writes the canonical form of the value D × 10^e, negated when `negative`,
+// where D is the `k` digits at `d` (no leading or trailing zeros, k > 0),
+// to `out`, which has room for k + kCanonicalSlack bytes. Returns the end.
+inline constexpr size_t kCanonicalSlack = 32;
+char* WriteCanonical(char* out, bool negative, const char* d, size_t k, int64_t e);
 
 // Returns true iff `text` matches the JSON number grammar, all of it.
 bool IsJsonNumber(std::string_view text);

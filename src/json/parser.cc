@@ -120,24 +120,11 @@ Value Parser::ExactNumberValue(const char* p, const char* stop, const NumberPart
         std::memmove(first, lead, static_cast<size_t>(s - lead));
         s -= lead - first;
       }
-      int64_t n = s - first;
-      if (exp >= 0 && n + exp <= 21) {
-        std::memset(s, '0', static_cast<size_t>(exp));
-        s += exp;
-      } else {
-        *s++ = 'e';
-        if (exp < 0) *s++ = '-';
-        uint64_t u = exp < 0 ? static_cast<uint64_t>(-exp) : static_cast<uint64_t>(exp);
-        char digits[20];
-        char* x = digits + sizeof digits;
-        do {
-          *--x = static_cast<char>('0' + u % 10);
-          u /= 10;
-        } while (u != 0);
-        size_t k = static_cast<size_t>(digits + sizeof digits - x);
-        std::memcpy(s, x, k);
-        s += k;
-      }
+      // The digits move to a buffer of their own for the form to be written.
+      char digits[24];
+      size_t k = static_cast<size_t>(s - first);
+      std::memcpy(digits, first, k);
+      s = WriteCanonical(buf, parts.neg, digits, k, exp);
       canonical = std::string_view(buf, static_cast<size_t>(s - buf));
     }
   } else {

@@ -62,6 +62,12 @@ struct ArrayProgress {
   bool measured = false;
   size_t left_length = SIZE_MAX;
 
+  // An array matched by key or as a set: its node, the pointer of the
+  // array, and whether its moves were emitted.
+  const diff::Differ* paired = nullptr;
+  std::string pointer;
+  bool moves_done = false;
+
   size_t PositionOfLeft(size_t left_index) const { return left_index - removed + added; }
   void Saw(size_t position, size_t rhs_index) {
     shift = static_cast<ptrdiff_t>(position) - static_cast<ptrdiff_t>(rhs_index);
@@ -108,12 +114,15 @@ class PatchMaker {
     // are entered now.
     if (common > n - 1) common = n - 1;
     if (common > ends_.size() - 1) common = ends_.size() - 1;
+    // The paired arrays left behind get their moves, the deepest first.
+    for (size_t d = arrays_.size(); d-- > common + 1;) Moves(arrays_[d]);
     pointer_.resize(ends_[common]);
     ends_.resize(common + 1);
     arrays_.resize(common + 1);
     arrays_.resize(n);
     for (size_t d = common; d + 1 < n; ++d) {
       const diff::PathSegment& s = c.path[d];
+      Enter(arrays_[d], s);
       if (s.is_index) {
         size_t position = arrays_[d].PositionOfLeft(s.index);
         arrays_[d].Saw(position, s.rhs_index);
@@ -128,6 +137,7 @@ class PatchMaker {
 
   Error Finish() {
     if (!err_ && !run_values_.empty()) FlushRun();
+    for (size_t d = arrays_.size(); d-- > 0;) Moves(arrays_[d]);
     return err_;
   }
 
@@ -144,6 +154,76 @@ class PatchMaker {
       case diff::ChangeKind::kTypeChanged:
         Replace(std::string(), c.lhs, c.rhs);
         return;
+      case diff::ChangeKind::kMoved:  // the root has no place to move from
+        return;
+    }
+  }
+
+  // Notes the array of segment `s` when it is matched by key or as a set;
+  // pointer_ is the array's pointer.
+  void Enter(ArrayProgress& array, const diff::PathSegment& s) {
+    if (s.paired_array == nullptr || array.paired != nullptr) return;
+    array.paired = s.paired_array;
+    array.pointer = pointer_;
+  }
+
+  // The moves of a paired array, once, after its removals (so its pairs
+  // stand in the left's order at 0, 1, ...) and before its additions: each
+  // moved pair, in the right's order, goes right after the pair that
+  // precedes it there, which is in place by then, so that the pairs end in
+  // the right's order. Positions are counted over slots laid out ahead (a
+  // pair's own, and right after each unmoved pair the moved ones that
+  // follow it in the right's order), a Fenwick tree telling how many are
+  // occupied before a slot.
+  void Moves(ArrayProgress& array) {
+    if (array.paired == nullptr || array.moves_done || err_) return;
+    array.moves_done = true;
+    std::span<const diff::ElementPair> pairs = diff::ElementPairs(*array.paired);
+    size_t moved = 0;
+    for (const diff::ElementPair& p : pairs) moved += p.moved;
+    if (moved == 0) return;
+    const size_t n = pairs.size();
+    std::vector<uint32_t> order(n);  // the pairs in the right's order
+    for (uint32_t p = 0; p < n; ++p) order[p] = p;
+    std::sort(order.begin(), order.end(),
+              [&](uint32_t a, uint32_t b) { return pairs[a].rhs_index < pairs[b].rhs_index; });
+    std::vector<uint32_t> own(n), dest(n);
+    uint32_t slots = 0;
+    std::vector<uint32_t> rank(n);
+    for (uint32_t t = 0; t < n; ++t) rank[order[t]] = t;
+    // The moved pairs that follow pair `p` in the right's order (p == n:
+    // those before every unmoved pair).
+    auto chain = [&](size_t from_rank) {
+      for (size_t t = from_rank; t < n && pairs[order[t]].moved; ++t) dest[order[t]] = slots++;
+    };
+    chain(0);
+    for (uint32_t p = 0; p < n; ++p) {
+      own[p] = slots++;
+      if (!pairs[p].moved) chain(rank[p] + 1);
+    }
+    std::vector<uint32_t> tree(slots + 1, 0);
+    auto add = [&](uint32_t slot, int delta) {
+      for (uint32_t i = slot + 1; i <= slots; i += i & (~i + 1)) tree[i] += delta;
+    };
+    auto before = [&](uint32_t slot) {  // occupied slots below `slot`
+      uint32_t sum = 0;
+      for (uint32_t i = slot; i > 0; i -= i & (~i + 1)) sum += tree[i];
+      return sum;
+    };
+    for (uint32_t p = 0; p < n; ++p) add(own[p], 1);
+    for (uint32_t t = 0; t < n; ++t) {
+      uint32_t p = order[t];
+      if (!pairs[p].moved) continue;
+      uint32_t from = before(own[p]);
+      add(own[p], -1);
+      uint32_t to = before(dest[p]);
+      add(dest[p], 1);
+      Operation& o = ops_.emplace_back();
+      o.op = OpKind::kMove;
+      o.from = array.pointer;
+      AppendIndexToken(from, o.from);
+      o.path = array.pointer;
+      AppendIndexToken(to, o.path);
     }
   }
 
@@ -152,7 +232,18 @@ class PatchMaker {
   void Leaf(const diff::Change& c, size_t d) {
     const diff::PathSegment& s = c.path[d];
     ArrayProgress& array = arrays_[d];
+    Enter(array, s);
+    if (c.kind == diff::ChangeKind::kMoved) return;  // emitted with the others
     std::string path = pointer_;
+    if (array.paired != nullptr && c.kind == diff::ChangeKind::kAdded) {
+      // After the removals and the moves the pairs stand in the right's
+      // order, so each addition, in that order, goes at its own index.
+      Moves(array);
+      AppendIndexToken(s.rhs_index, path);
+      ++array.added;
+      Emit(OpKind::kAdd, std::move(path), c.rhs);
+      return;
+    }
     if (!s.is_index) {
       AppendPointerToken(s.key, path);
     } else if (c.kind == diff::ChangeKind::kRemoved) {
@@ -193,6 +284,8 @@ class PatchMaker {
       case diff::ChangeKind::kChanged:
       case diff::ChangeKind::kTypeChanged:
         Replace(std::move(path), c.lhs, c.rhs);
+        return;
+      case diff::ChangeKind::kMoved:  // emitted with the array's other moves
         return;
     }
   }

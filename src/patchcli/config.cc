@@ -79,6 +79,27 @@ flags::Parser NewDiffParser(DiffConfig& cfg, std::string program_name) {
                      [&cfg](std::string_view value) { return cfg.Ignore.UnmarshalFlag(value); }));
   options.push_back(Option::Switch(0, "ignore-excess", "no operation for what only RIGHT has",
                                    &cfg.IgnoreExcess));
+  options.push_back(Option::Values(
+      0, "key", "match array elements by a member (GLOB=FIELD)", "RULE",
+      [&cfg](std::string_view value) {
+        // The field follows the last '=', so that a pattern may hold one.
+        size_t eq = value.rfind('=');
+        if (eq == std::string_view::npos || eq + 1 == value.size()) {
+          return Error::New("expected GLOB=FIELD");
+        }
+        std::string_view pattern = value.substr(0, eq);
+        if (Error err = glob::Pattern::Compile(pattern).second) return err;
+        cfg.Keys.push_back({std::string(pattern), std::string(value.substr(eq + 1))});
+        return Error();
+      }));
+  options.push_back(Option::Values(0, "unordered", "compare arrays as multisets (glob)",
+                                   "main.ignorePatterns", [&cfg](std::string_view value) {
+                                     if (Error err = glob::Pattern::Compile(value).second) {
+                                       return err;
+                                     }
+                                     cfg.Unordered.emplace_back(value);
+                                     return Error();
+                                   }));
   options.push_back(Option::Switch(
       0, "by-position", "compare arrays index by index instead of aligning them", &cfg.ByPosition));
   options.push_back(

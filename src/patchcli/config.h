@@ -5,6 +5,7 @@
 
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "cli/patterns.h"
 #include "flags/flags.h"
@@ -16,6 +17,14 @@ struct DiffConfig {
   std::string Left;
   std::string Right;
   cli::ignorePatterns Ignore;
+  // --key PATTERN=FIELD and --unordered PATTERN, in command-line order,
+  // each pattern checked as it is read.
+  struct KeyRule {
+    std::string pattern;
+    std::string field;
+  };
+  std::vector<KeyRule> Keys;
+  std::vector<std::string> Unordered;
   bool ByPosition = false;
   bool IgnoreExcess = false;
   bool Merge = false;

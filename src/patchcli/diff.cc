@@ -2,6 +2,7 @@
 #include "kestrel/diff.h"
 
 #include <cstdlib>
+#include <set>
 #include <string>
 #include <utility>
 #include <vector>
@@ -29,6 +30,18 @@ void RunDiff(const DiffConfig& cfg) {
   auto [lhs, rhs] = cli::ParseFiles(cfg.Left, cfg.Right, json::DecodeOptions{.exact = true});
   std::vector<diff::ConfigOpt> opts;
   if (!cfg.ByPosition) opts.push_back(diff::UseSliceMyersPairing());
+  for (const DiffConfig::KeyRule& k : cfg.Keys) opts.push_back(diff::UseKey(k.pattern, k.field));
+  for (const std::string& u : cfg.Unordered) opts.push_back(diff::UseUnordered(u));
+  // Why an array could not be matched so, once per pattern: the first
+  // array it selected that failed, which the others mostly resemble.
+  std::set<std::string> warned;
+  opts.push_back(diff::UseArrayWarnings([&warned](const diff::ArrayWarning& w) {
+    if (!warned.insert(std::string(w.pattern)).second) return;
+    std::string field = w.field.empty() ? std::string() : "=" + std::string(w.field);
+    term::WriteAll(2, "Warning: " + std::string(w.path.empty() ? "the document" : w.path) + " (" +
+                          std::string(w.pattern) + field +
+                          ") compared the ordinary way: " + std::string(w.reason) + "\n");
+  }));
   auto [built, err] = diff::Diff(lhs.root, rhs.root, opts);
   if (err) Fail("Error: diff failed: " + err.Message() + "\n");
   auto [root, prune_err] = cli::pruneIgnore(std::move(built), cfg.IgnoreExcess,

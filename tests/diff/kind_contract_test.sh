@@ -51,6 +51,7 @@ class TestStep final : public EntryStep<TestStep, SliceEntry> {
   void Start(const Value&, const Value&, bool) override {}
   bool Next(const Value*&, const Value*&) override { return false; }
   std::unique_ptr<Differ> Finish(Type) override { return nullptr; }
+  void AppendChildSegment(std::string&) const override {}
   void Record(std::unique_ptr<Differ>) {}
 };
 const KindOf<TestNode, TestStep> kKind({ValueKind::Array});

@@ -2,8 +2,9 @@
 # Checks the generated shell completions of kestrel-patch against its own
 # help screens: the first word completes to the commands (or the program's
 # options), the words after a command to that command's options, with their
-# help texts in zsh and fish; the values of --ignore and --indent complete to
-# nothing; file names complete where file names go, and after "--".
+# help texts in zsh and fish; the values of --ignore, --key, --unordered and
+# --indent complete to nothing; file names complete where file names go, and
+# after "--".
 #
 #   patch_completions_test.sh KESTREL_PATCH BASH_FILE ZSH_FILE FISH_FILE
 #
@@ -66,7 +67,7 @@ value_names() {
 }
 commands=(diff apply)
 expect_eq "the program's options" "$(sorted -h --help -v --version)" "$(names)"
-expect_eq "diff takes a value for -i" "-i --ignore" "$(value_names diff | tr '\n' ' ' | sed 's/ $//')"
+expect_eq "diff takes a value for -i, --key, --unordered" "-i --ignore --key --unordered" "$(value_names diff | tr '\n' ' ' | sed 's/ $//')"
 expect_eq "apply takes a value for --indent" "--indent" "$(value_names apply)"
 
 # bash: complete the words as bash would hand them over.

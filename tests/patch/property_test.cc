@@ -566,5 +566,84 @@ TEST(PatchMinimality, InsertsIntoALongArrayAreOnlyTheirAdds) {
   EXPECT_EQ(patch, expected + "]");
 }
 
+// Keyed and unordered arrays: random shuffles with removals, additions and
+// changed members, nested keyed arrays inside keyed ones, and the same
+// arrays as sets. Applying the patch gives exactly R for keyed arrays (the
+// moves put every pair in place) and R up to order for sets; a keyed
+// array's patch moves no more pairs than the tree reports moved.
+TEST(PatchProperty, KeyedAndUnorderedArraysRoundTrip) {
+  Draw d(20);
+  Store store;
+  auto users = [&](std::vector<size_t> ids, int salt) {
+    std::string out = "{\"users\":[";
+    for (size_t k = 0; k < ids.size(); ++k) {
+      size_t id = ids[k];
+      if (k > 0) out += ",";
+      out += "{\"id\":" + std::to_string(id) + ",\"v\":" + std::to_string((id * 7 + salt) % 3) +
+             ",\"roles\":[";
+      size_t roles = (id + static_cast<size_t>(salt)) % 4;
+      for (size_t r = 0; r < roles; ++r) {
+        out += std::string(r ? "," : "") + "{\"name\":\"r" +
+               std::to_string((r * 5 + id + static_cast<size_t>(salt)) % 6) + "\"}";
+      }
+      out += "],\"tags\":[" + std::to_string(id % 3) + "," + std::to_string(salt % 2) + "]}";
+    }
+    return out + "]}";
+  };
+  size_t all_moves = 0;
+  for (int round = 0; round < 300; ++round) {
+    std::vector<size_t> left, right;
+    size_t n = d.Below(14);
+    for (size_t i = 0; i < n; ++i) left.push_back(i);
+    for (size_t id : left) {
+      if (!d.Chance(20)) right.push_back(id);
+    }
+    for (size_t k = right.size(); k > 1; --k) std::swap(right[k - 1], right[d.Below(k)]);
+    if (d.Chance(50) && right.size() > 2) std::sort(right.begin(), right.end() - 2);
+    for (size_t extra = d.Below(3); extra > 0; --extra) {
+      right.insert(right.begin() + static_cast<ptrdiff_t>(d.Below(right.size() + 1)), 100 + extra);
+    }
+    // Roles may repeat a name, which cannot be keyed: then they go by the
+    // alignment, and the patch still holds.
+    const std::string left_text = users(left, 0);
+    const std::string right_text = users(right, d.Chance(50) ? 0 : 1);
+    SCOPED_TRACE("L = " + left_text + "\nR = " + right_text);
+    Value l = store.Decode(left_text);
+    Value r = store.Decode(right_text);
+    for (bool unordered : {false, true}) {
+      std::vector<diff::ConfigOpt> opts = {diff::UseSliceMyersPairing(),
+                                           diff::UseKey(".users", "id"),
+                                           diff::UseKey(R"(.users\[].roles)", "name")};
+      if (unordered) opts.push_back(diff::UseUnordered(R"(.users{,\[].tags})"));
+      auto [root, err] = diff::Diff(l, r, opts);
+      ASSERT_FALSE(err);
+      size_t reported = 0;
+      ASSERT_FALSE(diff::ForEachChange(
+          *root, [&](const diff::Change& c) { reported += c.kind == diff::ChangeKind::kMoved; }));
+      std::vector<Operation> ops;
+      ASSERT_FALSE(MakePatch(*root, {}, &ops));
+      size_t moves = 0;
+      for (const Operation& o : ops) moves += o.op == OpKind::kMove;
+      EXPECT_EQ(moves, reported);
+      all_moves += moves;
+      if (unordered) {
+        EXPECT_EQ(moves, 0u);
+      }
+      Value out;
+      std::string text;
+      Error aerr = ApplyOps(store, l, ops, &out, &text);
+      ASSERT_FALSE(aerr) << aerr.Message() << "\n" << text;
+      if (unordered) {
+        auto [check, cerr] = diff::Diff(out, r, opts);
+        ASSERT_FALSE(cerr);
+        EXPECT_EQ(check->Diff(), diff::Identical) << Write(out) << "\n" << text;
+      } else {
+        EXPECT_TRUE(Same(out, r, Align::kPosition)) << Write(out) << "\n" << text;
+      }
+    }
+  }
+  EXPECT_GT(all_moves, 300u) << "the shuffles move pairs";
+}
+
 }  // namespace
 }  // namespace kestrel::patch

@@ -9,6 +9,7 @@
 
 #include <memory>
 #include <mutex>
+#include <set>
 #include <string>
 #include <string_view>
 #include <thread>
@@ -75,37 +76,100 @@ struct Options {
   bool ignore_excess = false;
   bool ignore_values = false;
   bool myers = false;
+  std::vector<std::pair<std::string, std::string>> keys;  // (pattern, field)
+  std::vector<std::string> unordered;
 };
 
-Options MakeOptions(const py::object& ignore, bool ignore_excess, bool ignore_values, bool myers) {
+// The texts of a str or of an iterable of str (one pattern may be given
+// alone, not only in a sequence).
+std::vector<std::string> Texts(const py::object& obj, const char* what) {
+  py::tuple items =
+      py::isinstance<py::str>(obj) ? py::make_tuple(obj) : py::tuple(py::iterable(obj));
+  std::vector<std::string> texts;
+  for (py::handle item : items) {
+    if (!py::isinstance<py::str>(item)) {
+      Raise(PyExc_TypeError, std::string(what) + ": an item of type " +
+                                 Py_TYPE(item.ptr())->tp_name + " (expected str)");
+    }
+    texts.push_back(item.cast<std::string>());
+  }
+  return texts;
+}
+
+Options MakeOptions(const py::object& ignore, bool ignore_excess, bool ignore_values, bool myers,
+                    const py::object& key, const py::object& unordered) {
   Options options;
   options.ignore_excess = ignore_excess;
   options.ignore_values = ignore_values;
   options.myers = myers;
-  // One pattern may be given alone, not only in a sequence.
-  py::tuple patterns =
-      py::isinstance<py::str>(ignore) ? py::make_tuple(ignore) : py::tuple(py::iterable(ignore));
-  for (py::handle pattern : patterns) {
-    if (!py::isinstance<py::str>(pattern)) {
-      Raise(PyExc_TypeError, std::string("ignore: a pattern of type ") +
-                                 Py_TYPE(pattern.ptr())->tp_name + " (patterns are str)");
-    }
-    std::string text = pattern.cast<std::string>();
+  for (const std::string& text : Texts(ignore, "ignore")) {
     if (Error err = options.ignore.UnmarshalFlag(text)) {
       Raise(error_type, "ignore: invalid pattern " + text + ": " + err.Message());
+    }
+  }
+  if (!key.is_none()) {
+    if (!PyDict_Check(key.ptr())) {
+      Raise(PyExc_TypeError, std::string("key: expected a dict {pattern: field}, not ") +
+                                 Py_TYPE(key.ptr())->tp_name);
+    }
+    for (auto [pattern, field] : py::reinterpret_borrow<py::dict>(key)) {
+      if (!py::isinstance<py::str>(pattern) || !py::isinstance<py::str>(field)) {
+        Raise(PyExc_TypeError, "key: patterns and fields are str");
+      }
+      options.keys.emplace_back(pattern.cast<std::string>(), field.cast<std::string>());
+    }
+  }
+  options.unordered = Texts(unordered, "unordered");
+  // The patterns of both are those of ignore, and are refused alike.
+  cli::ignorePatterns check;
+  for (const auto& [pattern, field] : options.keys) {
+    if (Error err = check.UnmarshalFlag(pattern)) {
+      Raise(error_type, "key: invalid pattern " + pattern + ": " + err.Message());
+    }
+  }
+  for (const std::string& pattern : options.unordered) {
+    if (Error err = check.UnmarshalFlag(pattern)) {
+      Raise(error_type, "unordered: invalid pattern " + pattern + ": " + err.Message());
     }
   }
   return options;
 }
 
+// Why arrays selected by `key` or `unordered` were compared the ordinary
+// way, once per pattern, as Python warnings.
+struct Warnings {
+  std::set<std::string> patterns;
+  std::vector<std::string> pending;
+
+  void Emit() {
+    std::vector<std::string> messages = std::move(pending);
+    pending.clear();
+    for (const std::string& m : messages) {
+      if (PyErr_WarnEx(PyExc_UserWarning, m.c_str(), 2) != 0) throw py::error_already_set();
+    }
+  }
+};
+
 // Compares and prunes. Runs without the GIL.
 std::pair<std::unique_ptr<diff::Differ>, Error> Compare(const Value& lhs, const Value& rhs,
-                                                        const Options& options, bool pairing) {
+                                                        const Options& options, bool pairing,
+                                                        Warnings& warnings) {
   std::vector<diff::ConfigOpt> opts;
   if (pairing) {
     opts.push_back(diff::UseSliceMyersPairing());
   } else if (options.myers) {
     opts.push_back(diff::UseSliceMyers());
+  }
+  for (const auto& [pattern, field] : options.keys) opts.push_back(diff::UseKey(pattern, field));
+  for (const std::string& pattern : options.unordered) opts.push_back(diff::UseUnordered(pattern));
+  if (!options.keys.empty() || !options.unordered.empty()) {
+    opts.push_back(diff::UseArrayWarnings([&warnings](const diff::ArrayWarning& w) {
+      if (!warnings.patterns.insert(std::string(w.pattern)).second) return;
+      std::string field = w.field.empty() ? std::string() : "=" + std::string(w.field);
+      warnings.pending.push_back(std::string(w.path.empty() ? "the document" : w.path) + " (" +
+                                 std::string(w.pattern) + field +
+                                 ") compared the ordinary way: " + std::string(w.reason));
+    }));
   }
   auto [built, err] = diff::Diff(lhs, rhs, opts);
   if (err) return {nullptr, err};
@@ -131,11 +195,12 @@ class Result {
     {
       py::gil_scoped_release release;
       std::lock_guard lock(mu_);
-      auto [root, e] = Compare(lhs_, rhs_, options_, /*pairing=*/false);
+      auto [root, e] = Compare(lhs_, rhs_, options_, /*pairing=*/false, warnings_);
       root_ = std::move(root);
       err = e;
     }
     if (err) Raise(error_type, "diff failed: " + err.Message());
+    warnings_.Emit();
     identical_ = root_->Diff() == diff::Identical;
   }
 
@@ -226,12 +291,13 @@ class Result {
       // added ones, whatever the report's alignment; that tree is made on
       // the first call.
       if (!patch_root_) {
-        auto [root, e] = Compare(lhs_, rhs_, options_, /*pairing=*/true);
+        auto [root, e] = Compare(lhs_, rhs_, options_, /*pairing=*/true, warnings_);
         if (e) err = e;
         patch_root_ = std::move(root);
       }
       if (!err) err = patch::MakePatch(*patch_root_, {.check = check}, &ops);
     }
+    warnings_.Emit();
     if (err) Raise(error_type, "cannot make the patch: " + err.Message());
     py::list out;
     py::str op_key("op"), path_key("path"), from_key("from"), value_key("value");
@@ -273,6 +339,7 @@ class Result {
   Document left_, right_;
   Value lhs_, rhs_;
   Options options_;
+  Warnings warnings_;
   std::mutex mu_;  // one engine call on the trees at a time
   std::unique_ptr<diff::Differ> root_;
   std::unique_ptr<diff::Differ> patch_root_;
@@ -281,8 +348,8 @@ class Result {
 
 std::unique_ptr<Result> DiffValues(const py::object& left, const py::object& right,
                                    const py::object& ignore, bool ignore_excess, bool ignore_values,
-                                   bool myers) {
-  Options options = MakeOptions(ignore, ignore_excess, ignore_values, myers);
+                                   bool myers, const py::object& key, const py::object& unordered) {
+  Options options = MakeOptions(ignore, ignore_excess, ignore_values, myers, key, unordered);
   auto arena = std::make_unique<Arena>();
   Value lhs, rhs;
   if (!ToValue(left.ptr(), *arena, "left", &lhs) || !ToValue(right.ptr(), *arena, "right", &rhs)) {
@@ -338,8 +405,8 @@ constexpr size_t kParallelBytes = 1 << 20;
 
 std::unique_ptr<Result> DiffJson(const py::object& left, const py::object& right,
                                  const py::object& ignore, bool ignore_excess, bool ignore_values,
-                                 bool myers) {
-  Options options = MakeOptions(ignore, ignore_excess, ignore_values, myers);
+                                 bool myers, const py::object& key, const py::object& unordered) {
+  Options options = MakeOptions(ignore, ignore_excess, ignore_values, myers, key, unordered);
   py::object keep_left, keep_right;
   std::string_view lbytes = BytesOf(left, "left", keep_left);
   std::string_view rbytes = BytesOf(right, "right", keep_right);
@@ -371,8 +438,8 @@ void RaiseFileError(const std::string& path, const json::FileResult& result) {
 
 std::unique_ptr<Result> DiffFiles(const py::object& left, const py::object& right,
                                   const py::object& ignore, bool ignore_excess, bool ignore_values,
-                                  bool myers) {
-  Options options = MakeOptions(ignore, ignore_excess, ignore_values, myers);
+                                  bool myers, const py::object& key, const py::object& unordered) {
+  Options options = MakeOptions(ignore, ignore_excess, ignore_values, myers, key, unordered);
   std::string lpath = PathOf(left), rpath = PathOf(right);
   json::FileResult l, r;
   {
@@ -441,6 +508,11 @@ constexpr const char* kDiffOptionsDoc = R"(
     ignore_excess: leave out what only the right side has.
     ignore_values: leave out changed scalar values (types still count).
     myers: align arrays by a shortest edit script instead of by position.
+    key: {pattern: field}: arrays at matching paths pair their elements by
+        the value of that member (".users": "id"), reporting moves.
+    unordered: patterns of arrays compared as multisets (order ignored).
+        An array that cannot be matched so (an element without the member,
+        a key twice) is compared the ordinary way, with a UserWarning.
 
 Returns a Result. Raises kestrel.Error for an invalid pattern.)";
 
@@ -472,8 +544,9 @@ PYBIND11_MODULE(_kestrel, m) {
   py::object change = namedtuple("Change", "path kind left right", py::arg("module") = "kestrel");
   change.attr("__doc__") =
       "One difference: path (a tuple of keys and indices from the root), kind\n"
-      "(\"added\", \"removed\", \"changed\" or \"type changed\"), left and right\n"
-      "(the two values; the absent side of an addition or removal is None).";
+      "(\"added\", \"removed\", \"changed\", \"type changed\" or \"moved\"), left\n"
+      "and right (the two values; the absent side of an addition or removal is\n"
+      "None).";
   change_type = change.release().ptr();
   m.attr("Change") = py::handle(change_type);
 
@@ -507,7 +580,8 @@ PYBIND11_MODULE(_kestrel, m) {
 
   m.def("diff", &DiffValues, py::arg("left"), py::arg("right"), py::kw_only(),
         py::arg("ignore") = py::tuple(), py::arg("ignore_excess") = false,
-        py::arg("ignore_values") = false, py::arg("myers") = false,
+        py::arg("ignore_values") = false, py::arg("myers") = false, py::arg("key") = py::none(),
+        py::arg("unordered") = py::tuple(),
         (std::string("Compares two Python values: dict, list, tuple (as a list), str, int,\n"
                      "float, bool and None. Numbers compare by exact value (1 == 1.0, but\n"
                      "2**64 + 1 != 2**64) and a bool is never a number. Any other value\n"
@@ -516,7 +590,8 @@ PYBIND11_MODULE(_kestrel, m) {
             .c_str());
   m.def("diff_json", &DiffJson, py::arg("left"), py::arg("right"), py::kw_only(),
         py::arg("ignore") = py::tuple(), py::arg("ignore_excess") = false,
-        py::arg("ignore_values") = false, py::arg("myers") = false,
+        py::arg("ignore_values") = false, py::arg("myers") = false, py::arg("key") = py::none(),
+        py::arg("unordered") = py::tuple(),
         (std::string("Compares two JSON texts (str or bytes), read by kestrel's own reader\n"
                      "with exact numbers, as diff() compares values. Raises\n"
                      "kestrel.ParseError for text that is not JSON.\n") +
@@ -524,7 +599,8 @@ PYBIND11_MODULE(_kestrel, m) {
             .c_str());
   m.def("diff_files", &DiffFiles, py::arg("left"), py::arg("right"), py::kw_only(),
         py::arg("ignore") = py::tuple(), py::arg("ignore_excess") = false,
-        py::arg("ignore_values") = false, py::arg("myers") = false,
+        py::arg("ignore_values") = false, py::arg("myers") = false, py::arg("key") = py::none(),
+        py::arg("unordered") = py::tuple(),
         (std::string("Compares two JSON files (paths), read by kestrel's own reader, both\n"
                      "at once. Raises kestrel.ParseError for a file that is not JSON and\n"
                      "kestrel.Error for one that cannot be read.\n") +

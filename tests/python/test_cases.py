@@ -54,6 +54,8 @@ def runs(case):
     subdirectories), as argument lists, beside a plain one."""
     found = [["left.json", "right.json"], ["-r", "left.json", "right.json"]]
     for args_file in [case / "args", *case.glob("*/args")]:
+        if not args_file.is_file():
+            continue
         tool = args_file.parent / "tool"
         if not tool.exists() and (args_file.parent == case or not (case / "tool").exists()):
             found.append(args_file.read_text().splitlines())
@@ -161,6 +163,69 @@ def test_kestrel_patch(case, patch_tool):
         merge = result.merge_patch()
         assert merge == json.loads(out.stdout)
         assert kestrel.diff(kestrel.apply_merge(values[0], merge), values[1]).identical
+
+
+def patch_runs(case):
+    """The `kestrel-patch diff` runs of the case over left.json and
+    right.json, as (argument list, the module's options) pairs."""
+    if not (case / "tool").exists():
+        return []
+    found = []
+    for args_file in [case / "args", *case.glob("*/args")]:
+        if not args_file.is_file():
+            continue
+        args = args_file.read_text().splitlines()
+        if args[:1] != ["diff"] or args[-2:] != ["left.json", "right.json"]:
+            continue
+        options = {"ignore": []}
+        flags = iter(args[1:-2])
+        for flag in flags:
+            if flag in ("-i", "--ignore"):
+                options["ignore"].append(next(flags))
+            elif flag == "--ignore-excess":
+                options["ignore_excess"] = True
+            elif flag == "--check":
+                options["check"] = True
+            else:
+                break
+        else:
+            found.append((args, options))
+    return found
+
+
+@pytest.mark.parametrize("case", [c for c in PAIRS if patch_runs(c)], ids=lambda d: d.name)
+def test_kestrel_patch_runs(case, patch_tool):
+    for args, options in patch_runs(case):
+        out = tool(patch_tool, args, case)
+        check = options.pop("check", False)
+        if out.returncode not in (0, 6):
+            with pytest.raises(kestrel.Error):
+                kestrel.diff_files(case / "left.json", case / "right.json", **options)
+            continue
+        result = kestrel.diff_files(case / "left.json", case / "right.json", **options)
+        assert result.patch(check=check) == json.loads(out.stdout), args
+
+
+def test_kestrel_patch_keyed(tmp_path, patch_tool):
+    left = {"users": [{"id": i, "name": f"u{i}", "tags": ["a", "b", "c"][: i % 4]}
+                      for i in range(12)]}
+    right = json.loads(json.dumps(left))
+    users = right["users"]
+    users.insert(3, users.pop(9))
+    users[0]["name"] = "renamed"
+    users[5]["tags"].reverse()
+    del users[7]
+    users.append({"id": 99, "tags": []})
+    (tmp_path / "left.json").write_text(json.dumps(left))
+    (tmp_path / "right.json").write_text(json.dumps(right))
+    args = ["diff", "--key", ".users=id", "--unordered", ".users\\[].tags", "left.json", "right.json"]
+    out = tool(patch_tool, args, tmp_path)
+    options = {"key": {".users": "id"}, "unordered": ".users\\[].tags"}
+    ops = kestrel.diff_files(tmp_path / "left.json", tmp_path / "right.json", **options).patch()
+    assert ops == json.loads(out.stdout)
+    assert any(op["op"] == "move" for op in ops)
+    assert kestrel.diff(left, right, **options).patch() == ops
+    assert kestrel.diff(kestrel.apply(left, ops), right, **options).identical
 
 
 def test_cases_found():

@@ -108,6 +108,27 @@ class TestResult:
         assert len(kestrel.diff(left, right).report()) == 9
         assert kestrel.diff(left, right, myers=True).report() == ["+ [0]: 0"]
 
+    def test_keyed_and_unordered_arrays(self):
+        left = {"users": [{"id": 1, "n": "a"}, {"id": 2, "n": "b"}, {"id": 3}], "tags": ["x", "y"]}
+        right = {"users": [{"id": 2, "n": "B"}, {"id": 1, "n": "a"}, {"id": 4}], "tags": ["y", "x"]}
+        r = kestrel.diff(left, right, key={".users": "id"}, unordered=".tags")
+        assert [(c.path, c.kind) for c in r.changes()] == [
+            (("users", 0), "moved"),
+            (("users", 1, "n"), "changed"),
+            (("users", 2), "removed"),
+            (("users", 3), "added"),
+        ]
+        out = kestrel.apply(left, r.patch())
+        assert out["users"] == right["users"]
+        assert kestrel.diff(out, right, unordered=[".tags"]).identical
+        assert kestrel.diff(left["tags"], right["tags"])
+        assert kestrel.diff(left["tags"], right["tags"], unordered="").identical
+
+    def test_unkeyable_array_warns(self):
+        with pytest.warns(UserWarning, match=r"\.a \(\.a=id\) compared the ordinary way: element 0"):
+            r = kestrel.diff({"a": [1, 2]}, {"a": [2, 1]}, key={".a": "id"})
+        assert len(r.report()) == 4
+
     def test_threads_share_a_result(self):
         r = kestrel.diff_json("[" + ",".join(map(str, range(20000))) + "]", "[1]")
         out = []
@@ -287,6 +308,12 @@ class TestErrors:
     def test_bad_pattern(self):
         with pytest.raises(kestrel.Error, match="invalid pattern"):
             kestrel.diff(1, 2, ignore=["[a"])
+        with pytest.raises(kestrel.Error, match="key: invalid pattern"):
+            kestrel.diff(1, 2, key={"[a": "id"})
+        with pytest.raises(kestrel.Error, match="unordered: invalid pattern"):
+            kestrel.diff(1, 2, unordered="[a")
+        with pytest.raises(TypeError, match="key: expected a dict"):
+            kestrel.diff(1, 2, key=[".a"])
         with pytest.raises(TypeError):
             kestrel.diff(1, 2, ignore=[1])
 

@@ -2,7 +2,7 @@
 merge patch (RFC 7396) documents made from the comparison and applied."""
 
 import os
-from typing import Any, Iterable, List, NamedTuple, Tuple, Union
+from typing import Any, Dict, Iterable, List, NamedTuple, Tuple, Union
 
 __version__: str
 
@@ -35,7 +35,8 @@ class Change(NamedTuple):
     """From the root: object keys (str) and array indices (int, the left
     array's index)."""
     kind: str
-    """"added", "removed", "changed" or "type changed"."""
+    """"added", "removed", "changed", "type changed" or "moved" (an element
+    of an array matched by key that changed its place)."""
     left: JSON
     """The left value; None when the change is an addition."""
     right: JSON
@@ -74,6 +75,8 @@ def diff(
     ignore_excess: bool = False,
     ignore_values: bool = False,
     myers: bool = False,
+    key: Union[Dict[str, str], None] = None,
+    unordered: Patterns = (),
 ) -> Result:
     """Compares two Python values. Numbers compare by exact value (1 equals
     1.0, 2**64 + 1 differs from 2**64) and a bool is never a number. Another
@@ -82,7 +85,11 @@ def diff(
     ignore: glob patterns of paths to leave out (".a.b", ".items[].id"), as
     the tool's -i; ignore_excess: leave out what only the right side has;
     ignore_values: leave out changed scalar values; myers: align arrays by a
-    shortest edit script instead of by position."""
+    shortest edit script instead of by position; key: {pattern: field},
+    arrays at matching paths pair their elements by that member's value
+    and report moves; unordered: patterns of arrays compared as multisets.
+    An array that cannot be matched so is compared the ordinary way, with a
+    UserWarning."""
 
 def diff_json(
     left: Union[str, bytes],
@@ -92,6 +99,8 @@ def diff_json(
     ignore_excess: bool = False,
     ignore_values: bool = False,
     myers: bool = False,
+    key: Union[Dict[str, str], None] = None,
+    unordered: Patterns = (),
 ) -> Result:
     """Compares two JSON texts as diff() compares values, read by kestrel's
     own reader. Raises ParseError for text that is not JSON."""
@@ -104,6 +113,8 @@ def diff_files(
     ignore_excess: bool = False,
     ignore_values: bool = False,
     myers: bool = False,
+    key: Union[Dict[str, str], None] = None,
+    unordered: Patterns = (),
 ) -> Result:
     """Compares two JSON files, both read at once by kestrel's own reader.
     Raises ParseError for a file that is not JSON, Error for one that

@@ -1,9 +1,11 @@
 #include "python/convert.h"
 
+#include <algorithm>
 #include <charconv>
 #include <cmath>
 #include <cstdint>
 #include <cstdlib>
+#include <cstring>
 #include <string_view>
 #include <unordered_map>
 #include <vector>
@@ -36,6 +38,46 @@ void AppendIndexSegment(std::string& out, size_t index) {
 
 namespace {
 
+// repr(d) for a finite float: the shortest digits that read back as `d`,
+// in positional form for exponents from -4 to 15 (with ".0" on integral
+// values, so that they read back as floats), in scientific form with a
+// signed exponent of at least two digits elsewhere. Always a JSON number.
+std::string_view FloatText(double d, char (&out)[32]) {
+  char sci[32];
+  auto end = std::to_chars(sci, sci + sizeof sci, d, std::chars_format::scientific).ptr;
+  std::string_view s(sci, static_cast<size_t>(end - sci));
+  size_t e = s.find('e');
+  int exp = 0;
+  std::from_chars(s.data() + e + 1 + (s[e + 1] == '+'), s.data() + s.size(), exp);
+  bool negative = s[0] == '-';
+  std::string digits;
+  for (char c : s.substr(negative, e - negative)) {
+    if (c != '.') digits.push_back(c);
+  }
+  std::string r = negative ? "-" : "";
+  int n = static_cast<int>(digits.size());
+  if (exp >= -4 && exp < 16) {
+    if (exp < 0) {
+      r += "0." + std::string(static_cast<size_t>(-exp - 1), '0') + digits;
+    } else if (exp + 1 >= n) {
+      r += digits + std::string(static_cast<size_t>(exp + 1 - n), '0') + ".0";
+    } else {
+      r += digits.substr(0, static_cast<size_t>(exp + 1)) + "." +
+           digits.substr(static_cast<size_t>(exp + 1));
+    }
+  } else {
+    r += digits.substr(0, 1);
+    if (n > 1) r += "." + digits.substr(1);
+    r += exp < 0 ? "e-" : "e+";
+    int a = exp < 0 ? -exp : exp;
+    if (a < 10) r.push_back('0');
+    r += std::to_string(a);
+  }
+  size_t len = std::min(r.size(), sizeof out);
+  std::memcpy(out, r.data(), len);
+  return {out, len};
+}
+
 // One container being converted: its children so far are the tail of the
 // converter's value (and key) stack.
 struct InFrame {
@@ -50,7 +92,8 @@ struct InFrame {
 
 class ToConverter {
  public:
-  ToConverter(Arena& arena, const char* what) : arena_(arena), builder_(arena), what_(what) {}
+  ToConverter(Arena& arena, const char* what, Origins* origins)
+      : arena_(arena), builder_(arena), what_(what), origins_(origins) {}
 
   bool Run(PyObject* root, Value* out) {
     Value v;
@@ -127,6 +170,7 @@ class ToConverter {
     }
     values_.resize(f.values_base);
     values_.push_back(built);
+    if (origins_ != nullptr) (*origins_)[built.pointer()] = f.obj;
   }
 
   // Converts a scalar into *out, or tells that `obj` is a container.
@@ -166,13 +210,8 @@ class ToConverter {
         const char* name = std::isnan(d) ? "nan" : d > 0 ? "inf" : "-inf";
         return Fail(PyExc_ValueError, std::string("the float ") + name + " (no JSON number)");
       }
-      // repr's digits: the shortest that read back as the same float, with
-      // ".0" kept on integral values so that they come back as floats.
-      char* text = PyOS_double_to_string(d, 'r', 0, Py_DTSF_ADD_DOT_0, nullptr);
-      if (text == nullptr) return false;
-      bool ok = Number(text, out);
-      PyMem_Free(text);
-      return ok;
+      char text[32];
+      return Number(FloatText(d, text), out);
     } else if (PyList_Check(obj) || PyTuple_Check(obj) || PyDict_Check(obj)) {
       *is_container = true;
     } else {
@@ -250,22 +289,24 @@ class ToConverter {
   Arena& arena_;
   ValueBuilder builder_;
   const char* what_;
+  Origins* origins_;
   std::vector<InFrame> frames_;
   std::vector<Value> values_;
   std::vector<std::string_view> keys_;
 };
 
-// Python objects for keys, by their storage: the keys of a decoded document
-// share it, so a document of many like records makes each key once.
+// Python objects for keys, by their bytes: documents hold many objects of
+// the same keys, so a key is made once. The bytes stay in the converted
+// value's arena meanwhile.
 class KeyCache {
  public:
   ~KeyCache() {
-    for (auto& [rep, obj] : keys_) Py_DECREF(obj);
+    for (auto& [bytes, obj] : keys_) Py_DECREF(obj);
   }
   PyObject* Get(const char* rep) {
-    auto [it, added] = keys_.try_emplace(rep, nullptr);
+    std::string_view bytes = StrRep::View(rep);
+    auto [it, added] = keys_.try_emplace(bytes, nullptr);
     if (added) {
-      std::string_view bytes = StrRep::View(rep);
       it->second =
           PyUnicode_DecodeUTF8(bytes.data(), static_cast<Py_ssize_t>(bytes.size()), "replace");
       if (it->second == nullptr) {
@@ -278,8 +319,67 @@ class KeyCache {
   }
 
  private:
-  std::unordered_map<const char*, PyObject*> keys_;
+  std::unordered_map<std::string_view, PyObject*> keys_;
 };
+
+// A copy of the Python value `obj` (a list, tuple or dict, as ToValue
+// took it) whose lists and dicts are new and whose other values are
+// shared: they are immutable. Tuples become lists, dict subclasses dicts,
+// as FromValue makes them. Each container is copied shallowly at once (a
+// dict's table in one piece), then its containers are replaced by their
+// copies. Iterative, as deep as ToValue allowed.
+PyObject* CopyContainers(PyObject* obj) {
+  auto is_container = [](PyObject* o) {
+    return PyList_Check(o) || PyTuple_Check(o) || PyDict_Check(o);
+  };
+  auto shallow = [](PyObject* from) -> PyObject* {
+    if (PyDict_Check(from)) return PyDict_Copy(from);
+    if (PyList_Check(from)) return PyList_GetSlice(from, 0, PyList_GET_SIZE(from));
+    return PySequence_List(from);
+  };
+  struct Frame {
+    PyObject* from;
+    PyObject* to;
+    Py_ssize_t pos;
+  };
+  PyObject* root = shallow(obj);
+  if (root == nullptr) return nullptr;
+  std::vector<Frame> frames{{obj, root, 0}};
+  while (!frames.empty()) {
+    Frame& f = frames.back();
+    PyObject* key = nullptr;
+    PyObject* child;
+    Py_ssize_t index = f.pos;
+    if (PyDict_Check(f.from)) {
+      if (!PyDict_Next(f.from, &f.pos, &key, &child)) {
+        frames.pop_back();
+        continue;
+      }
+    } else {
+      if (f.pos == PySequence_Fast_GET_SIZE(f.from)) {
+        frames.pop_back();
+        continue;
+      }
+      child = PySequence_Fast_ITEMS(f.from)[f.pos++];
+    }
+    if (!is_container(child)) continue;  // shared by the shallow copy
+    PyObject* parent = f.to;
+    PyObject* copy = shallow(child);
+    if (copy == nullptr) {
+      Py_DECREF(root);
+      return nullptr;
+    }
+    int rc = key == nullptr ? PyList_SetItem(parent, index, copy)  // steals copy
+                            : PyDict_SetItem(parent, key, copy);
+    if (key != nullptr) Py_DECREF(copy);  // the dict holds it
+    if (rc != 0) {
+      Py_DECREF(root);
+      return nullptr;
+    }
+    frames.push_back(Frame{child, copy, 0});
+  }
+  return root;
+}
 
 PyObject* NumberObject(std::string_view text) {
   if (text.find_first_of(".eE") == std::string_view::npos) {
@@ -345,18 +445,53 @@ struct OutFrame {
 
 }  // namespace
 
-bool ToValue(PyObject* obj, Arena& arena, const char* what, Value* out) {
-  ToConverter converter(arena, what);
+bool ToValue(PyObject* obj, Arena& arena, const char* what, Value* out, Origins* origins) {
+  ToConverter converter(arena, what, origins);
   return converter.Run(obj, out);
 }
 
-PyObject* FromValue(const Value& root) {
+// The Python object that `v` was made from, if `origins` names one of its
+// kind and size.
+PyObject* OriginOf(const Value& v, const Origins* origins) {
+  if (origins == nullptr) return nullptr;
+  auto it = origins->find(v.pointer());
+  if (it == origins->end()) return nullptr;
+  PyObject* obj = it->second;
+  if (v.kind() == ValueKind::Array) {
+    bool fits = (PyList_Check(obj) || PyTuple_Check(obj)) &&
+                static_cast<size_t>(PySequence_Fast_GET_SIZE(obj)) == v.Len();
+    return fits ? obj : nullptr;
+  }
+  bool fits = PyDict_Check(obj) && static_cast<size_t>(PyDict_GET_SIZE(obj)) == v.ObjectSize();
+  return fits ? obj : nullptr;
+}
+
+// Keeps the cyclic garbage collector off while a large tree of new lists
+// and dicts is made: it holds no cycle, and collections triggered by the
+// allocations would traverse every object of the process many times over.
+class GcPause {
+ public:
+  GcPause() : was_enabled_(PyGC_Disable() != 0) {}
+  ~GcPause() {
+    if (was_enabled_) PyGC_Enable();
+  }
+  GcPause(const GcPause&) = delete;
+  GcPause& operator=(const GcPause&) = delete;
+
+ private:
+  bool was_enabled_;
+};
+
+PyObject* FromValue(const Value& root, const Origins* origins) {
   if (!IsJsonContainer(root)) return ScalarObject(root);
+  GcPause pause;
+  if (PyObject* origin = OriginOf(root, origins)) return CopyContainers(origin);
   KeyCache keys;
   std::vector<OutFrame> frames;
   PyObject* result = nullptr;
   // Makes the empty container for `v`; it is filled when its frame runs.
   auto open = [&](const Value& v) -> PyObject* {
+    if (PyObject* origin = OriginOf(v, origins)) return CopyContainers(origin);
     if (v.kind() == ValueKind::Array) {
       PyObject* list = PyList_New(static_cast<Py_ssize_t>(v.Len()));
       if (list != nullptr) frames.push_back(OutFrame{v, list, nullptr, 0, v.Len()});

@@ -239,11 +239,26 @@ class TestValues:
             kestrel.diff(nested(10001, 0), 0)
 
     def test_input_is_not_changed(self):
-        doc = {"a": [1, 2], "b": {"c": 1}}
+        doc = {"a": [1, 2], "b": {"c": 1}, "e": {"f": [{"g": 1.0}], "t": (1, [2])}}
         before = copy.deepcopy(doc)
         kestrel.apply(doc, [{"op": "remove", "path": "/a/0"}, {"op": "add", "path": "/b/d", "value": 2}])
         kestrel.apply_merge(doc, {"b": None})
         assert doc == before
+        # The parts a patch leaves alone are new lists and dicts too.
+        value = {"h": [1]}
+        for out in (kestrel.apply(doc, [{"op": "add", "path": "/x", "value": value}]),
+                    kestrel.apply_merge(doc, {"x": value})):
+            assert out["e"] == {"f": [{"g": 1.0}], "t": [1, [2]]}
+            assert type(out["e"]["t"]) is list and type(out["e"]["f"][0]["g"]) is float
+            out["e"]["f"][0]["g"] = 2
+            out["e"]["t"][1].append(3)
+            out["x"]["h"].append(2)
+            assert doc == before and value == {"h": [1]}
+
+    @pytest.mark.parametrize("f", [0.0, -0.0, 1.0, 100000.0, 1e15, 1e16, 1e-4, 1e-5, 0.1, 2.5e-8,
+                                   123456.789, 5e-324, 1.7976931348623157e308, -1e22])
+    def test_floats_are_written_as_repr(self, f):
+        assert kestrel.diff([f], []).report() == [f"- [0]: {f!r}"]
 
 
 class TestErrors:

@@ -92,8 +92,7 @@ struct InFrame {
 
 class ToConverter {
  public:
-  ToConverter(Arena& arena, const char* what, Origins* origins)
-      : arena_(arena), builder_(arena), what_(what), origins_(origins) {}
+  ToConverter(Arena& arena, const char* what) : arena_(arena), builder_(arena), what_(what) {}
 
   bool Run(PyObject* root, Value* out) {
     Value v;
@@ -170,7 +169,6 @@ class ToConverter {
     }
     values_.resize(f.values_base);
     values_.push_back(built);
-    if (origins_ != nullptr) (*origins_)[built.pointer()] = f.obj;
   }
 
   // Converts a scalar into *out, or tells that `obj` is a container.
@@ -289,7 +287,6 @@ class ToConverter {
   Arena& arena_;
   ValueBuilder builder_;
   const char* what_;
-  Origins* origins_;
   std::vector<InFrame> frames_;
   std::vector<Value> values_;
   std::vector<std::string_view> keys_;
@@ -321,65 +318,6 @@ class KeyCache {
  private:
   std::unordered_map<std::string_view, PyObject*> keys_;
 };
-
-// A copy of the Python value `obj` (a list, tuple or dict, as ToValue
-// took it) whose lists and dicts are new and whose other values are
-// shared: they are immutable. Tuples become lists, dict subclasses dicts,
-// as FromValue makes them. Each container is copied shallowly at once (a
-// dict's table in one piece), then its containers are replaced by their
-// copies. Iterative, as deep as ToValue allowed.
-PyObject* CopyContainers(PyObject* obj) {
-  auto is_container = [](PyObject* o) {
-    return PyList_Check(o) || PyTuple_Check(o) || PyDict_Check(o);
-  };
-  auto shallow = [](PyObject* from) -> PyObject* {
-    if (PyDict_Check(from)) return PyDict_Copy(from);
-    if (PyList_Check(from)) return PyList_GetSlice(from, 0, PyList_GET_SIZE(from));
-    return PySequence_List(from);
-  };
-  struct Frame {
-    PyObject* from;
-    PyObject* to;
-    Py_ssize_t pos;
-  };
-  PyObject* root = shallow(obj);
-  if (root == nullptr) return nullptr;
-  std::vector<Frame> frames{{obj, root, 0}};
-  while (!frames.empty()) {
-    Frame& f = frames.back();
-    PyObject* key = nullptr;
-    PyObject* child;
-    Py_ssize_t index = f.pos;
-    if (PyDict_Check(f.from)) {
-      if (!PyDict_Next(f.from, &f.pos, &key, &child)) {
-        frames.pop_back();
-        continue;
-      }
-    } else {
-      if (f.pos == PySequence_Fast_GET_SIZE(f.from)) {
-        frames.pop_back();
-        continue;
-      }
-      child = PySequence_Fast_ITEMS(f.from)[f.pos++];
-    }
-    if (!is_container(child)) continue;  // shared by the shallow copy
-    PyObject* parent = f.to;
-    PyObject* copy = shallow(child);
-    if (copy == nullptr) {
-      Py_DECREF(root);
-      return nullptr;
-    }
-    int rc = key == nullptr ? PyList_SetItem(parent, index, copy)  // steals copy
-                            : PyDict_SetItem(parent, key, copy);
-    if (key != nullptr) Py_DECREF(copy);  // the dict holds it
-    if (rc != 0) {
-      Py_DECREF(root);
-      return nullptr;
-    }
-    frames.push_back(Frame{child, copy, 0});
-  }
-  return root;
-}
 
 PyObject* NumberObject(std::string_view text) {
   if (text.find_first_of(".eE") == std::string_view::npos) {
@@ -445,25 +383,9 @@ struct OutFrame {
 
 }  // namespace
 
-bool ToValue(PyObject* obj, Arena& arena, const char* what, Value* out, Origins* origins) {
-  ToConverter converter(arena, what, origins);
+bool ToValue(PyObject* obj, Arena& arena, const char* what, Value* out) {
+  ToConverter converter(arena, what);
   return converter.Run(obj, out);
-}
-
-// The Python object that `v` was made from, if `origins` names one of its
-// kind and size.
-PyObject* OriginOf(const Value& v, const Origins* origins) {
-  if (origins == nullptr) return nullptr;
-  auto it = origins->find(v.pointer());
-  if (it == origins->end()) return nullptr;
-  PyObject* obj = it->second;
-  if (v.kind() == ValueKind::Array) {
-    bool fits = (PyList_Check(obj) || PyTuple_Check(obj)) &&
-                static_cast<size_t>(PySequence_Fast_GET_SIZE(obj)) == v.Len();
-    return fits ? obj : nullptr;
-  }
-  bool fits = PyDict_Check(obj) && static_cast<size_t>(PyDict_GET_SIZE(obj)) == v.ObjectSize();
-  return fits ? obj : nullptr;
 }
 
 // Keeps the cyclic garbage collector off while a large tree of new lists
@@ -482,16 +404,14 @@ class GcPause {
   bool was_enabled_;
 };
 
-PyObject* FromValue(const Value& root, const Origins* origins) {
+PyObject* FromValue(const Value& root) {
   if (!IsJsonContainer(root)) return ScalarObject(root);
   GcPause pause;
-  if (PyObject* origin = OriginOf(root, origins)) return CopyContainers(origin);
   KeyCache keys;
   std::vector<OutFrame> frames;
   PyObject* result = nullptr;
   // Makes the empty container for `v`; it is filled when its frame runs.
   auto open = [&](const Value& v) -> PyObject* {
-    if (PyObject* origin = OriginOf(v, origins)) return CopyContainers(origin);
     if (v.kind() == ValueKind::Array) {
       PyObject* list = PyList_New(static_cast<Py_ssize_t>(v.Len()));
       if (list != nullptr) frames.push_back(OutFrame{v, list, nullptr, 0, v.Len()});

@@ -7,7 +7,6 @@
 
 #include <cstddef>
 #include <string>
-#include <unordered_map>
 
 #include "kestrel/arena.h"
 #include "kestrel/value.h"
@@ -23,23 +22,13 @@ inline constexpr size_t kMaxDepth = 10000;
 // (json::MakeOrderedObject). Returns false with a Python exception set
 // (TypeError, ValueError) naming the path of the offending value. `what`
 // leads the message ("left", "document"). Needs the GIL.
-//
-// With `origins`, records for every array and object built the Python
-// object it was made from (borrowed), by the address of its storage
-// (Value::pointer()).
-using Origins = std::unordered_map<const void*, PyObject*>;
-bool ToValue(PyObject* obj, Arena& arena, const char* what, Value* out, Origins* origins = nullptr);
+bool ToValue(PyObject* obj, Arena& arena, const char* what, Value* out);
 
 // Returns a new reference to the Python form of `v` (exact numbers as int
 // when written without fraction or exponent, float otherwise; objects as
 // dicts in document order), or null with a Python exception set. Needs the
 // GIL.
-//
-// With `origins` (of ToValue), an array or object that one of them names
-// is made by copying that Python object's lists and dicts (sharing its
-// immutable scalars) instead of from the value: the part of a patched
-// document that the patch did not change.
-PyObject* FromValue(const Value& v, const Origins* origins = nullptr);
+PyObject* FromValue(const Value& v);
 
 // Appends the text form of one path segment, as the report names it:
 // ".key" (quoted when the key is empty or holds '.', '[', ']' or '"') or

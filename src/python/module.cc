@@ -472,11 +472,8 @@ py::object OperationPath(const py::object& patch, size_t index) {
 py::object Apply(const py::object& document, const py::object& patch_obj, bool merge) {
   Arena arena;
   Value doc, patch_value;
-  // What the patch leaves as it was is copied from the Python objects it
-  // came from, which costs less than making it anew from the result.
-  Origins origins;
-  if (!ToValue(document.ptr(), arena, "document", &doc, &origins) ||
-      !ToValue(patch_obj.ptr(), arena, "patch", &patch_value, &origins)) {
+  if (!ToValue(document.ptr(), arena, "document", &doc) ||
+      !ToValue(patch_obj.ptr(), arena, "patch", &patch_value)) {
     throw py::error_already_set();
   }
   Value out;
@@ -496,7 +493,7 @@ py::object Apply(const py::object& document, const py::object& patch_obj, bool m
     PyErr_SetObject(patch_error_type, exc.ptr());
     throw py::error_already_set();
   }
-  return Own(FromValue(out, &origins));
+  return Own(FromValue(out));
 }
 
 PyObject* NewError(const char* name, const char* doc, PyObject* base) {

@@ -78,6 +78,8 @@ struct Operation {
 // `options.compact`, one operation per line between the brackets, each on
 // one line ({"op":"add","path":"/a","value":1}).
 void AppendPatch(std::span<const Operation> ops, const WriteOptions& options, std::string& out);
+// Writes `ops` as AppendPatch does to `sink`, in pieces (see WriteJson).
+bool WritePatch(std::span<const Operation> ops, const WriteOptions& options, diff::Sink& sink);
 
 // Making patches.
 

@@ -133,7 +133,8 @@ inline const TypeDescriptor* JsonObject() { return MapOf(String(), Slot()); }
 // number, -0 is 0, 9007199254740993 is not 9007199254740992, and 1e400 is a
 // number like any other; its plain form is the text as written. Its
 // payload points at the canonical form as a StrRep (value.h), followed by
-// the text as written as another StrRep, empty when the two are the same.
+// one byte: 0 when the text as written is the same, else 1 and the text as
+// another StrRep.
 // JsonOrderedObject() is an object type with String keys and elements of
 // any type, labelled like JsonObject() but a type of its own: its members
 // are sorted by key bytes as every object's are, and its storage also

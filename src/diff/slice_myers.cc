@@ -129,6 +129,10 @@ class MyersStep : public EntryStep<MyersStep, SliceEntry> {
   // Sets lh_ and rh_ to the hashes of the elements; false when one is not
   // JSON (or holds itself).
   bool HashElements(const Value* l, size_t n, const Value* r, size_t m);
+  // Runs check(hasher, from, to) over [0, total) in pieces, on as many
+  // threads as suit the length and the CPUs; true iff every piece did.
+  template <class Check>
+  bool InPieces(size_t total, const Check& check);
   void myersToDiff(const std::vector<myers::Change>& records);
 
   bool exact_;
@@ -151,23 +155,17 @@ class MyersStep : public EntryStep<MyersStep, SliceEntry> {
   JsonHasher hasher_;
 };
 
-bool MyersStep::HashElements(const Value* l, size_t n, const Value* r, size_t m) {
-  lh_.resize(n);
-  rh_.resize(m);
-  const size_t total = n + m;
-  // Hashes the elements [from, to) of the left array followed by the right.
-  auto run = [&](JsonHasher& hasher, size_t from, size_t to) {
-    for (size_t k = from; k < to; ++k) {
-      if (!(k < n ? hasher.Hash(l[k], &lh_[k]) : hasher.Hash(r[k - n], &rh_[k - n]))) return false;
-    }
-    return true;
-  };
-  // Long arrays are hashed in pieces, one per CPU the process may use (a
-  // few at most); with one CPU, on this thread alone.
+template <class Check>
+bool MyersStep::InPieces(size_t total, const Check& check) {
+  // Long sequences go in pieces, one per CPU the process may use (a few at
+  // most); with one CPU, on this thread alone. Each piece has a hasher of
+  // its own.
   constexpr size_t kPerThread = size_t{1} << 15;
   constexpr size_t kMaxThreads = 8;
+  // Short ones, nearly all, do not even ask for the CPUs.
+  if (total < 2 * kPerThread) return check(hasher_, 0, total);
   size_t threads = std::min({UsableCpus(), kMaxThreads, total / kPerThread});
-  if (threads < 2) return run(hasher_, 0, total);
+  if (threads < 2) return check(hasher_, 0, total);
   size_t piece = (total + threads - 1) / threads;
   std::vector<JsonHasher> hashers(threads - 1);
   std::vector<char> ok(threads, 1);
@@ -178,15 +176,27 @@ bool MyersStep::HashElements(const Value* l, size_t n, const Value* r, size_t m)
     size_t from = started * piece, to = std::min(total, from + piece);
     try {
       workers.emplace_back(
-          [&, started, from, to] { ok[started] = run(hashers[started - 1], from, to); });
+          [&, started, from, to] { ok[started] = check(hashers[started - 1], from, to); });
     } catch (const std::system_error&) {
-      break;  // no more threads: this one hashes the rest
+      break;  // no more threads: this one does the rest
     }
   }
-  ok[0] = run(hasher_, 0, piece);
-  if (started < threads) ok[0] = ok[0] && run(hasher_, started * piece, total);
+  ok[0] = check(hasher_, 0, piece);
+  if (started < threads) ok[0] = ok[0] && check(hasher_, started * piece, total);
   for (std::thread& w : workers) w.join();
   return std::all_of(ok.begin(), ok.end(), [](char c) { return c != 0; });
+}
+
+bool MyersStep::HashElements(const Value* l, size_t n, const Value* r, size_t m) {
+  lh_.resize(n);
+  rh_.resize(m);
+  // The elements [from, to) of the left array followed by the right.
+  return InPieces(n + m, [&](JsonHasher& hasher, size_t from, size_t to) {
+    for (size_t k = from; k < to; ++k) {
+      if (!(k < n ? hasher.Hash(l[k], &lh_[k]) : hasher.Hash(r[k - n], &rh_[k - n]))) return false;
+    }
+    return true;
+  });
 }
 
 std::vector<myers::Change> MyersStep::Align() {
@@ -226,19 +236,38 @@ std::vector<myers::Change> MyersStep::Align() {
 
 bool MyersStep::PairsEqual(const std::vector<myers::Change>& records, const Value* l,
                            const Value* r) {
-  size_t i = 0, j = 0;
-  auto pairs_up_to = [&](size_t a) {
-    for (; i < a; ++i, ++j) {
-      if (!hasher_.Equal(l[i], r[j])) return false;
+  // The runs of pairs between the changes: left start, right start, and
+  // the pairs before each run.
+  struct Run {
+    size_t i, j, before;
+  };
+  std::vector<Run> runs;
+  size_t i = 0, j = 0, pairs = 0;
+  auto run_to = [&](size_t a) {
+    if (a > i) {
+      runs.push_back({i, j, pairs});
+      pairs += a - i;
     }
-    return true;
   };
   for (const myers::Change& c : records) {
-    if (!pairs_up_to(c.A)) return false;
+    run_to(c.A);
     i = c.A + c.Del;
     j = c.B + c.Ins;
   }
-  return pairs_up_to(lh_.size());
+  run_to(lh_.size());
+  return InPieces(pairs, [&](JsonHasher& hasher, size_t from, size_t to) {
+    if (from >= to) return true;
+    // The run that holds pair `from`, then on in order.
+    size_t k = std::upper_bound(runs.begin(), runs.end(), from,
+                                [](size_t p, const Run& run) { return p < run.before; }) -
+               runs.begin() - 1;
+    for (size_t p = from; p < to; ++p) {
+      while (k + 1 < runs.size() && runs[k + 1].before <= p) ++k;
+      size_t off = p - runs[k].before;
+      if (!hasher.Equal(l[runs[k].i + off], r[runs[k].j + off])) return false;
+    }
+    return true;
+  });
 }
 
 uint32_t MyersStep::Symbols(const Value* l, const Value* r, bool confirmed) {

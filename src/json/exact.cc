@@ -211,8 +211,8 @@ char* WriteCanonical(char* out, bool negative, const char* d, size_t k, int64_t 
 std::string_view NumberText(const Value& v) {
   const char* rep = static_cast<const char*>(v.pointer());
   std::string_view canonical = StrRep::View(rep);
-  std::string_view text = StrRep::View(rep + StrRep::SizeFor(canonical.size()));
-  return text.empty() ? canonical : text;
+  const char* after = rep + StrRep::SizeFor(canonical.size());
+  return *after == 0 ? canonical : StrRep::View(after + 1);
 }
 
 bool MakeNumber(Arena& arena, std::string_view text, Value* out) {

@@ -37,10 +37,11 @@ char* WriteCanonical(char* out, bool negative, const char* d, size_t k, int64_t 
 bool IsJsonNumber(std::string_view text);
 
 // The bytes an exact number of text `text` with canonical form `canonical`
-// takes: the canonical StrRep, then the text's (empty when the same).
+// takes: the canonical StrRep, a byte that tells whether the text differs,
+// and then, if it does, the text's StrRep.
 inline size_t ExactNumberSize(std::string_view text, std::string_view canonical) {
   bool same = canonical.data() == text.data() || canonical == text;
-  return StrRep::SizeFor(canonical.size()) + StrRep::SizeFor(same ? 0 : text.size());
+  return StrRep::SizeFor(canonical.size()) + 1 + (same ? 0 : StrRep::SizeFor(text.size()));
 }
 // Writes that storage at `rep` (ExactNumberSize bytes, any alignment) and
 // returns the value.
@@ -48,8 +49,9 @@ inline Value WriteExactNumber(char* rep, std::string_view text, std::string_view
   char* bytes = StrRep::WriteHeader(rep, canonical.size());
   std::memcpy(bytes, canonical.data(), canonical.size());
   bool same = canonical.data() == text.data() || canonical == text;
-  char* text_bytes = StrRep::WriteHeader(bytes + canonical.size(), same ? 0 : text.size());
-  if (!same) std::memcpy(text_bytes, text.data(), text.size());
+  char* after = bytes + canonical.size();
+  *after = same ? 0 : 1;
+  if (!same) std::memcpy(StrRep::WriteHeader(after + 1, text.size()), text.data(), text.size());
   return Value::FromPointer(typedesc::JsonNumber(), rep);
 }
 

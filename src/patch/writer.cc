@@ -394,8 +394,9 @@ std::string_view OpName(OpKind op) {
   return "add";
 }
 
-void AppendPatch(std::span<const Operation> ops, const WriteOptions& options, std::string& out) {
-  Sink sink(out);
+namespace {
+
+void WriteOperations(std::span<const Operation> ops, const WriteOptions& options, Sink& sink) {
   if (ops.empty()) {
     sink.Append("[]");
     return;
@@ -428,6 +429,20 @@ void AppendPatch(std::span<const Operation> ops, const WriteOptions& options, st
   }
   if (!options.compact) sink.Append("\n");
   sink.Append("]");
+}
+
+}  // namespace
+
+void AppendPatch(std::span<const Operation> ops, const WriteOptions& options, std::string& out) {
+  Sink sink(out);
+  WriteOperations(ops, options, sink);
+}
+
+bool WritePatch(std::span<const Operation> ops, const WriteOptions& options, diff::Sink& out) {
+  std::string buffer;
+  Sink sink(buffer, &out);
+  WriteOperations(ops, options, sink);
+  return sink.Finish();
 }
 
 }  // namespace kestrel::patch

@@ -3,9 +3,23 @@
 #ifndef KESTREL_PATCHCLI_APP_H_
 #define KESTREL_PATCHCLI_APP_H_
 
+#include <string_view>
+
+#include "kestrel/differ.h"
 #include "patchcli/config.h"
+#include "term/writer.h"
 
 namespace kestrel::patchcli {
+
+// Hands the pieces of a text to a file descriptor as they are made.
+class FdSink : public diff::Sink {
+ public:
+  explicit FdSink(int fd) : fd_(fd) {}
+  bool Write(std::string_view data) override { return term::WriteAll(fd_, data); }
+
+ private:
+  int fd_;
+};
 
 // Runs the program on the argument vector and ends the process with one of
 // the statuses of cli/status.h. REQUIRES: argc >= 1.

@@ -25,16 +25,6 @@ namespace {
   std::exit(cli::Code(status));
 }
 
-// Hands the pieces of a rendering to a file descriptor.
-class FdSink : public diff::Sink {
- public:
-  explicit FdSink(int fd) : fd_(fd) {}
-  bool Write(std::string_view data) override { return term::WriteAll(fd_, data); }
-
- private:
-  int fd_;
-};
-
 }  // namespace
 
 void RunApply(const ApplyConfig& cfg) {

@@ -60,10 +60,16 @@ void RunDiff(const DiffConfig& cfg) {
     std::vector<patch::Operation> ops;
     Error make_err = patch::MakePatch(*root, {.check = cfg.Check}, &ops);
     if (make_err) Fail("Error: cannot make the patch: " + make_err.Message() + "\n");
-    patch::AppendPatch(ops, write, text);
+    // The operations go out in pieces as they are written.
+    FdSink out(1);
+    if (!patch::WritePatch(ops, write, out) || !term::WriteAll(1, "\n")) {
+      cli::ExitWriteFailed(errno);
+    }
   }
-  text.push_back('\n');
-  if (!term::WriteAll(1, text)) cli::ExitWriteFailed(errno);
+  if (cfg.Merge) {
+    text.push_back('\n');
+    if (!term::WriteAll(1, text)) cli::ExitWriteFailed(errno);
+  }
   cli::Status status =
       root->Diff() == diff::Identical ? cli::Status::kIdentical : cli::Status::kDiffer;
   // The documents and the tree die with the process.

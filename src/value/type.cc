@@ -130,14 +130,14 @@ const TypeDescriptor* ReferenceTo(const TypeDescriptor* elem) {
 }
 
 const TypeDescriptor* JsonNumber() {
-  // The payload: the canonical form as a StrRep, then the text as written
-  // as another, left empty when the two are the same.
+  // The payload: the canonical form as a StrRep, then a byte, 0 when the
+  // text as written is the same, else 1 and the text as another StrRep.
   static const TypeDescriptor* t =
       Declared(ValueKind::String, "number", [](const Value& v, std::string& out) {
         const char* rep = static_cast<const char*>(v.pointer());
         std::string_view canonical = StrRep::View(rep);
-        std::string_view text = StrRep::View(rep + StrRep::SizeFor(canonical.size()));
-        out.append(text.empty() ? canonical : text);
+        const char* after = rep + StrRep::SizeFor(canonical.size());
+        out.append(*after == 0 ? canonical : StrRep::View(after + 1));
       });
   return t;
 }

@@ -381,13 +381,15 @@ TEST(MyersSliceTest, HashedTestsAgreeWithFullComparisons) {
 }
 
 // An exact number as decoding with exact values makes it: its canonical
-// form, then the text as written (empty: the same).
+// form, then a byte that tells whether the text as written follows
+// (empty: the same), then that text.
 Value ExactNumber(std::string_view canonical, std::string_view text = {}) {
   static std::deque<std::string>* reps = new std::deque<std::string>();
-  std::string& rep =
-      reps->emplace_back(StrRep::SizeFor(canonical.size()) + StrRep::SizeFor(text.size()), '\0');
+  std::string& rep = reps->emplace_back(
+      StrRep::SizeFor(canonical.size()) + 1 + StrRep::SizeFor(text.size()), '\0');
   char* at = StrRep::WriteHeader(rep.data(), canonical.size());
   at = std::copy(canonical.begin(), canonical.end(), at);
+  *at++ = text.empty() ? 0 : 1;
   at = StrRep::WriteHeader(at, text.size());
   std::copy(text.begin(), text.end(), at);
   return Value::FromPointer(kt::JsonNumber(), rep.data());

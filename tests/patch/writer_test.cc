@@ -216,6 +216,12 @@ TEST(WriterTest, Patch) {
   AppendPatch(std::span(ops).first(2), compact, out);
   EXPECT_EQ(out,
             R"([{"op":"add","path":"/a~1b","value":{"x":[1,2]}},{"op":"remove","path":"/c/0"}])");
+  // In pieces to a sink, the same text.
+  std::string whole;
+  AppendPatch(ops, {}, whole);
+  Pieces pieces;
+  EXPECT_TRUE(WritePatch(ops, {}, pieces));
+  EXPECT_EQ(pieces.text, whole);
   out.clear();
   AppendPatch({}, {}, out);
   EXPECT_EQ(out, "[]");

@@ -1,3 +1,5 @@
+#include <gtest/gtest.h>
+
 #include <deque>
 #include <stdexcept>
 
@@ -6,6 +8,7 @@
 #include "diff/stream.h"
 #include "diff/struct.h"
 #include "format/format.h"
+#include "kestrel/changes.h"
 #include "kestrel/diff.h"
 #include "kestrel/json.h"
 #include "tests/diff/testing.h"
@@ -119,6 +122,22 @@ Output Opts(std::string indent, bool json, bool types) {
   o.JSONValues = json;
   o.ShowTypes = types;
   return o;
+}
+
+std::vector<std::string> Changes(Differ& root) {
+  std::vector<std::string> lines;
+  Error err = ForEachChange(root, [&](const Change& c) {
+    std::string line = std::string(ChangeKindName(c.kind)) + " ";
+    for (const PathSegment& s : c.path) {
+      line += s.is_index ? "[" + std::to_string(s.index) + ">" + std::to_string(s.rhs_index) + "]"
+                         : "<" + std::string(s.key) + ">";
+    }
+    line += " " + (c.kind == ChangeKind::kAdded ? "absent" : jsonString(c.lhs));
+    line += " " + (c.kind == ChangeKind::kRemoved ? "absent" : jsonString(c.rhs));
+    lines.push_back(line);
+  });
+  EXPECT_FALSE(err);
+  return lines;
 }
 
 }  // namespace kestrel::diff::testing

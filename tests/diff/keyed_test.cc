@@ -19,27 +19,10 @@
 namespace kestrel::diff {
 namespace {
 
+using testing::Changes;
 using testing::Dump;
 using testing::J;
 using testing::Opts;
-
-// The changes as "kind path lhs rhs", an index segment as [left>right]
-// (its index and rhs_index), a key as <key>.
-std::vector<std::string> Changes(Differ& root) {
-  std::vector<std::string> lines;
-  Error err = ForEachChange(root, [&](const Change& c) {
-    std::string line = std::string(ChangeKindName(c.kind)) + " ";
-    for (const PathSegment& s : c.path) {
-      line += s.is_index ? "[" + std::to_string(s.index) + ">" + std::to_string(s.rhs_index) + "]"
-                         : "<" + std::string(s.key) + ">";
-    }
-    line += " " + (c.kind == ChangeKind::kAdded ? "absent" : jsonString(c.lhs));
-    line += " " + (c.kind == ChangeKind::kRemoved ? "absent" : jsonString(c.rhs));
-    lines.push_back(line);
-  });
-  EXPECT_FALSE(err);
-  return lines;
-}
 
 struct Warned {
   std::vector<std::string> lines;  // "path|pattern|field|reason"

@@ -22,6 +22,7 @@
 namespace kestrel::diff {
 namespace {
 
+using testing::Changes;
 using testing::Dump;
 using testing::J;
 namespace kt = ::kestrel::typedesc;
@@ -37,24 +38,6 @@ std::vector<ConfigOpt> With(diffFn fn) {
 }
 std::vector<ConfigOpt> Exact() { return With(NewMyersSliceExact); }
 std::vector<ConfigOpt> PairingExact() { return With(NewMyersSlicePairingExact); }
-
-// The changes as "kind path lhs rhs", an index segment as [left>right]
-// (its index and rhs_index) and a key as <key>.
-std::vector<std::string> Changes(Differ& root) {
-  std::vector<std::string> lines;
-  Error err = ForEachChange(root, [&](const Change& c) {
-    std::string line = std::string(ChangeKindName(c.kind)) + " ";
-    for (const PathSegment& s : c.path) {
-      line += s.is_index ? "[" + std::to_string(s.index) + ">" + std::to_string(s.rhs_index) + "]"
-                         : "<" + std::string(s.key) + ">";
-    }
-    line += " " + (c.kind == ChangeKind::kAdded ? "absent" : jsonString(c.lhs));
-    line += " " + (c.kind == ChangeKind::kRemoved ? "absent" : jsonString(c.rhs));
-    lines.push_back(line);
-  });
-  EXPECT_FALSE(err);
-  return lines;
-}
 
 std::vector<std::string> Paths(Differ* root) {
   std::vector<std::string> paths;

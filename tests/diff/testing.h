@@ -5,6 +5,7 @@
 
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "kestrel/builder.h"
 #include "kestrel/differ.h"
@@ -18,6 +19,10 @@ Value J(std::string_view json);
 // Dumps a tree as class:classification with children in parentheses, e.g.
 // map:content(a=scalar:content b=slice:identical c=mapExcess).
 std::string Dump(Differ* d);
+
+// The changes of a tree (ForEachChange) as "kind path lhs rhs", an index
+// segment as [left>right] (its index and rhs_index) and a key as <key>.
+std::vector<std::string> Changes(Differ& root);
 
 // Output with the given indentation and flags.
 Output Opts(std::string indent = "  ", bool json = false, bool types = false);

@@ -22,12 +22,10 @@
 #include <cstdint>
 #include <span>
 #include <string_view>
-#include <system_error>
-#include <thread>
 #include <utility>
 #include <vector>
 
-#include "base/cpus.h"
+#include "base/parallel.h"
 #include "diff/build.h"
 #include "diff/cyclic_detection.h"
 #include "diff/json_hash.h"
@@ -159,31 +157,18 @@ template <class Check>
 bool MyersStep::InPieces(size_t total, const Check& check) {
   // Long sequences go in pieces, one per CPU the process may use (a few at
   // most); with one CPU, on this thread alone. Each piece has a hasher of
-  // its own.
+  // its own. Short ones, nearly all, do not even ask for the CPUs.
   constexpr size_t kPerThread = size_t{1} << 15;
   constexpr size_t kMaxThreads = 8;
-  // Short ones, nearly all, do not even ask for the CPUs.
-  if (total < 2 * kPerThread) return check(hasher_, 0, total);
-  size_t threads = std::min({UsableCpus(), kMaxThreads, total / kPerThread});
+  size_t threads = total < 2 * kPerThread ? 1 : PiecesFor(total, kPerThread, kMaxThreads);
   if (threads < 2) return check(hasher_, 0, total);
   size_t piece = (total + threads - 1) / threads;
   std::vector<JsonHasher> hashers(threads - 1);
   std::vector<char> ok(threads, 1);
-  std::vector<std::thread> workers;
-  workers.reserve(threads - 1);
-  size_t started = 1;
-  for (; started < threads; ++started) {
-    size_t from = started * piece, to = std::min(total, from + piece);
-    try {
-      workers.emplace_back(
-          [&, started, from, to] { ok[started] = check(hashers[started - 1], from, to); });
-    } catch (const std::system_error&) {
-      break;  // no more threads: this one does the rest
-    }
-  }
-  ok[0] = check(hasher_, 0, piece);
-  if (started < threads) ok[0] = ok[0] && check(hasher_, started * piece, total);
-  for (std::thread& w : workers) w.join();
+  RunPieces(threads, [&](size_t i) {
+    size_t from = std::min(total, i * piece), to = std::min(total, from + piece);
+    ok[i] = check(i == 0 ? hasher_ : hashers[i - 1], from, to);
+  });
   return std::all_of(ok.begin(), ok.end(), [](char c) { return c != 0; });
 }
 

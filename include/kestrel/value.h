@@ -7,8 +7,8 @@
 // the addresses of containers stay stable for as long as their arena lives.
 //
 // Storage layouts, all reached through the payload pointer:
-//   string      StrRep: a 4-byte length (0xffffffff: an 8-byte length
-//               follows) and the bytes, unaligned.
+//   string      StrRep: the length in one byte (254: a 4-byte length
+//               follows, 255: an 8-byte one) and the bytes, unaligned.
 //   array       ArrayRep: element count, then the elements as Values.
 //   object      ObjectRep: member count, then the members. When the key kind
 //               is String: a pointer to the keys (count StrRep pointers,
@@ -35,33 +35,52 @@ namespace kestrel {
 
 class Stream;
 
-// A length-prefixed byte string in an arena.
+// A length-prefixed byte string in an arena. Most strings are short, so the
+// length takes one byte below 254; 254 leads a 4-byte length and 255 an
+// 8-byte one.
 struct StrRep {
-  static constexpr uint32_t kLong = 0xffffffffu;
+  static constexpr unsigned char kMid = 0xfe;
+  static constexpr unsigned char kLong = 0xff;
+  static constexpr size_t kShortMax = kMid - 1;
 
   // Returns the bytes of the string whose header starts at `rep`.
   static std::string_view View(const char* rep) {
-    uint32_t n;
-    std::memcpy(&n, rep, 4);
-    if (n != kLong) return {rep + 4, n};
-    uint64_t big;
-    std::memcpy(&big, rep + 4, 8);
-    return {rep + 12, static_cast<size_t>(big)};
+    unsigned char b = static_cast<unsigned char>(*rep);
+    if (b < kMid) return {rep + 1, b};
+    return LongView(rep);
   }
   // Returns the bytes needed to store a string of `n` bytes.
-  static size_t SizeFor(size_t n) { return n < kLong ? 4 + n : 12 + n; }
+  static size_t SizeFor(size_t n) {
+    return n <= kShortMax ? 1 + n : n <= UINT32_MAX ? 5 + n : 9 + n;
+  }
   // Writes the header for `n` bytes at `rep` and returns where the bytes go.
   static char* WriteHeader(char* rep, size_t n) {
-    if (n < kLong) {
-      uint32_t m = static_cast<uint32_t>(n);
-      std::memcpy(rep, &m, 4);
-      return rep + 4;
+    if (n <= kShortMax) {
+      *rep = static_cast<char>(n);
+      return rep + 1;
     }
-    uint32_t m = kLong;
+    if (n <= UINT32_MAX) {
+      uint32_t m = static_cast<uint32_t>(n);
+      *rep = static_cast<char>(kMid);
+      std::memcpy(rep + 1, &m, 4);
+      return rep + 5;
+    }
     uint64_t big = n;
-    std::memcpy(rep, &m, 4);
-    std::memcpy(rep + 4, &big, 8);
-    return rep + 12;
+    *rep = static_cast<char>(kLong);
+    std::memcpy(rep + 1, &big, 8);
+    return rep + 9;
+  }
+
+ private:
+  static std::string_view LongView(const char* rep) {
+    if (static_cast<unsigned char>(*rep) == kMid) {
+      uint32_t m;
+      std::memcpy(&m, rep + 1, 4);
+      return {rep + 5, m};
+    }
+    uint64_t big;
+    std::memcpy(&big, rep + 1, 8);
+    return {rep + 9, static_cast<size_t>(big)};
   }
 };
 

@@ -39,9 +39,8 @@ struct KeyHeader {
   // with the bytes of `key` (the StrRep behind this header) and a closing
   // quote; sets *len to the key's length then.
   bool InputHolds(const char* key, const char* p, const char* end, size_t* len) const {
-    uint32_t m;
-    std::memcpy(&m, key, 4);
-    size_t n = m;
+    std::string_view text = StrRep::View(key);
+    size_t n = text.size();
     bool hit = false;
     if (n <= 16 && end - p >= 17) {
       uint64_t a, b;
@@ -50,10 +49,11 @@ struct KeyHeader {
       // Both words are compared without a branch between them.
       hit = static_cast<int>((a & LowBytesMask(n)) == w0) &
             static_cast<int>((b & LowBytesMask(n < 8 ? 0 : n - 8)) == w1);
-    } else if (m != StrRep::kLong && static_cast<size_t>(end - p) >= n + 2) {
+    } else if (static_cast<unsigned char>(*key) != StrRep::kLong &&
+               static_cast<size_t>(end - p) >= n + 2) {
       // A key of the long form (4 GiB or more) is never predicted: it is
       // found by scanning, like a key seen for the first time.
-      hit = std::memcmp(p + 1, key + 4, n) == 0;
+      hit = std::memcmp(p + 1, text.data(), n) == 0;
     }
     *len = n;
     return hit && static_cast<size_t>(end - p) >= n + 2 && p[n + 1] == '"';

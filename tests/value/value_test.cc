@@ -42,8 +42,15 @@ TEST(ValueTest, StringsLongAndShort) {
   ValueBuilder b(arena);
   EXPECT_EQ(b.String("").AsString(), "");
   EXPECT_EQ(b.String("héllo").AsString(), "héllo");
-  std::string big(100000, 'x');
-  EXPECT_EQ(b.String(big).AsString(), big);
+  // Around the lengths where the header widens.
+  for (size_t n : {1, 253, 254, 255, 256, 65535, 65536, 100000}) {
+    std::string s(n, 'x');
+    s.back() = 'y';
+    Value v = b.String(s);
+    EXPECT_EQ(v.AsString(), s) << n;
+    EXPECT_EQ(StrRep::SizeFor(n), n + (n < 254 ? 1 : 5)) << n;
+  }
+  EXPECT_EQ(StrRep::SizeFor(uint64_t{1} << 32), (uint64_t{1} << 32) + 9);
 }
 
 TEST(ValueTest, StringKeyedObjectsAreSortedAndLaterKeysWin) {

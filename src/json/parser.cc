@@ -82,6 +82,7 @@ Parser::Status Parser::FailRead() {
 
 void Parser::ReserveFor(size_t input_size) {
   if (!regions_.ReserveFor(input_size)) return;
+  short_strings_.Enable();
   // The scratch stacks of such a document start on huge pages and grow by
   // moving their pages: a wide container then costs neither copies nor
   // faults beyond its final size.
@@ -188,7 +189,10 @@ __attribute__((always_inline)) inline bool Parser::ScanScalar(const char*& p, co
         *failed = Fail(strings_.failure());
         return false;
       }
-      *v = Value::FromPointer(string_type_, regions_.NewString(str.data(), str.size()));
+      // A string still in the input may be read past its end, up to `end`.
+      size_t readable = strings_.Decoded(str) ? str.size() : static_cast<size_t>(end - str.data());
+      *v = Value::FromPointer(string_type_,
+                              short_strings_.Store(regions_, str.data(), str.size(), readable));
       return true;
     }
     case 't':

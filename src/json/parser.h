@@ -11,6 +11,7 @@
 //   regions.h      the arena regions that the values are built in
 //   key_table.h    key interning and prediction
 //   shapes.h       the key sequences of objects and their member orders
+//   short_strings.h  short string values of a document stored once
 //   member_order.h sorting an object's members
 //
 // Internal to the json layer; see json.h for the public interface.
@@ -31,6 +32,7 @@
 #include "json/lexer.h"
 #include "json/regions.h"
 #include "json/shapes.h"
+#include "json/short_strings.h"
 #include "kestrel/arena.h"
 #include "kestrel/byte_source.h"
 #include "kestrel/error.h"
@@ -169,6 +171,8 @@ class Parser {
   ScratchStack<Value> values_;
   ScratchStack<const char*> keys_;
 
+  // Short string values stored once (large documents only).
+  ShortStrings short_strings_;
   // Object shapes and their member orders.
   Shapes shapes_;
   std::vector<uint32_t> perm_;

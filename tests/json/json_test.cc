@@ -258,6 +258,43 @@ TEST(DecodeTest, MoreDistinctKeysThanAreShared) {
   EXPECT_EQ(Dump(r.doc.root.Element(2)), "{\"k69000\":3}");
 }
 
+TEST(DecodeTest, RepeatedShortStringsOfALargeDocument) {
+  // A large document stores repeated short strings once: texts that differ
+  // only past their end, in a NUL, in the 16th or 17th byte, or through an
+  // escape must still come back as written, amid many distinct strings.
+  const std::vector<std::pair<std::string, std::string>> texts = {
+      {"", ""},
+      {"ab", "ab"},
+      {"ab\\u0000", std::string("ab\0", 3)},
+      {"abcdefgh", "abcdefgh"},
+      {"abcdefgh\\u0000", std::string("abcdefgh\0", 9)},
+      {"abcdefghijklmnop", "abcdefghijklmnop"},
+      {"abcdefghijklmnoq", "abcdefghijklmnoq"},
+      {"abcdefghijklmnopq", "abcdefghijklmnopq"},
+      {"a\\nb", "a\nb"},
+      {"a\\\\nb", "a\\nb"},
+  };
+  std::string doc = "[";
+  std::vector<std::string> expected;
+  for (int i = 0; doc.size() < (size_t{6} << 20); ++i) {
+    const auto& [text, decoded] = texts[i % texts.size()];
+    std::string distinct = "d" + std::to_string(i);
+    doc += "\"" + text + "\",\"" + distinct + "\",";
+    expected.push_back(decoded);
+    expected.push_back(distinct);
+  }
+  doc += "\"ab\"]";
+  expected.push_back("ab");
+  TempFile f(doc);
+  for (size_t chunk : {size_t{7}, kDefaultChunkSize, size_t{0}}) {
+    Document d = chunk == 0 ? std::move(Decode(doc).doc) : std::move(DecodeFile(f.path(), chunk).doc);
+    ASSERT_EQ(d.root.Len(), expected.size()) << chunk;
+    for (size_t i = 0; i < expected.size(); ++i) {
+      ASSERT_EQ(d.root.Element(i).AsString(), expected[i]) << chunk << " " << i;
+    }
+  }
+}
+
 TEST(DecodeTest, StringEscapesAndInvalidText) {
   RunDocumentCases({
       {R"("\"\\\/\b\f\n\r\t")", R"("\"\\/\b\f\n\r\t")"},

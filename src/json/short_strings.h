@@ -1,0 +1,73 @@
+// Short string values of a large document stored once per distinct text,
+// as far as a small cache remembers them: records repeat their tags,
+// names and codes, and a repeat then costs no arena bytes. The cache is
+// direct-mapped, so a miss costs one slot's load and a string that repeats
+// rarely merely takes its slot for a while.
+//
+// Only for values whose arena outlives the cache's use of them: whole
+// documents, not streams, whose values may be released position by
+// position.
+//
+// Internal to the json layer.
+#ifndef KESTREL_JSON_SHORT_STRINGS_H_
+#define KESTREL_JSON_SHORT_STRINGS_H_
+
+#include <cstddef>
+#include <cstdint>
+#include <cstring>
+#include <memory>
+
+#include "json/key_header.h"
+#include "json/regions.h"
+
+namespace kestrel::json::internal {
+
+class ShortStrings {
+ public:
+  // Strings up to this many bytes are shared.
+  static constexpr size_t kMaxLength = 16;
+
+  // Starts sharing; until then Store stores every string anew.
+  void Enable() {
+    if (slots_ == nullptr) slots_.reset(new Slot[kSlots]());
+  }
+
+  // Returns the StrRep of the string [s, s + n), stored in `regions`, or
+  // an equal one stored before. `readable` bytes from `s` on may be read
+  // (at least n).
+  const char* Store(Regions& regions, const char* s, size_t n, size_t readable) {
+    if (n > kMaxLength || slots_ == nullptr) return regions.NewString(s, n);
+    uint64_t w0 = 0, w1 = 0;
+    if (readable >= 16) {
+      std::memcpy(&w0, s, 8);
+      std::memcpy(&w1, s + 8, 8);
+      w0 &= LowBytesMask(n);
+      w1 &= LowBytesMask(n < 8 ? 0 : n - 8);
+    } else {
+      char buf[16] = {};
+      std::memcpy(buf, s, n);
+      std::memcpy(&w0, buf, 8);
+      std::memcpy(&w1, buf + 8, 8);
+    }
+    uint64_t h = (w0 * 0x9E3779B97F4A7C15ull) ^ (w1 * 0xC2B2AE3D27D4EB4Full) ^ n;
+    Slot& slot = slots_[(h * 0xff51afd7ed558ccdull) >> (64 - kSlotBits)];
+    if (slot.w0 == w0 && slot.w1 == w1 && slot.n == n && slot.rep != nullptr) return slot.rep;
+    const char* rep = regions.NewString(s, n);
+    slot = Slot{w0, w1, rep, n};
+    return rep;
+  }
+
+ private:
+  static constexpr int kSlotBits = 12;
+  static constexpr size_t kSlots = size_t{1} << kSlotBits;
+  struct Slot {
+    uint64_t w0, w1;  // the first 16 bytes, zero-padded
+    const char* rep;  // null: empty
+    size_t n;
+  };
+  std::unique_ptr<Slot[]> slots_;
+};
+
+}  // namespace kestrel::json::internal
+
+#endif  // KESTREL_JSON_SHORT_STRINGS_H_

@@ -189,10 +189,8 @@ __attribute__((always_inline)) inline bool Parser::ScanScalar(const char*& p, co
         *failed = Fail(strings_.failure());
         return false;
       }
-      // A string still in the input may be read past its end, up to `end`.
-      size_t readable = strings_.Decoded(str) ? str.size() : static_cast<size_t>(end - str.data());
-      *v = Value::FromPointer(string_type_,
-                              short_strings_.Store(regions_, str.data(), str.size(), readable));
+      *v = Value::FromPointer(string_type_, short_strings_.Store(regions_, str.data(), str.size(),
+                                                                 end, strings_.Decoded(str)));
       return true;
     }
     case 't':

@@ -46,8 +46,16 @@ class Regions {
 
   // Stores the string [s, s + n) as a StrRep and returns it.
   const char* NewString(const char* s, size_t n) {
-    char* rep = static_cast<char*>(Allocate(StrRep::SizeFor(n), 1));
-    char* bytes = StrRep::WriteHeader(rep, n);
+    char* rep;
+    char* bytes;
+    if (n <= StrRep::kShortMax) [[likely]] {
+      rep = static_cast<char*>(Allocate(n + 1, 1));
+      *rep = static_cast<char>(n);
+      bytes = rep + 1;
+    } else {
+      rep = static_cast<char*>(Allocate(StrRep::SizeFor(n), 1));
+      bytes = StrRep::WriteHeader(rep, n);
+    }
     // Short strings are copied with two overlapping moves of a fixed size
     // instead of a library call.
     if (n >= 8 && n <= 16) {

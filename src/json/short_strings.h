@@ -25,46 +25,53 @@ namespace kestrel::json::internal {
 class ShortStrings {
  public:
   // Strings up to this many bytes are shared.
-  static constexpr size_t kMaxLength = 16;
+  static constexpr size_t kMaxLength = 8;
 
   // Starts sharing; until then Store stores every string anew.
   void Enable() {
-    if (slots_ == nullptr) slots_.reset(new Slot[kSlots]());
+    if (slots_ == nullptr) slots_.reset(new Slot[kSlots]);
   }
 
   // Returns the StrRep of the string [s, s + n), stored in `regions`, or
-  // an equal one stored before. `readable` bytes from `s` on may be read
-  // (at least n).
-  const char* Store(Regions& regions, const char* s, size_t n, size_t readable) {
+  // an equal one stored before. The bytes up to `end` may be read, unless
+  // `copied` says the string is a decoded copy of its own.
+  __attribute__((always_inline)) const char* Store(Regions& regions, const char* s, size_t n,
+                                                   const char* end, bool copied) {
     if (n > kMaxLength || slots_ == nullptr) return regions.NewString(s, n);
-    uint64_t w0 = 0, w1 = 0;
-    if (readable >= 16) {
-      std::memcpy(&w0, s, 8);
-      std::memcpy(&w1, s + 8, 8);
-      w0 &= LowBytesMask(n);
-      w1 &= LowBytesMask(n < 8 ? 0 : n - 8);
-    } else {
-      char buf[16] = {};
-      std::memcpy(buf, s, n);
-      std::memcpy(&w0, buf, 8);
-      std::memcpy(&w1, buf + 8, 8);
-    }
-    uint64_t h = (w0 * 0x9E3779B97F4A7C15ull) ^ (w1 * 0xC2B2AE3D27D4EB4Full) ^ n;
-    Slot& slot = slots_[(h * 0xff51afd7ed558ccdull) >> (64 - kSlotBits)];
-    if (slot.w0 == w0 && slot.w1 == w1 && slot.n == n && slot.rep != nullptr) return slot.rep;
-    const char* rep = regions.NewString(s, n);
-    slot = Slot{w0, w1, rep, n};
-    return rep;
+    return StoreShort(regions, s, n, copied ? n : static_cast<size_t>(end - s));
   }
 
  private:
+  __attribute__((always_inline)) const char* StoreShort(Regions& regions, const char* s, size_t n,
+                                                        size_t readable) {
+    uint64_t w = 0;
+    if (readable >= 8) [[likely]] {
+      std::memcpy(&w, s, 8);
+      w &= LowBytesMask(n);
+    } else {
+      std::memcpy(&w, s, n);
+    }
+    Slot& slot = slots_[((w ^ n) * 0x9E3779B97F4A7C15ull) >> (64 - kSlotBits)];
+    if (slot.w == w && slot.n == n) return slot.rep;
+    return Miss(regions, slot, s, n, w);
+  }
+  struct Slot {
+    // The string's bytes, zero-padded, and its length; no string matches
+    // an empty slot's length.
+    uint64_t w = 0;
+    size_t n = SIZE_MAX;
+    const char* rep = nullptr;
+  };
+  // Off the inlined path, which stays small.
+  __attribute__((noinline)) static const char* Miss(Regions& regions, Slot& slot, const char* s,
+                                                    size_t n, uint64_t w) {
+    const char* rep = regions.NewString(s, n);
+    slot = Slot{w, n, rep};
+    return rep;
+  }
+
   static constexpr int kSlotBits = 12;
   static constexpr size_t kSlots = size_t{1} << kSlotBits;
-  struct Slot {
-    uint64_t w0, w1;  // the first 16 bytes, zero-padded
-    const char* rep;  // null: empty
-    size_t n;
-  };
   std::unique_ptr<Slot[]> slots_;
 };
 

@@ -287,7 +287,8 @@ TEST(DecodeTest, RepeatedShortStringsOfALargeDocument) {
   expected.push_back("ab");
   TempFile f(doc);
   for (size_t chunk : {size_t{7}, kDefaultChunkSize, size_t{0}}) {
-    Document d = chunk == 0 ? std::move(Decode(doc).doc) : std::move(DecodeFile(f.path(), chunk).doc);
+    Document d =
+        chunk == 0 ? std::move(Decode(doc).doc) : std::move(DecodeFile(f.path(), chunk).doc);
     ASSERT_EQ(d.root.Len(), expected.size()) << chunk;
     for (size_t i = 0; i < expected.size(); ++i) {
       ASSERT_EQ(d.root.Element(i).AsString(), expected[i]) << chunk << " " << i;

@@ -2,6 +2,8 @@
 // from long arrays in ranges, and renderings made in chunks, with the piece
 // sizes shrunk so that small trees split. (On a machine with one CPU both
 // sides take the sequential path.)
+#include "diff/split.h"
+
 #include <gtest/gtest.h>
 
 #include <cmath>
@@ -9,7 +11,6 @@
 #include <string>
 #include <vector>
 
-#include "diff/split.h"
 #include "kestrel/diff.h"
 #include "kestrel/report.h"
 #include "kestrel/stream.h"
@@ -99,8 +100,7 @@ TEST(SplitTest, TreesAndRenderingsMatchTheSequentialOnes) {
       {"arrays in arrays", R"([[1,2],[3,[4,5]],[6],[7],[8],[9],[10]])",
        R"([[1,2],[3,[4,6]],[6],[7,1],[8],[9],[11]])"},
       {"wide object", Wide(60, 5, false), Wide(60, 5, true)},
-      {"records in an object",
-       R"({"meta":{"v":1},"users":)" + Records(50, 9, false) + R"(,"z":1})",
+      {"records in an object", R"({"meta":{"v":1},"users":)" + Records(50, 9, false) + R"(,"z":1})",
        R"({"meta":{"v":2},"users":)" + Records(50, 9, true) + R"(,"z":1})"},
   };
   for (const Case& c : cases) {
@@ -161,8 +161,10 @@ TEST(SplitTest, TheFirstFailureInOrderEndsTheArray) {
   std::vector<Value> ls, rs;
   for (int i = 0; i < 40; ++i) {
     bool bad = i == 13 || i == 14 || i == 30;
-    ls.push_back(bad ? ValueBuilder::Opaque(chan, i) : (i % 3 ? ValueBuilder::Float64(i) : J("[1,{\"a\":1}]")));
-    rs.push_back(bad ? ValueBuilder::Opaque(chan, i) : (i % 5 ? ValueBuilder::Float64(i) : J("[1,{\"a\":2}]")));
+    ls.push_back(bad ? ValueBuilder::Opaque(chan, i)
+                     : (i % 3 ? ValueBuilder::Float64(i) : J("[1,{\"a\":1}]")));
+    rs.push_back(bad ? ValueBuilder::Opaque(chan, i)
+                     : (i % 5 ? ValueBuilder::Float64(i) : J("[1,{\"a\":2}]")));
   }
   Value l = b.Array(t, ls), r = b.Array(t, rs);
   Splits() = SplitSizes::Never();

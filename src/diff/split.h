@@ -10,6 +10,7 @@
 #define KESTREL_DIFF_SPLIT_H_
 
 #include <cstddef>
+#include <cstdint>
 
 namespace kestrel::diff {
 

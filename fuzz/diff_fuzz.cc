@@ -17,6 +17,7 @@
 
 #include "cli/patterns.h"
 #include "cli/prune.h"
+#include "diff/split.h"
 #include "kestrel/changes.h"
 #include "kestrel/diff.h"
 #include "kestrel/json.h"
@@ -57,6 +58,26 @@ void RenderAll(diff::Differ* root, std::string& scratch) {
   }
 }
 
+// The plain and JSON-style renderings and the report, with the piece sizes
+// `sizes` in force.
+std::string Shown(diff::Differ* root, const diff::SplitSizes& sizes) {
+  diff::Splits() = sizes;
+  std::string all;
+  for (bool json : {false, true}) {
+    diff::Output out;
+    out.JSON = out.JSONValues = json;
+    all += root->StringIndent("", "", out);
+    auto [entries, err] = diff::Report(root, out);
+    Check(!err);
+    for (const std::string& e : entries) all += "\n" + e;
+  }
+  diff::Splits() = diff::SplitSizes();
+  return all;
+}
+
+// Pieces of a child or two, so that small trees split.
+constexpr diff::SplitSizes kTiny{1, 1, 2, 3};
+
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
@@ -88,6 +109,14 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   auto [root, err] = diff::Diff(left.doc.root, right.doc.root, opts);
   Check(!err);
   RenderAll(root.get(), scratch);
+  // Built in ranges and rendered in chunks, the tree shows the same as
+  // built and rendered in one piece.
+  std::string sequential = Shown(root.get(), diff::SplitSizes::Never());
+  Check(Shown(root.get(), kTiny) == sequential);
+  diff::Splits() = kTiny;
+  auto [pieces, pieces_err] = diff::Diff(left.doc.root, right.doc.root, opts);
+  diff::Splits() = diff::SplitSizes();
+  Check(!pieces_err && Shown(pieces.get(), diff::SplitSizes::Never()) == sequential);
   // One change per report entry, and its path leads to its right value
   // when each index step takes the step's right index.
   size_t changes = 0;
@@ -125,5 +154,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
       cli::pruneIgnore(std::move(root), flags & 1, flags & 2, flags & 4, ignore);
   Check(!prune_err);
   RenderAll(pruned.get(), scratch);
+  // Pruned children render nothing, also in chunks.
+  Check(Shown(pruned.get(), kTiny) == Shown(pruned.get(), diff::SplitSizes::Never()));
   return 0;
 }

@@ -104,7 +104,8 @@ Builder::Builder(const config& c, visited& v)
       kinds(c.sliceFn, Tracks(c) ? &RuledSliceKind() : nullptr),
       lazy_ok(kinds.For(ValueKind::Array) != nullptr),
       tracking(Tracks(c)),
-      base_arrays(tracking ? KindTable(c.sliceFn).For(ValueKind::Array) : nullptr) {}
+      base_arrays(tracking ? KindTable(c.sliceFn).For(ValueKind::Array) : nullptr),
+      may_split(lazy_ok && !tracking) {}
 Builder::~Builder() = default;
 
 Built Builder::Diff(const Value& lhs, const Value& rhs) {

@@ -355,6 +355,10 @@ class Builder {
   // The array kind of the alignment in force, which RuledSliceKind defers
   // to for the arrays no pattern selects.
   const ContainerKind* const base_arrays;
+  // Whether a step may compare ranges of its children on several threads,
+  // each range with a builder of its own (which does not split again).
+  // Never while tracking paths, nor under a caller's own array differ.
+  bool may_split;
 
   // While tracking: the path of the pair most recently begun, as the tree
   // names it, and the same with its indices stripped ([3] is []), as

@@ -1,12 +1,18 @@
 // The traversal loops over containers, each with an explicit stack.
 #include "diff/container.h"
 
+#include <algorithm>
+#include <condition_variable>
+#include <exception>
+#include <mutex>
 #include <string>
 #include <utility>
 
+#include "base/parallel.h"
 #include "diff/build.h"
 #include "diff/scalar.h"
 #include "diff/slice.h"
+#include "diff/split.h"
 #include "kestrel/walk.h"
 
 namespace kestrel::diff {
@@ -108,86 +114,238 @@ void Container::Replace(size_t i, std::unique_ptr<Differ> replacement) {
   ChildReplaced();
 }
 
-void Container::AppendIndent(RenderContext& ctx, std::string_view key) const {
+namespace {
+
+// The rendering loop. A container with many children renders them in
+// chunks on several threads (Chunked), each chunk into a buffer of its own
+// by a Renderer of its own that does not split again; the chunks are
+// written in order, and no more than a window of them is ahead of the
+// writer, so the rendering holds little more than that much buffer.
+class Renderer {
+ public:
+  Renderer(RenderContext& ctx, bool split) : ctx_(ctx), split_(split) {}
+
+  // Renders `d` with `key`. Returns false when a write failed (the
+  // rendering stops there).
+  bool Node(const Differ* d, std::string_view key) {
+    Enter(d, key);
+    return Loop();
+  }
+
+  // Renders children [begin, end) of the differing container `c` as they
+  // appear inside its rendering, ctx.prefix already extended for them, as
+  // if no child rendered anything before them. Returns whether one did.
+  bool Range(const Container* c, size_t begin, size_t end) {
+    stack_.push_back({c, begin, end, ctx_.prefix.size()});
+    stack_.back().closes = false;
+    Loop();
+    return range_any_;
+  }
+
+ private:
   struct Frame {
     const Container* c;
     size_t next;
+    size_t end;
     size_t prefix_len;
-    bool any;        // a child rendering was kept
-    size_t mark;     // where the current child's separator starts
-    size_t body;     // where the current child's text starts
-    size_t key_len;  // ctx.keys before the current child's key
+    bool closes = true;    // the frame ends with the container's closing line
+    bool pending = false;  // a child was rendered and is not settled yet
+    bool any = false;      // a child rendering was kept
+    size_t mark = 0;       // where the current child's separator starts
+    size_t body = 0;       // where the current child's text starts
+    size_t key_len = 0;    // ctx.keys before the current child's key
   };
-  std::vector<Frame> stack;
+
   // Renders `d` with `k`; a differing container opens and is pushed.
-  auto enter = [&](const Differ* d, std::string_view k) {
+  void Enter(const Differ* d, std::string_view k) {
     DifferClass cls = d->Class();
-    const Container* c = Of(d, cls);
+    const Container* c = Container::Of(d, cls);
     if (c == nullptr) {
-      AppendIndentOf(*d, cls, ctx, k);
+      AppendIndentOf(*d, cls, ctx_, k);
       return;
     }
     Type t = c->Diff();
     if (t != ContentDiffer) {
-      c->AppendOwnIndent(ctx, k, t);
+      c->AppendOwnIndent(ctx_, k, t);
       return;
     }
-    c->AppendOpening(ctx, k);
-    ctx.out.push_back('\n');
-    stack.push_back({c, 0, ctx.prefix.size(), false, 0, 0, 0});
-    ctx.prefix.append(ctx.output.Indent);
+    c->AppendOpening(ctx_, k);
+    ctx_.out.push_back('\n');
+    stack_.push_back({c, 0, c->ChildCount(), ctx_.prefix.size()});
+    ctx_.prefix.append(ctx_.output.Indent);
     // The opening line makes this child's rendering, and so each open
     // ancestor's, non-empty: nothing before it will be cut back, and a deep
     // descent goes out as it is made instead of piling up. (After a failed
     // write the next flush below, a buffer later, stops the rendering.)
-    ctx.MaybeFlush();
-  };
+    ctx_.MaybeFlush();
+  }
+
   // Drops an empty child rendering with its separator. Nothing is flushed
   // between a child's mark and its body, nor while it renders nothing, so
   // what has to be cut back is always still in the buffer.
-  auto settle = [&](Frame& f) {
-    if (ctx.Position() == f.body) {
-      ctx.Truncate(f.mark);
+  void Settle(Frame& f) {
+    if (ctx_.Position() == f.body) {
+      ctx_.Truncate(f.mark);
     } else {
       f.any = true;
     }
-    ctx.keys.resize(f.key_len);
-  };
-
-  enter(this, key);
-  while (!stack.empty()) {
-    Frame& f = stack.back();
-    if (f.next > 0) {
-      settle(f);
-      // Every pending cut-back lies before an opening line already written,
-      // so the buffer may go out now. Nobody reads the rest of a rendering
-      // that could not be written.
-      if (ctx.MaybeFlush()) return;
-    }
-    if (f.next < f.c->ChildCount()) {
-      size_t i = f.next++;
-      f.mark = ctx.Position();
-      if (f.any) ctx.out.append(ctx.sep());
-      f.body = ctx.Position();
-      f.key_len = ctx.keys.size();
-      f.c->AppendRenderKey(ctx.keys, i, ctx.layout);
-      // The child reads its key before anything else appends to ctx.keys.
-      std::string_view child_key(ctx.keys.data() + f.key_len, ctx.keys.size() - f.key_len);
-      if (const Differ* child = f.c->ChildAt(i)) {
-        enter(child, child_key);
-      } else {
-        // What the identical child's node would print: its left value whole.
-        AppendLeafLine(ctx, ' ', child_key, indirectValueOf(f.c->UnbuiltValue(i)).value,
-                       Colorizer::kNone);
-      }
-      continue;
-    }
-    ctx.prefix.resize(f.prefix_len);
-    ctx.out.append("\n ");
-    ctx.out.append(ctx.prefix);
-    ctx.out.push_back(f.c->ClosingChar(ctx.layout));
-    stack.pop_back();
+    ctx_.keys.resize(f.key_len);
   }
+
+  bool Loop() {
+    while (!stack_.empty()) {
+      Frame& f = stack_.back();
+      if (f.pending) {
+        f.pending = false;
+        Settle(f);
+        // Every pending cut-back lies before an opening line already
+        // written, so the buffer may go out now. Nobody reads the rest of
+        // a rendering that could not be written.
+        if (ctx_.MaybeFlush()) return false;
+      } else if (split_ && f.closes && f.next == 0 && f.end >= Splits().render_least) {
+        if (!Chunked(f)) return false;
+      }
+      if (f.next < f.end) {
+        size_t i = f.next++;
+        f.pending = true;
+        f.mark = ctx_.Position();
+        if (f.any) ctx_.out.append(ctx_.sep());
+        f.body = ctx_.Position();
+        f.key_len = ctx_.keys.size();
+        f.c->AppendRenderKey(ctx_.keys, i, ctx_.layout);
+        // The child reads its key before anything else appends to ctx.keys.
+        std::string_view child_key(ctx_.keys.data() + f.key_len, ctx_.keys.size() - f.key_len);
+        if (const Differ* child = f.c->ChildAt(i)) {
+          Enter(child, child_key);
+        } else {
+          // What the identical child's node would print: its left value whole.
+          AppendLeafLine(ctx_, ' ', child_key, indirectValueOf(f.c->UnbuiltValue(i)).value,
+                         Colorizer::kNone);
+        }
+        continue;
+      }
+      if (!f.closes) {
+        range_any_ = f.any;
+        stack_.pop_back();
+        continue;
+      }
+      ctx_.prefix.resize(f.prefix_len);
+      ctx_.out.append("\n ");
+      ctx_.out.append(ctx_.prefix);
+      ctx_.out.push_back(f.c->ClosingChar(ctx_.layout));
+      stack_.pop_back();
+    }
+    return true;
+  }
+
+  // Renders every child of the frame just opened in chunks over the CPUs,
+  // when they are enough to pay: chunk k on whichever thread takes it, and
+  // written here in order, a separator before each non-empty chunk after
+  // the first. Leaves the frame with no child to render (or untouched when
+  // it does not pay). Returns false when a write failed.
+  bool Chunked(Frame& f) {
+    const size_t n = f.end, per = std::max<size_t>(1, Splits().render_children);
+    const size_t chunks = (n + per - 1) / per;
+    const size_t pieces = PiecesFor(chunks, 1);
+    if (pieces < 2) return true;
+    struct Slot {
+      std::string out;
+      bool any = false;
+      bool ready = false;
+      std::exception_ptr error;
+    };
+    // A few chunks beyond one per thread, so that a thread seldom waits
+    // for the writer.
+    const size_t window = std::min(chunks, pieces + 2);
+    std::vector<Slot> slots(window);
+    std::mutex mu;
+    std::condition_variable ready_cv, room_cv;
+    size_t claimed = 0, written = 0;
+    bool stop = false, write_failed = false;
+    std::exception_ptr error;
+    const Container* c = f.c;
+    const std::string& prefix = ctx_.prefix;
+
+    auto render = [&](size_t k, Slot& s) {
+      RenderContext sub(s.out, prefix, ctx_.output, ctx_.layout);
+      Renderer piece(sub, false);
+      try {
+        s.any = piece.Range(c, k * per, std::min(n, (k + 1) * per));
+      } catch (...) {
+        s.error = std::current_exception();
+      }
+    };
+    // Writes a finished chunk after the ones before it. True iff the
+    // rendering must stop.
+    auto write = [&](Slot& s) {
+      if (s.any) {
+        if (f.any) ctx_.out.append(ctx_.sep());
+        ctx_.out.append(s.out);
+        f.any = true;
+      }
+      if (s.error) {
+        error = s.error;
+        return true;
+      }
+      if (ctx_.MaybeFlush()) {
+        write_failed = true;
+        return true;
+      }
+      return false;
+    };
+
+    c->SetShared(true);
+    RunPieces(pieces, [&](size_t piece) {
+      std::unique_lock<std::mutex> lock(mu);
+      for (;;) {
+        if (piece == 0 && written < chunks && slots[written % window].ready) {
+          Slot& s = slots[written % window];
+          lock.unlock();
+          bool halt = write(s);
+          s.out.clear();
+          s.error = nullptr;
+          lock.lock();
+          s.ready = false;
+          ++written;
+          if (halt || written == chunks) {
+            // Whoever still waits for room has nothing left to do.
+            stop = true;
+            room_cv.notify_all();
+            return;
+          }
+          room_cv.notify_one();
+          continue;
+        }
+        if (!stop && claimed < chunks && claimed < written + window) {
+          size_t k = claimed++;
+          Slot& s = slots[k % window];
+          lock.unlock();
+          render(k, s);
+          lock.lock();
+          s.ready = true;
+          if (k == written) ready_cv.notify_one();
+          continue;
+        }
+        if (piece != 0 && (stop || claimed == chunks)) return;
+        (piece == 0 ? ready_cv : room_cv).wait(lock);
+      }
+    });
+    c->SetShared(false);
+    if (error) std::rethrow_exception(error);
+    f.next = f.end;
+    return !write_failed;
+  }
+
+  RenderContext& ctx_;
+  const bool split_;
+  std::vector<Frame> stack_;
+  bool range_any_ = false;
+};
+
+}  // namespace
+
+void Container::AppendIndent(RenderContext& ctx, std::string_view key) const {
+  Renderer(ctx, true).Node(this, key);
 }
 
 void Container::AppendStrings(std::vector<std::string>& lines, std::string_view line_prefix) const {

@@ -160,6 +160,11 @@ class Container : public Node, public Walker {
 
   // Stores `replacement` in child slot i and tells the ancestors.
   void Replace(size_t i, std::unique_ptr<Differ> replacement);
+  // Marks the container as read by several threads at once (a rendering
+  // in pieces): lookups of children then leave the shared cursor alone.
+  // REQUIRES: set and cleared while no other thread reads the container.
+  void SetShared(bool shared) const { shared_ = shared; }
+
   // Builds the children of a lazy node if it has not yet.
   void EnsureChildren() {
     if (lazy_) {
@@ -186,6 +191,7 @@ class Container : public Node, public Walker {
   // Marks the node with a known classification (negative: not known).
   void SetClassification(Type t) { cached_ = static_cast<signed char>(t.value < 0 ? -1 : t.value); }
   void SetMoves(bool moves) { moves_ = moves; }
+  bool shared() const { return shared_; }
   // Marks an identical node whose children are made when a walk asks.
   void SetLazy() {
     lazy_ = true;
@@ -207,6 +213,7 @@ class Container : public Node, public Walker {
   mutable signed char cached_ = -1;
   bool lazy_ = false;
   bool moves_ = false;
+  mutable bool shared_ = false;
 };
 
 // What the container kinds share: the two compared values and the children
@@ -326,11 +333,18 @@ class EntryContainer : public Container {
   // The position in the list of the first entry of a child at or after
   // child i (the list's size if there is none). Traversals ask for one
   // child after another, so the answer starts from the one given last, and
-  // only a jump searches.
+  // only a jump searches. While the container is shared every lookup
+  // searches, so that no thread writes the cursor.
   size_t Seek(size_t i) const {
     if constexpr (!kRuns) {
       return i;
     } else {
+      if (shared()) [[unlikely]] {
+        return static_cast<size_t>(
+            std::lower_bound(diffs_.begin(), diffs_.end(), i,
+                             [](const Entry& e, size_t c) { return e.at < c; }) -
+            diffs_.begin());
+      }
       const size_t n = diffs_.size();
       size_t k = cursor_ < n ? cursor_ : n;
       if (k < n && diffs_[k].at < i) ++k;

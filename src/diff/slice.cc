@@ -4,8 +4,10 @@
 #include <charconv>
 #include <cstdint>
 
+#include "base/parallel.h"
 #include "diff/build.h"
 #include "diff/scalar.h"
+#include "diff/split.h"
 #include "kestrel/errors.h"
 
 namespace kestrel::diff {
@@ -49,7 +51,9 @@ class SliceStep final : public EntryStep<SliceStep, SliceEntry> {
       // Refused, with no children: there is no next position.
       error = ErrTooLarge(lhs.Len() == n ? lhs : rhs);
       i_ = n;
+      return;
     }
+    if (builder->may_split) Split();
   }
 
   bool Next(const Value*& lhs, const Value*& rhs) override {
@@ -90,6 +94,73 @@ class SliceStep final : public EntryStep<SliceStep, SliceEntry> {
   size_t MostListed() const { return std::max(lhs_.Len(), rhs_.Len()) - children_; }
 
   void Record(std::unique_ptr<Differ> node) { HoldOrList(std::move(node)); }
+
+ private:
+  // The positions both arrays have, compared in ranges on several threads
+  // when they are many: each range by a builder of its own, with its own
+  // copy of the path stacks, into its own list; the lists are joined in
+  // order. Next goes on with the tail only one array has, unless a pair
+  // failed: the first failure in order ends the array there, its error
+  // the step's, as a failing child's would be.
+  void Split() {
+    const Value* l = lhs_.Elements();
+    const Value* r = rhs_.Elements();
+    size_t common = std::min(lhs_.Len(), rhs_.Len());
+    if (common == 0) return;
+    bool leaves = IsPlainLeaf(l[0]) && IsPlainLeaf(r[0]);
+    size_t pieces = PiecesFor(common, leaves ? Splits().build_leaves : Splits().build_values);
+    if (pieces < 2) return;
+    struct Piece {
+      EntryList<SliceEntry> entries;
+      bool any = false;
+      bool keep = false;
+      Error err;
+      size_t failed = 0;  // the position of the failing pair
+    };
+    std::vector<Piece> results(pieces);
+    const Builder& parent = *builder;
+    RunPieces(pieces, [&](size_t k) {
+      Piece& p = results[k];
+      visited v = parent.vis;
+      Builder b(parent.cfg, v);
+      b.may_split = false;
+      for (size_t i = k * common / pieces, end = (k + 1) * common / pieces; i < end; ++i) {
+        uint32_t at = static_cast<uint32_t>(i);
+        if (IsPlainLeaf(l[i]) && IsPlainLeaf(r[i])) {
+          if (std::unique_ptr<Differ> node = LeafNode(l[i], r[i])) {
+            p.any = true;
+            p.entries.push_back({std::move(node), at});
+          }
+          continue;
+        }
+        Built child = b.Diff(l[i], r[i]);
+        if (child.node == nullptr && !child.err) continue;
+        (!child.err && child.identical ? p.keep : p.any) = true;
+        if (child.node != nullptr) p.entries.push_back({std::move(child.node), at});
+        if (child.err) {
+          p.err = std::move(child.err);
+          p.failed = i;
+          break;
+        }
+      }
+    });
+    size_t listed = 0;
+    for (const Piece& p : results) listed += p.entries.size();
+    entries_.reserve(listed);
+    for (Piece& p : results) {
+      for (SliceEntry& e : p.entries) entries_.push_back(std::move(e));
+      any |= p.any;
+      keep |= p.keep;
+      if (p.err) {
+        error = std::move(p.err);
+        children_ = static_cast<uint32_t>(p.failed + 1);
+        i_ = std::max(lhs_.Len(), rhs_.Len());
+        return;
+      }
+    }
+    children_ = static_cast<uint32_t>(common);
+    i_ = common;
+  }
 };
 
 const KindOf<slice, SliceStep> kSliceKind({ValueKind::Array, ValueKind::FixedArray}, newSlice);

@@ -206,15 +206,18 @@ class LineSide {
   // cuts its lines into tasks of about `piece_bytes` bytes, appended to
   // `tasks` (the block stays alive with the side until they are taken in).
   void ReadBlock(size_t bytes, size_t piece_bytes, std::vector<LinePiece*>& tasks) {
-    std::unique_ptr<char[]> block(new char[carry_.size() + bytes]);
+    // A line longer than a block makes the next one twice as long, so that
+    // no byte is carried over more than a few times.
+    const size_t limit = carry_.size() + std::max(bytes, carry_.size());
+    std::unique_ptr<char[]> block(new char[limit]);
     std::memcpy(block.get(), carry_.data(), carry_.size());
     size_t size = carry_.size();
     carry_.clear();
     bool eof = false;
     Error read_err;
-    while (size < carry_size_limit(bytes)) {
+    while (size < limit) {
       size_t got = 0;
-      Error err = source_.Read(block.get() + size, carry_size_limit(bytes) - size, &got);
+      Error err = source_.Read(block.get() + size, limit - size, &got);
       if (err) {
         read_err = std::move(err);
         break;
@@ -235,8 +238,10 @@ class LineSide {
     for (size_t at = 0; at < whole;) {
       size_t stop = std::min(whole, at + piece_bytes);
       if (stop < whole) {
+        // The part ends with the line that crosses its size (the last line
+        // of the input may have no line end).
         const void* nl = std::memchr(data + stop - 1, '\n', whole - (stop - 1));
-        stop = static_cast<size_t>(static_cast<const char*>(nl) - data) + 1;
+        stop = nl != nullptr ? static_cast<size_t>(static_cast<const char*>(nl) - data) + 1 : whole;
       }
       auto& piece = pieces_.emplace_back(std::make_unique<LinePiece>());
       piece->begin = data + at;
@@ -331,9 +336,6 @@ class LineSide {
   }
 
  private:
-  // A block holds the carried part of a line and `bytes` bytes more.
-  size_t carry_size_limit(size_t bytes) const { return carry_.size() + bytes; }
-
   void Fail(size_t position, Error err) {
     finished_ = true;
     fail_at_ = position;

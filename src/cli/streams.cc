@@ -459,11 +459,16 @@ LineStreamResult CompareLineStreams(json::ByteSource& lhs, json::ByteSource& rhs
       result.err = diff::StreamTooLarge(lhs_value);
       return result;
     }
-    for (const LineSide& side : sides) {
-      if (side.fail_at() == done) {
-        result.err = side.err();
-        return result;
-      }
+    // A failure of the right stream counts once the left one has said what
+    // it holds at that position: its own failure there comes first.
+    const LineSide& left = sides[0];
+    if (left.fail_at() == done) {
+      result.err = left.err();
+      return result;
+    }
+    if (sides[1].fail_at() == done && (left.finished() || left.known() > done)) {
+      result.err = sides[1].err();
+      return result;
     }
     if (sides[0].finished() && sides[1].finished() && done == std::max(counts[0], counts[1])) {
       return result;

@@ -109,11 +109,12 @@ TEST(ParallelLinesTest, AgreesWithTheStreamDiffer) {
       {{many}, {many}},
       {{many}, {changed}},
       {{many}, {many + "7\n8\n"}},
-      {{many + "{\"a\":1,}\n1\n"}, {many + "1\n"}},  // the left fails late
-      {{many + "1\n"}, {many + "\n1\n"}},            // an empty line on the right
-      {{"1\n2\nx\n"}, {"1\n]\n"}},                    // the right fails first
-      {{"1\nx\n"}, {"1\ny\n"}},                       // the left wins at a position
-      {{"1\n"}, {"1\n2\n3\nnope\n"}},                 // after the left has ended
+      {{many + "{\"a\":1,}\n1\n"}, {many + "1\n"}},           // the left fails late
+      {{many + "1\n"}, {many + "\n1\n"}},                     // an empty line on the right
+      {{"1\n2\nx\n"}, {"1\n]\n"}},                            // the right fails first
+      {{"1\nx\n"}, {"1\ny\n"}},                               // the left wins at a position
+      {{"1\n" + std::string(300, ' ') + "x\n"}, {"1\ny\n"}},  // ... though the right knows first
+      {{"1\n"}, {"1\n2\n3\nnope\n"}},                         // after the left has ended
       {{"1\n2\n" + long_line + "3\n"}, {"1\n2\n3\n4\n"}},
       {{"1\n" + fits + fits}, {"1\n" + fits + "2"}},
       {{"1\n2\n3\n"}, {"1\n2\n3\n" + long_line.substr(0, kMaxLineSize + 1)}},

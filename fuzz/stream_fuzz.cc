@@ -3,6 +3,9 @@
 //   - the line stream over the input gives, for line i, the value that
 //     Decode gives for that line (its CR removed), or, where Decode fails,
 //     "decoding json line i: " and Decode's message, and stops there;
+//   - the parallel comparison of two line streams (the input cut in two)
+//     shows what the stream differ shows: the same rendering, report,
+//     status and error, with blocks and tasks cut small;
 //   - JSONStream over the pieces of the input that Decode accepts, joined by
 //     line feeds, gives exactly those values in order and then the end.
 // Both read through a byte source that hands out pieces of a size taken
@@ -18,8 +21,10 @@
 #include <vector>
 
 #include "cli/streams.h"
+#include "kestrel/diff.h"
 #include "kestrel/json.h"
 #include "kestrel/json_stream.h"
+#include "kestrel/report.h"
 
 namespace {
 
@@ -153,6 +158,66 @@ void CheckWholeFileStream(std::string_view input, size_t piece) {
   }
 }
 
+class StringSink final : public kestrel::diff::Sink {
+ public:
+  bool Write(std::string_view data) override {
+    text.append(data);
+    return true;
+  }
+  std::string text;
+};
+
+// The error, or the output and the status, of comparing the line streams
+// of `l` and `r` with the stream differ.
+std::string SequentialLines(std::string_view l, std::string_view r, bool report, size_t piece) {
+  PieceSource ls(l, piece), rs(r, piece + 1);
+  kestrel::cli::LineByLineJSONStream left(ls), right(rs);
+  auto [root, err] = kestrel::diff::Diff(left.AsValue(), right.AsValue());
+  if (err) return "error: " + err.Message();
+  kestrel::diff::Output output;
+  StringSink out;
+  if (report) {
+    auto [entries, report_err] = kestrel::diff::Report(root.get(), output);
+    for (const std::string& e : entries) out.text += e + "\n";
+  } else {
+    kestrel::diff::WriteIndent(out, *root, "", "", output);
+    out.text += "\n";
+  }
+  return out.text + (root->Diff() == kestrel::diff::Identical ? "|same" : "|differ");
+}
+
+// The same through the parallel comparison.
+std::string ParallelLines(std::string_view l, std::string_view r, bool report, size_t piece) {
+  PieceSource ls(l, piece), rs(r, piece + 1);
+  kestrel::cli::LineByLineJSONStream label(ls);
+  auto [c, config_err] = kestrel::diff::StreamConfig({});
+  kestrel::diff::Output output;
+  kestrel::cli::LineStreamKnobs knobs{1 + piece * 5, 1 + piece * 3, 1 + piece % 4};
+  kestrel::cli::LineStreamResult result =
+      kestrel::cli::CompareLineStreams(ls, rs, label.AsValue(), c, output, report, knobs);
+  if (result.err) return "error: " + result.err.Message();
+  StringSink out;
+  if (report) {
+    for (const auto& run : result.runs) out.text += run->text;
+  } else {
+    std::vector<const kestrel::diff::StreamText*> runs;
+    for (const auto& run : result.runs) runs.push_back(run.get());
+    kestrel::diff::WriteStreamRendering(out, runs, output);
+  }
+  return out.text + (result.differs ? "|differ" : "|same");
+}
+
+void CheckParallelLines(std::string_view input, size_t piece) {
+  // The left input ends at the first NUL byte (or takes the first half).
+  size_t cut = input.find('\0');
+  if (cut == std::string_view::npos) cut = input.size() / 2;
+  std::string_view l = input.substr(0, cut);
+  std::string_view r = input.substr(std::min(input.size(), cut + 1));
+  for (bool report : {false, true}) {
+    if (ParallelLines(l, r, report, piece) != SequentialLines(l, r, report, piece)) std::abort();
+  }
+}
+
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
@@ -161,5 +226,6 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   size_t piece = size > 0 ? 1 + data[size - 1] % 13 : 1;
   CheckLines(input, piece);
   CheckWholeFileStream(input, piece);
+  CheckParallelLines(input, piece);
   return 0;
 }

@@ -10,7 +10,10 @@
 #include <memory>
 #include <string>
 #include <string_view>
+#include <vector>
 
+#include "cli/config.h"
+#include "diff/stream.h"
 #include "kestrel/byte_source.h"
 #include "kestrel/error.h"
 #include "kestrel/json.h"
@@ -134,6 +137,44 @@ struct StreamFile {
   Value value;              // the stream as the engine's value
   void Close();
 };
+
+// The comparison of two line streams decoded and compared in parallel:
+// each input is read in blocks, the lines of a block decode on several
+// threads, positions compare and render on several threads as soon as
+// both sides have them, and the values of a rendered position are freed.
+// It yields what the stream differ and its rendering (or report) would:
+// the same text, and the same error, the first in stream order (the left
+// before the right at a position).
+struct LineStreamResult {
+  Error err;  // the diff's failure: nothing is shown then
+  std::vector<std::unique_ptr<diff::StreamText>> runs;
+  bool differs = false;
+};
+
+// How the parallel line comparison cuts its work; tests make the pieces
+// small to cross their edges often.
+struct LineStreamKnobs {
+  size_t block_bytes = 0;             // read from each input per round; 0: sized from the CPUs
+  size_t piece_bytes = 512 * 1024;    // lines decoded by one task
+  size_t positions_per_piece = 2048;  // positions compared by one task
+};
+
+// Compares the lines of `lhs` with those of `rhs` (both borrowed). `lhs_value`
+// is the left stream as the engine's value (it names the stream in the
+// error of a stream too long to index).
+LineStreamResult CompareLineStreams(json::ByteSource& lhs, json::ByteSource& rhs,
+                                    const Value& lhs_value, const diff::config& c,
+                                    const diff::Output& output, bool report,
+                                    const LineStreamKnobs& knobs = {});
+
+// Whether the tool may compare --stream-lines inputs with CompareLineStreams:
+// nothing is pruned from the tree afterwards and no file stands in for
+// another.
+bool ParallelLinesApply(const config& cfg);
+
+// Runs the whole tool for ParallelLinesApply(cfg): compares, prints and
+// ends the process as Compare does.
+[[noreturn]] void RunLineStreams(const config& cfg, StreamFile& lhs, StreamFile& rhs);
 
 // Opens the file at `path` for reading as a LineByLineJSONStream when
 // `lineByLine` is set, else as a json::JSONStream, reading nothing yet.

@@ -3,7 +3,12 @@
 #include <charconv>
 
 #include "diff/cyclic_detection.h"
+#include "diff/node.h"
+#include "diff/rules.h"
+#include "diff/slice.h"
+#include "kestrel/changes.h"
 #include "kestrel/errors.h"
+#include "text/controls.h"
 
 namespace kestrel::diff {
 
@@ -124,6 +129,128 @@ void StreamStringsIndent(RenderContext& ctx, std::string_view key,
 void StreamStrings(std::vector<std::string>& lines, std::string_view line_prefix,
                    const std::deque<Value>& values) {
   for (const Value& v : values) AppendTypedLine(lines, line_prefix, "  ", indirectValueOf(v).value);
+}
+
+std::pair<config, Error> StreamConfig(const std::vector<ConfigOpt>& opts) {
+  config c{newSlice};
+  for (const ConfigOpt& opt : opts) c = opt(c);
+  if (c.rules != nullptr && c.rules->error) return {c, c.rules->error};
+  return {c, Error()};
+}
+
+Error StreamTooLarge(const Value& lhs) { return ErrTooLarge(lhs); }
+
+StreamRenderer::StreamRenderer(const config& c, const Output& output, bool report)
+    : output_(output), layout_(LayoutOf(output)), report_(report), builder_(c, visited_) {}
+
+StreamRenderer::~StreamRenderer() = default;
+
+Error StreamRenderer::Add(size_t index, const Value* lhs, const Value* rhs, StreamText& out) {
+  Built child;
+  if (lhs == nullptr) {
+    child.node = std::make_unique<streamExcess>(*rhs);
+  } else if (rhs == nullptr) {
+    child.node = std::make_unique<streamMissing>(*lhs);
+  } else {
+    child = builder_.DiffElement(index, *lhs, *rhs);
+    if (child.err) return std::move(child.err);
+  }
+  ++out.positions;
+  bool identical = child.node == nullptr || child.identical;
+  out.differs |= !identical;
+  if (report_) {
+    // The report's entries of this position, as ReportEach words them for
+    // the whole stream: the position's segment leads every label.
+    if (identical) return Error();
+    // The walk fails only in a caller's own walker, which a stream of
+    // decoded values never holds.
+    ForEachChange(*child.node, [&](const Change& change) {
+      label_.clear();
+      label_.push_back(' ');
+      AppendIndexSegment(label_, index);
+      for (const PathSegment& segment : change.path) AppendSegment(label_, segment);
+      label_.append(change.tail.data(), change.tail.size());
+      if (output_.TerminalSafe) text::EscapeControls(label_, 1, text::ControlEscapes::kPlain);
+      label_.append(": ", 2);
+      entry_.clear();
+      RenderContext ctx(entry_, std::string(), output_, layout_);
+      AppendIndentOf(*change.node, change.node->Class(), ctx, label_);
+      out.text.append(entry_);
+      out.text.push_back('\n');
+    });
+    return Error();
+  }
+  // A child of the stream's rendering: led by the separator, with the
+  // stream's indent as its prefix and no key.
+  size_t mark = out.text.size();
+  out.text.append(layout_.separator);
+  RenderContext ctx(out.text, output_.Indent, output_, layout_);
+  if (child.node == nullptr) {
+    ctx.out.push_back(' ');
+    ctx.out.append(ctx.prefix);
+    size_t begin = ctx.out.size();
+    layout_.leaf.Append(ctx.out, indirectValueOf(*lhs).value, Colorizer::kNone);
+    out.leaves.push_back({begin, ctx.out.size(), false});
+    return Error();
+  }
+  size_t body = out.text.size();
+  AppendIndentOf(*child.node, child.node->Class(), ctx, "");
+  if (out.text.size() == body) out.text.resize(mark);  // nothing to show
+  if (identical) {
+    // An identical stream shows the left value itself, which the node's
+    // rendering need not spell the same way.
+    size_t begin = out.alt_text.size();
+    layout_.leaf.Append(out.alt_text, indirectValueOf(*lhs).value, Colorizer::kNone);
+    out.leaves.push_back({begin, out.alt_text.size(), true});
+  }
+  return Error();
+}
+
+bool WriteStreamRendering(Sink& sink, const std::vector<const StreamText*>& runs,
+                          const Output& output) {
+  const Layout layout = LayoutOf(output);
+  bool differs = false;
+  for (const StreamText* run : runs) differs |= run->differs;
+  std::string buffer;
+  auto flush = [&](bool force) {
+    if (!force && buffer.size() < RenderContext::kFlushAt) return true;
+    bool ok = buffer.empty() || sink.Write(buffer);
+    buffer.clear();
+    return ok;
+  };
+  if (!differs) {
+    // One line per left value: " " and the value, joined by the separator.
+    bool first = true;
+    for (const StreamText* run : runs) {
+      for (const StreamText::Leaf& leaf : run->leaves) {
+        if (!first) buffer.append(layout.separator);
+        first = false;
+        buffer.push_back(' ');
+        const std::string& from = leaf.alt ? run->alt_text : run->text;
+        buffer.append(from, leaf.begin, leaf.end - leaf.begin);
+        if (!flush(false)) return false;
+      }
+    }
+    buffer.push_back('\n');
+    return flush(true);
+  }
+  RenderContext ctx(buffer, std::string(), output, layout);
+  AppendArrayOpening(ctx, "", "[]interface {}");
+  buffer.push_back('\n');
+  if (!flush(true)) return false;
+  bool first = true;
+  for (const StreamText* run : runs) {
+    std::string_view text = run->text;
+    if (text.empty()) continue;
+    // The first position shown has no separator before it.
+    if (first) text.remove_prefix(layout.separator.size());
+    first = false;
+    if (!text.empty() && !sink.Write(text)) return false;
+  }
+  buffer.append("\n ");
+  buffer.push_back(layout.array_close);
+  buffer.push_back('\n');
+  return flush(true);
 }
 
 }  // namespace kestrel::diff

@@ -21,6 +21,9 @@
 #include "diff/config.h"
 #include "diff/container.h"
 #include "diff/scalar.h"
+#include "kestrel/config.h"
+#include "kestrel/differ.h"
+#include "kestrel/output.h"
 #include "kestrel/stream.h"
 
 namespace kestrel::diff {
@@ -109,6 +112,72 @@ void StreamStringsIndent(RenderContext& ctx, std::string_view key, const std::de
 // The listing of an identical stream: "  %T %v" per value.
 void StreamStrings(std::vector<std::string>& lines, std::string_view line_prefix,
                    const std::deque<Value>& values);
+
+// The text of a run of consecutive stream positions, made without a
+// stream node by a caller that compares positions as both streams give
+// them and keeps no value once its position is rendered.
+//
+// `text` holds the positions as the rendering of a differing stream lays
+// them out: each rendered position is led by the separator (the first of
+// the whole stream drops it) and carries the line prefix of a child. A
+// differing stream is its opening line, every run's text and its closing
+// line. An identical stream prints one line per value, " " and the value,
+// so while no position of the run differs `leaves` says where each value's
+// text lies. Under the report, `text` is the entries, each with its line
+// feed.
+struct StreamText {
+  struct Leaf {
+    size_t begin;
+    size_t end;
+    bool alt;  // in alt_text rather than in text
+  };
+  std::string text;
+  std::vector<Leaf> leaves;
+  std::string alt_text;
+  size_t positions = 0;
+  bool differs = false;
+};
+
+// The comparison configuration that Diff would build from `opts`, or the
+// error Diff would return without comparing.
+std::pair<config, Error> StreamConfig(const std::vector<ConfigOpt>& opts);
+
+// A stream comparison stops with StreamTooLarge(lhs) once it has compared
+// this many positions (an entry list holds no more).
+inline constexpr size_t kStreamPositions = static_cast<size_t>(kAbsent) - 1;
+Error StreamTooLarge(const Value& lhs);
+
+// Compares and renders stream positions one at a time into StreamTexts,
+// exactly as the stream node and its rendering (or the report) would show
+// them. One renderer per thread; `c` and `output` are borrowed.
+class StreamRenderer {
+ public:
+  StreamRenderer(const config& c, const Output& output, bool report);
+  ~StreamRenderer();
+  StreamRenderer(const StreamRenderer&) = delete;
+  StreamRenderer& operator=(const StreamRenderer&) = delete;
+
+  // Compares the values of position `index`: `lhs` null when the left
+  // stream has ended there, `rhs` likewise (not both). Appends the position
+  // to `out` and returns no error, or returns the comparison's error and
+  // leaves `out` as it was.
+  Error Add(size_t index, const Value* lhs, const Value* rhs, StreamText& out);
+
+ private:
+  const Output& output_;
+  const Layout layout_;
+  const bool report_;
+  visited visited_;
+  Builder builder_;
+  std::string label_;
+  std::string entry_;
+};
+
+// Writes a whole stream's rendering from its runs, in order, to `sink`:
+// the identical form when no run differs, the differing one otherwise, and
+// the final line feed. Returns false at the first failed write.
+bool WriteStreamRendering(Sink& sink, const std::vector<const StreamText*>& runs,
+                          const Output& output);
 
 // A value only in the left stream, and one only in the right stream.
 using streamMissing = MissingOf<DifferClass::kStreamMissing>;

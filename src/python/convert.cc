@@ -94,7 +94,9 @@ class ToConverter {
  public:
   ToConverter(Arena& arena, const char* what) : arena_(arena), builder_(arena), what_(what) {}
 
-  bool Run(PyObject* root, Value* out) {
+  // Converts `root`, found below `base` containers of a larger value: the
+  // depth limit counts them.
+  bool Run(PyObject* root, Value* out, size_t base = 0) {
     Value v;
     bool is_container = false;
     if (!Leaf(root, &v, &is_container)) return false;
@@ -102,6 +104,11 @@ class ToConverter {
       *out = v;
       return true;
     }
+    base_ = base;
+    frames_.clear();
+    values_.clear();
+    keys_.clear();
+    if (base_ >= kMaxDepth) return Fail(PyExc_ValueError, "a value nested too deep");
     if (!Push(root)) return false;
     while (!frames_.empty()) {
       InFrame& f = frames_.back();
@@ -135,7 +142,7 @@ class ToConverter {
         values_.push_back(v);
         continue;
       }
-      if (frames_.size() >= kMaxDepth) {
+      if (base_ + frames_.size() >= kMaxDepth) {
         for (const InFrame& g : frames_) {
           if (g.obj == child) return Fail(PyExc_ValueError, "a value that contains itself");
         }
@@ -287,9 +294,534 @@ class ToConverter {
   Arena& arena_;
   ValueBuilder builder_;
   const char* what_;
+  size_t base_ = 0;
   std::vector<InFrame> frames_;
   std::vector<Value> values_;
   std::vector<std::string_view> keys_;
+};
+
+// Two values compared as the engine compares them, on the Python objects
+// themselves: kUnknown where this cannot tell cheaply (an int beside a
+// float, zeros of both signs, anything that is no JSON value), which
+// callers take as "convert and let the engine tell".
+enum class Eq { kEqual, kUnequal, kUnknown };
+
+enum class Cat { kNone, kBool, kStr, kInt, kFloat, kList, kDict, kOther };
+
+Cat CatOf(PyObject* o) {
+  if (o == Py_None) return Cat::kNone;
+  if (PyBool_Check(o)) return Cat::kBool;
+  if (PyUnicode_Check(o)) return Cat::kStr;
+  if (PyLong_CheckExact(o)) return Cat::kInt;
+  if (PyFloat_CheckExact(o)) return Cat::kFloat;
+  if (PyList_Check(o) || PyTuple_Check(o)) return Cat::kList;
+  if (PyDict_Check(o)) return Cat::kDict;
+  return Cat::kOther;
+}
+
+bool IsContainer(Cat c) { return c == Cat::kList || c == Cat::kDict; }
+
+class Comparer {
+ public:
+  Eq Equal(PyObject* a, PyObject* b) {
+    stack_.clear();
+    stack_.push_back({a, b, 0});
+    while (!stack_.empty()) {
+      auto [x, y, depth] = stack_.back();
+      stack_.pop_back();
+      if (x == y) continue;
+      Cat cx = CatOf(x), cy = CatOf(y);
+      if (cx == Cat::kOther || cy == Cat::kOther) return Eq::kUnknown;
+      bool nx = cx == Cat::kInt || cx == Cat::kFloat, ny = cy == Cat::kInt || cy == Cat::kFloat;
+      if (nx && ny) {
+        if (cx != cy) return Eq::kUnknown;
+        if (cx == Cat::kInt) {
+          int r = PyObject_RichCompareBool(x, y, Py_EQ);
+          if (r < 0) {
+            PyErr_Clear();
+            return Eq::kUnknown;
+          }
+          if (r == 0) return Eq::kUnequal;
+          continue;
+        }
+        double dx = PyFloat_AS_DOUBLE(x), dy = PyFloat_AS_DOUBLE(y);
+        if (!std::isfinite(dx) || !std::isfinite(dy)) return Eq::kUnknown;
+        if (dx != dy) return Eq::kUnequal;
+        if (dx == 0 && std::signbit(dx) != std::signbit(dy)) return Eq::kUnknown;
+        continue;
+      }
+      if (cx != cy) return Eq::kUnequal;
+      switch (cx) {
+        case Cat::kNone:
+          break;
+        case Cat::kBool:
+          return Eq::kUnequal;  // two different singletons
+        case Cat::kStr: {
+          Py_ssize_t n = PyUnicode_GET_LENGTH(x);
+          int kind = PyUnicode_KIND(x);
+          if (n != PyUnicode_GET_LENGTH(y) || kind != PyUnicode_KIND(y) ||
+              std::memcmp(PyUnicode_DATA(x), PyUnicode_DATA(y), static_cast<size_t>(n) * kind) != 0) {
+            return Eq::kUnequal;
+          }
+          break;
+        }
+        case Cat::kList: {
+          Py_ssize_t n = PySequence_Fast_GET_SIZE(x);
+          if (n != PySequence_Fast_GET_SIZE(y)) return Eq::kUnequal;
+          if (depth + 1 >= kMaxDepth) return Eq::kUnknown;
+          PyObject** xs = PySequence_Fast_ITEMS(x);
+          PyObject** ys = PySequence_Fast_ITEMS(y);
+          for (Py_ssize_t i = n; i-- > 0;) stack_.push_back({xs[i], ys[i], depth + 1});
+          break;
+        }
+        case Cat::kDict: {
+          if (PyDict_GET_SIZE(x) != PyDict_GET_SIZE(y)) return Eq::kUnequal;
+          if (depth + 1 >= kMaxDepth) return Eq::kUnknown;
+          Py_ssize_t pos = 0;
+          PyObject *key, *xv;
+          size_t mark = stack_.size();
+          while (PyDict_Next(x, &pos, &key, &xv)) {
+            if (!PyUnicode_Check(key)) return Eq::kUnknown;
+            PyObject* yv = PyDict_GetItemWithError(y, key);
+            if (yv == nullptr) {
+              if (PyErr_Occurred()) {
+                PyErr_Clear();
+                return Eq::kUnknown;
+              }
+              return Eq::kUnequal;
+            }
+            stack_.push_back({xv, yv, depth + 1});
+          }
+          // Members in the order written: a difference early is met early.
+          std::reverse(stack_.begin() + static_cast<std::ptrdiff_t>(mark), stack_.end());
+          break;
+        }
+        default:
+          return Eq::kUnknown;
+      }
+    }
+    return Eq::kEqual;
+  }
+
+ private:
+  struct Pair {
+    PyObject* x;
+    PyObject* y;
+    size_t depth;
+  };
+  std::vector<Pair> stack_;
+};
+
+// A hash of a scalar that agrees with Comparer (and with the engine): equal
+// values hash alike. Integral numbers from 2^52 on share one hash, as a
+// float there may equal an int its binary value does not.
+size_t ScalarHash(PyObject* o, Cat c) {
+  constexpr size_t kBig = 0x9e3779b97f4a7c15u;
+  switch (c) {
+    case Cat::kNone:
+      return 0x51ed27u;
+    case Cat::kBool:
+      return o == Py_True ? 1 : 0;
+    case Cat::kStr:
+      return static_cast<size_t>(PyUnicode_Type.tp_hash(o));
+    case Cat::kInt: {
+      int overflow = 0;
+      long long v = PyLong_AsLongLongAndOverflow(o, &overflow);
+      if (overflow != 0 || v >= (1LL << 52) || v <= -(1LL << 52)) return kBig;
+      return static_cast<size_t>(v);
+    }
+    case Cat::kFloat: {
+      double d = PyFloat_AS_DOUBLE(o);
+      if (!std::isfinite(d)) return 7;
+      if (d == std::floor(d)) {
+        if (std::fabs(d) >= 4503599627370496.0) return kBig;
+        return static_cast<size_t>(static_cast<long long>(d));
+      }
+      return static_cast<size_t>(PyFloat_Type.tp_hash(o));
+    }
+    default:
+      return 11;
+  }
+}
+
+// A hash of a container from its own members, their values only when they
+// are scalars: enough to tell most unequal elements of an array apart.
+size_t ShallowHash(PyObject* o, Cat c) {
+  auto member = [](PyObject* v) {
+    Cat cv = CatOf(v);
+    if (cv == Cat::kList) return 0x3c6ef372u + static_cast<size_t>(PySequence_Fast_GET_SIZE(v));
+    if (cv == Cat::kDict) return 0xa54ff53au + static_cast<size_t>(PyDict_GET_SIZE(v));
+    return ScalarHash(v, cv);
+  };
+  if (c == Cat::kList) {
+    Py_ssize_t n = PySequence_Fast_GET_SIZE(o);
+    PyObject** items = PySequence_Fast_ITEMS(o);
+    size_t h = 0x6a09e667u + static_cast<size_t>(n);
+    for (Py_ssize_t i = 0; i < n; ++i) h = h * 1000003u ^ member(items[i]);
+    return h;
+  }
+  size_t h = 0xbb67ae85u + static_cast<size_t>(PyDict_GET_SIZE(o));
+  Py_ssize_t pos = 0;
+  PyObject *key, *v;
+  while (PyDict_Next(o, &pos, &key, &v)) {
+    size_t k = PyUnicode_Check(key) ? static_cast<size_t>(PyUnicode_Type.tp_hash(key)) : 13;
+    size_t m = (k ^ (member(v) * 0x100000001b3u)) * 0x9e3779b97f4a7c15u;
+    h += m ^ (m >> 29);  // order-free
+  }
+  return h;
+}
+
+// Builds the values of two documents to be compared with each other,
+// converting only where they differ. A part where both agree at the same
+// place (the same object, or equal) becomes a placeholder, the same on
+// both sides: a string no converted value can be (its first byte is 0xFF,
+// never in UTF-8), unique to that part, so that it equals its counterpart
+// and nothing else. Within arrays, which the engine may align by element
+// equality across places, a placeholder stands for a whole class of equal
+// elements, and only where every element of that class agrees with its
+// counterpart; any element equal to one elsewhere is converted, so that
+// element equality is the same on the placeholders as on the documents.
+// Whatever the engine reports holds no placeholder unless it compared a
+// part with another than its counterpart; callers check that
+// (HoldsPlaceholder) and convert in full then.
+class PairConverter {
+ public:
+  explicit PairConverter(Arena& arena)
+      : builder_(arena), arena_(arena), left_(arena, "left"), right_(arena, "right") {}
+
+  bool Run(PyObject* l, PyObject* r, Value* lout, Value* rout) {
+    if (!Pair(l, r)) return false;
+    while (!frames_.empty()) {
+      Frame& f = frames_.back();
+      bool ok = f.is_dict ? StepDict(f) : StepList(f);
+      if (!ok) return false;
+    }
+    *lout = lvals_.back();
+    *rout = rvals_.back();
+    return true;
+  }
+
+ private:
+  enum class Plan : uint8_t { kReal, kToken, kPair };
+
+  struct Frame {
+    PyObject* l;
+    PyObject* r;
+    bool is_dict;
+    Py_ssize_t pos = 0;  // dict: PyDict_Next position on the left; list: index
+    size_t lbase, rbase, lkbase, rkbase;
+    std::vector<Plan> plan;       // list: one per index below both lengths
+    std::vector<uint64_t> tokens;  // list: the placeholder of each kToken
+  };
+
+  Value Token(uint64_t id) {
+    char text[9];
+    text[0] = '\xff';
+    std::memcpy(text + 1, &id, sizeof id);
+    return builder_.String(std::string_view(text, sizeof text));
+  }
+
+  bool Real(PyObject* l, PyObject* r) {
+    Value lv, rv;
+    if (!left_.Run(l, &lv, frames_.size()) || !right_.Run(r, &rv, frames_.size())) return false;
+    lvals_.push_back(lv);
+    rvals_.push_back(rv);
+    return true;
+  }
+
+  bool Same(uint64_t id) {
+    Value t = Token(id);
+    lvals_.push_back(t);
+    rvals_.push_back(t);
+    return true;
+  }
+
+  // Puts the two values of a pair on the stacks, or a frame that will.
+  bool Pair(PyObject* l, PyObject* r, bool known_unequal = false) {
+    if (!known_unequal && (l == r || cmp_.Equal(l, r) == Eq::kEqual)) return Same(next_token_++);
+    Cat cl = CatOf(l), cr = CatOf(r);
+    if (cl != cr || !IsContainer(cl)) return Real(l, r);
+    if (frames_.size() >= kMaxDepth) return false;
+    Frame f{l, r, cl == Cat::kDict, 0, lvals_.size(), rvals_.size(), lkeys_.size(), rkeys_.size(),
+            {}, {}};
+    if (!f.is_dict) PlanList(f);
+    frames_.push_back(std::move(f));
+    return true;
+  }
+
+  static bool KeyBytes(PyObject* key, std::string_view* out) {
+    if (!PyUnicode_Check(key)) return false;
+    Py_ssize_t n;
+    const char* bytes = PyUnicode_AsUTF8AndSize(key, &n);
+    if (bytes == nullptr) return false;
+    *out = {bytes, static_cast<size_t>(n)};
+    return true;
+  }
+
+  // Dict frames pair the members of both keys; the left object's members
+  // stack in its order, the right values of the shared keys in the left's
+  // order too, put in the right's order at the end.
+  bool StepDict(Frame& f) {
+    PyObject *key, *lv;
+    if (PyDict_Next(f.l, &f.pos, &key, &lv)) {
+      std::string_view bytes;
+      if (!KeyBytes(key, &bytes)) return false;
+      PyObject* rv = PyDict_GetItemWithError(f.r, key);
+      if (rv == nullptr) {
+        if (PyErr_Occurred()) return false;
+        Value v;
+        if (!left_.Run(lv, &v, frames_.size())) return false;
+        lkeys_.push_back(bytes);
+        lvals_.push_back(v);
+        lonly_.push_back(true);
+        return true;
+      }
+      lkeys_.push_back(bytes);
+      rkeys_.push_back(bytes);
+      lonly_.push_back(false);
+      return Pair(lv, rv);  // may move f
+    }
+    return FinishDict();
+  }
+
+  bool FinishDict() {
+    Frame f = std::move(frames_.back());
+    frames_.pop_back();
+    // The left values stack after the frame's, mixed with the shared right
+    // ones in pairs: split them.
+    size_t nl = lkeys_.size() - f.lkbase;
+    std::vector<Value> lv, shared;
+    lv.reserve(nl);
+    size_t li = f.lbase, ri = f.rbase;
+    for (size_t j = 0; j < nl; ++j) {
+      lv.push_back(lvals_[li++]);
+      if (!lonly_[f.lkbase + j]) shared.push_back(rvals_[ri++]);
+    }
+    Value left = json::MakeOrderedObject(arena_, lkeys_.data() + f.lkbase, lv.data(), nl);
+    // The right object in its own order.
+    std::vector<std::string_view> rk;
+    std::vector<Value> rv;
+    rk.reserve(PyDict_GET_SIZE(f.r));
+    rv.reserve(PyDict_GET_SIZE(f.r));
+    const std::string_view* sk = rkeys_.data() + f.rkbase;
+    size_t ns = rkeys_.size() - f.rkbase, cursor = 0;
+    std::unordered_map<std::string_view, size_t> where;
+    Py_ssize_t pos = 0;
+    PyObject *key, *v;
+    while (PyDict_Next(f.r, &pos, &key, &v)) {
+      std::string_view bytes;
+      if (!KeyBytes(key, &bytes)) return false;
+      if (cursor < ns && sk[cursor] == bytes) {
+        rk.push_back(bytes);
+        rv.push_back(shared[cursor++]);
+        continue;
+      }
+      int in_left = PyDict_Contains(f.l, key);
+      if (in_left < 0) return false;
+      if (in_left) {
+        if (where.empty()) {
+          for (size_t j = 0; j < ns; ++j) where.emplace(sk[j], j);
+        }
+        auto it = where.find(bytes);
+        if (it == where.end()) return false;
+        rk.push_back(bytes);
+        rv.push_back(shared[it->second]);
+        continue;
+      }
+      Value one;
+      if (!right_.Run(v, &one, frames_.size() + 1)) return false;
+      rk.push_back(bytes);
+      rv.push_back(one);
+    }
+    Value right = json::MakeOrderedObject(arena_, rk.data(), rv.data(), rk.size());
+    lvals_.resize(f.lbase);
+    rvals_.resize(f.rbase);
+    lkeys_.resize(f.lkbase);
+    rkeys_.resize(f.rkbase);
+    lonly_.resize(f.lkbase);
+    lvals_.push_back(left);
+    rvals_.push_back(right);
+    return true;
+  }
+
+  bool StepList(Frame& f) {
+    size_t n = static_cast<size_t>(PySequence_Fast_GET_SIZE(f.l));
+    size_t m = static_cast<size_t>(PySequence_Fast_GET_SIZE(f.r));
+    size_t k = std::min(n, m);
+    size_t i = static_cast<size_t>(f.pos);
+    if (i < k) {
+      f.pos++;
+      PyObject* l = PySequence_Fast_ITEMS(f.l)[i];
+      PyObject* r = PySequence_Fast_ITEMS(f.r)[i];
+      switch (f.plan[i]) {
+        case Plan::kToken:
+          return Same(f.tokens[i]);
+        case Plan::kPair:
+          return Pair(l, r, /*known_unequal=*/true);  // may move f
+        case Plan::kReal:
+          return Real(l, r);
+      }
+    }
+    Frame done = std::move(frames_.back());
+    frames_.pop_back();
+    // The surplus of the longer side, converted.
+    size_t depth = frames_.size() + 1;
+    for (size_t j = k; j < n; ++j) {
+      Value v;
+      if (!left_.Run(PySequence_Fast_ITEMS(done.l)[j], &v, depth)) return false;
+      lvals_.push_back(v);
+    }
+    for (size_t j = k; j < m; ++j) {
+      Value v;
+      if (!right_.Run(PySequence_Fast_ITEMS(done.r)[j], &v, depth)) return false;
+      rvals_.push_back(v);
+    }
+    Value left = builder_.Array(typedesc::JsonArray(),
+                                std::span<const Value>(lvals_.data() + done.lbase, n));
+    Value right = builder_.Array(typedesc::JsonArray(),
+                                 std::span<const Value>(rvals_.data() + done.rbase, m));
+    lvals_.resize(done.lbase);
+    rvals_.resize(done.rbase);
+    lvals_.push_back(left);
+    rvals_.push_back(right);
+    return true;
+  }
+
+  // Chooses, for each place both arrays have, how its two elements are
+  // made: placeholders (equal elements of a class found only in agreeing
+  // places), a pair walked for its differences (elements equal to no
+  // other element of either array), or converted.
+  void PlanList(Frame& f) {
+    size_t n = static_cast<size_t>(PySequence_Fast_GET_SIZE(f.l));
+    size_t m = static_cast<size_t>(PySequence_Fast_GET_SIZE(f.r));
+    size_t k = std::min(n, m);
+    PyObject** ls = PySequence_Fast_ITEMS(f.l);
+    PyObject** rs = PySequence_Fast_ITEMS(f.r);
+    f.plan.assign(k, Plan::kReal);
+    f.tokens.assign(k, 0);
+    struct Item {
+      size_t hash;
+      uint32_t index;
+      bool right;
+    };
+    std::vector<Item> items;
+    std::vector<uint8_t> agree(k, 0), left_real(n, 0), right_real(m, 0);
+    for (size_t i = 0; i < n; ++i) {
+      Cat c = CatOf(ls[i]);
+      if (IsContainer(c)) items.push_back({ShallowHash(ls[i], c), static_cast<uint32_t>(i), false});
+    }
+    for (size_t j = 0; j < m; ++j) {
+      Cat c = CatOf(rs[j]);
+      if (IsContainer(c)) items.push_back({ShallowHash(rs[j], c), static_cast<uint32_t>(j), true});
+    }
+    if (items.empty()) return;  // scalars only: all converted
+    std::sort(items.begin(), items.end(), [](const Item& a, const Item& b) {
+      return a.hash != b.hash ? a.hash < b.hash
+                              : a.index != b.index ? a.index < b.index : a.right < b.right;
+    });
+    auto object = [&](const Item& it) { return it.right ? rs[it.index] : ls[it.index]; };
+    auto real = [&](const Item& it) { (it.right ? right_real : left_real)[it.index] = 1; };
+    constexpr size_t kMaxGroup = 32;
+    std::vector<size_t> classes;  // of the current group: each one's first item
+    std::vector<size_t> class_of;
+    for (size_t g = 0; g < items.size();) {
+      size_t end = g + 1;
+      while (end < items.size() && items[end].hash == items[g].hash) ++end;
+      size_t size = end - g;
+      if (size == 1) {
+        g = end;
+        continue;  // equal to no other element
+      }
+      if (size == 2 && items[g].index == items[g + 1].index && !items[g].right &&
+          items[g + 1].right) {
+        // The two elements of one place.
+        size_t i = items[g].index;
+        Eq e = cmp_.Equal(ls[i], rs[i]);
+        if (e == Eq::kEqual) {
+          agree[i] = 1;
+          f.plan[i] = Plan::kToken;
+          f.tokens[i] = next_token_++;
+        }
+        g = end;
+        continue;
+      }
+      bool all_real = size > kMaxGroup;
+      classes.clear();
+      class_of.assign(size, 0);
+      for (size_t a = g; a < end && !all_real; ++a) {
+        size_t c = 0;
+        for (; c < classes.size(); ++c) {
+          Eq e = cmp_.Equal(object(items[classes[c]]), object(items[a]));
+          if (e == Eq::kUnknown) all_real = true;
+          if (e != Eq::kUnequal) break;
+        }
+        if (c == classes.size()) classes.push_back(a);
+        class_of[a - g] = c;
+      }
+      if (all_real) {
+        for (size_t a = g; a < end; ++a) real(items[a]);
+        g = end;
+        continue;
+      }
+      // A class is made of placeholders when each member's counterpart is
+      // a member too; otherwise all its members are converted.
+      for (size_t c = 0; c < classes.size(); ++c) {
+        bool agreeing = true;
+        size_t left = 0, right = 0;
+        for (size_t a = g; a < end; ++a) {
+          if (class_of[a - g] != c) continue;
+          const Item& it = items[a];
+          if (it.index >= k) agreeing = false;
+          (it.right ? right : left)++;
+        }
+        if (agreeing) {
+          // Both members of every place present: as many on each side, and
+          // each place's pair found in the class.
+          for (size_t a = g; a < end && agreeing; ++a) {
+            if (class_of[a - g] != c) continue;
+            const Item& it = items[a];
+            bool found = false;
+            for (size_t b = g; b < end; ++b) {
+              if (class_of[b - g] == c && items[b].index == it.index &&
+                  items[b].right != it.right) {
+                found = true;
+                break;
+              }
+            }
+            agreeing = found;
+          }
+        }
+        uint64_t id = next_token_++;
+        for (size_t a = g; a < end; ++a) {
+          if (class_of[a - g] != c) continue;
+          const Item& it = items[a];
+          if (agreeing) {
+            agree[it.index] = 1;
+            f.plan[it.index] = Plan::kToken;
+            f.tokens[it.index] = id;
+          } else if (left + right > 1) {
+            real(it);
+          }
+        }
+      }
+      g = end;
+    }
+    for (size_t i = 0; i < k; ++i) {
+      if (agree[i]) continue;
+      Cat cl = CatOf(ls[i]), cr = CatOf(rs[i]);
+      if (cl == cr && IsContainer(cl) && !left_real[i] && !right_real[i]) f.plan[i] = Plan::kPair;
+    }
+  }
+
+  ValueBuilder builder_;
+  Arena& arena_;
+  ToConverter left_, right_;
+  Comparer cmp_;
+  uint64_t next_token_ = 0;
+  std::vector<Frame> frames_;
+  std::vector<Value> lvals_, rvals_;
+  std::vector<std::string_view> lkeys_, rkeys_;
+  std::vector<bool> lonly_;
 };
 
 // Python objects for keys, by their bytes: documents hold many objects of
@@ -386,6 +918,34 @@ struct OutFrame {
 bool ToValue(PyObject* obj, Arena& arena, const char* what, Value* out) {
   ToConverter converter(arena, what);
   return converter.Run(obj, out);
+}
+
+bool ToValuePair(PyObject* left, PyObject* right, Arena& arena, Value* lout, Value* rout) {
+  PairConverter converter(arena);
+  return converter.Run(left, right, lout, rout);
+}
+
+bool IsPlaceholder(const Value& v) {
+  if (v.kind() != ValueKind::String || v.type() == typedesc::JsonNumber()) return false;
+  std::string_view s = v.AsString();
+  return !s.empty() && s[0] == '\xff';
+}
+
+bool HoldsPlaceholder(const Value& root) {
+  std::vector<const Value*> stack{&root};
+  while (!stack.empty()) {
+    const Value& v = *stack.back();
+    stack.pop_back();
+    if (v.kind() == ValueKind::Array) {
+      for (size_t i = 0; i < v.Len(); ++i) stack.push_back(&v.Element(i));
+    } else if (v.kind() == ValueKind::Object && v.HasStringKeys()) {
+      const Value* values = v.StringValues();
+      for (size_t i = 0; i < v.ObjectSize(); ++i) stack.push_back(&values[i]);
+    } else if (IsPlaceholder(v)) {
+      return true;
+    }
+  }
+  return false;
 }
 
 // Keeps the cyclic garbage collector off while a large tree of new lists

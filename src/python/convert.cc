@@ -321,84 +321,30 @@ Cat CatOf(PyObject* o) {
 
 bool IsContainer(Cat c) { return c == Cat::kList || c == Cat::kDict; }
 
+// True iff two keys are exact str objects of the same text.
+bool SameKey(PyObject* a, PyObject* b) {
+  if (a == b) return true;
+  if (!PyUnicode_CheckExact(a) || !PyUnicode_CheckExact(b)) return false;
+  Py_hash_t ha = reinterpret_cast<PyASCIIObject*>(a)->hash;
+  Py_hash_t hb = reinterpret_cast<PyASCIIObject*>(b)->hash;
+  if (ha != -1 && hb != -1 && ha != hb) return false;
+  Py_ssize_t n = PyUnicode_GET_LENGTH(a);
+  int kind = PyUnicode_KIND(a);
+  return n == PyUnicode_GET_LENGTH(b) && kind == PyUnicode_KIND(b) &&
+         std::memcmp(PyUnicode_DATA(a), PyUnicode_DATA(b), static_cast<size_t>(n) * kind) == 0;
+}
+
 class Comparer {
  public:
   Eq Equal(PyObject* a, PyObject* b) {
     stack_.clear();
-    stack_.push_back({a, b, 0});
+    Eq first = Step(a, b, 0);
+    if (first != Eq::kEqual) return first;
     while (!stack_.empty()) {
       auto [x, y, depth] = stack_.back();
       stack_.pop_back();
-      if (x == y) continue;
-      Cat cx = CatOf(x), cy = CatOf(y);
-      if (cx == Cat::kOther || cy == Cat::kOther) return Eq::kUnknown;
-      bool nx = cx == Cat::kInt || cx == Cat::kFloat, ny = cy == Cat::kInt || cy == Cat::kFloat;
-      if (nx && ny) {
-        if (cx != cy) return Eq::kUnknown;
-        if (cx == Cat::kInt) {
-          int r = PyObject_RichCompareBool(x, y, Py_EQ);
-          if (r < 0) {
-            PyErr_Clear();
-            return Eq::kUnknown;
-          }
-          if (r == 0) return Eq::kUnequal;
-          continue;
-        }
-        double dx = PyFloat_AS_DOUBLE(x), dy = PyFloat_AS_DOUBLE(y);
-        if (!std::isfinite(dx) || !std::isfinite(dy)) return Eq::kUnknown;
-        if (dx != dy) return Eq::kUnequal;
-        if (dx == 0 && std::signbit(dx) != std::signbit(dy)) return Eq::kUnknown;
-        continue;
-      }
-      if (cx != cy) return Eq::kUnequal;
-      switch (cx) {
-        case Cat::kNone:
-          break;
-        case Cat::kBool:
-          return Eq::kUnequal;  // two different singletons
-        case Cat::kStr: {
-          Py_ssize_t n = PyUnicode_GET_LENGTH(x);
-          int kind = PyUnicode_KIND(x);
-          if (n != PyUnicode_GET_LENGTH(y) || kind != PyUnicode_KIND(y) ||
-              std::memcmp(PyUnicode_DATA(x), PyUnicode_DATA(y), static_cast<size_t>(n) * kind) != 0) {
-            return Eq::kUnequal;
-          }
-          break;
-        }
-        case Cat::kList: {
-          Py_ssize_t n = PySequence_Fast_GET_SIZE(x);
-          if (n != PySequence_Fast_GET_SIZE(y)) return Eq::kUnequal;
-          if (depth + 1 >= kMaxDepth) return Eq::kUnknown;
-          PyObject** xs = PySequence_Fast_ITEMS(x);
-          PyObject** ys = PySequence_Fast_ITEMS(y);
-          for (Py_ssize_t i = n; i-- > 0;) stack_.push_back({xs[i], ys[i], depth + 1});
-          break;
-        }
-        case Cat::kDict: {
-          if (PyDict_GET_SIZE(x) != PyDict_GET_SIZE(y)) return Eq::kUnequal;
-          if (depth + 1 >= kMaxDepth) return Eq::kUnknown;
-          Py_ssize_t pos = 0;
-          PyObject *key, *xv;
-          size_t mark = stack_.size();
-          while (PyDict_Next(x, &pos, &key, &xv)) {
-            if (!PyUnicode_Check(key)) return Eq::kUnknown;
-            PyObject* yv = PyDict_GetItemWithError(y, key);
-            if (yv == nullptr) {
-              if (PyErr_Occurred()) {
-                PyErr_Clear();
-                return Eq::kUnknown;
-              }
-              return Eq::kUnequal;
-            }
-            stack_.push_back({xv, yv, depth + 1});
-          }
-          // Members in the order written: a difference early is met early.
-          std::reverse(stack_.begin() + static_cast<std::ptrdiff_t>(mark), stack_.end());
-          break;
-        }
-        default:
-          return Eq::kUnknown;
-      }
+      Eq e = Open(x, y, depth);
+      if (e != Eq::kEqual) return e;
     }
     return Eq::kEqual;
   }
@@ -409,6 +355,121 @@ class Comparer {
     PyObject* y;
     size_t depth;
   };
+
+  // Compares two scalars at once, or stacks two containers (whose sizes
+  // agree) for Open.
+  Eq Step(PyObject* x, PyObject* y, size_t depth) {
+    if (x == y) return Eq::kEqual;
+    Cat cx = CatOf(x), cy = CatOf(y);
+    if (cx == Cat::kOther || cy == Cat::kOther) return Eq::kUnknown;
+    bool nx = cx == Cat::kInt || cx == Cat::kFloat, ny = cy == Cat::kInt || cy == Cat::kFloat;
+    if (nx && ny) {
+      if (cx != cy) return Eq::kUnknown;
+      if (cx == Cat::kInt) {
+        int ox = 0, oy = 0;
+        long long vx = PyLong_AsLongLongAndOverflow(x, &ox);
+        long long vy = PyLong_AsLongLongAndOverflow(y, &oy);
+        if (ox == 0 && oy == 0) return vx == vy ? Eq::kEqual : Eq::kUnequal;
+        int r = PyObject_RichCompareBool(x, y, Py_EQ);
+        if (r < 0) {
+          PyErr_Clear();
+          return Eq::kUnknown;
+        }
+        return r ? Eq::kEqual : Eq::kUnequal;
+      }
+      double dx = PyFloat_AS_DOUBLE(x), dy = PyFloat_AS_DOUBLE(y);
+      if (!std::isfinite(dx) || !std::isfinite(dy)) return Eq::kUnknown;
+      if (dx != dy) return Eq::kUnequal;
+      if (dx == 0 && std::signbit(dx) != std::signbit(dy)) return Eq::kUnknown;
+      return Eq::kEqual;
+    }
+    if (cx != cy) return Eq::kUnequal;
+    switch (cx) {
+      case Cat::kNone:
+        return Eq::kEqual;
+      case Cat::kBool:
+        return Eq::kUnequal;  // two different singletons
+      case Cat::kStr: {
+        Py_hash_t hx = reinterpret_cast<PyASCIIObject*>(x)->hash;
+        Py_hash_t hy = reinterpret_cast<PyASCIIObject*>(y)->hash;
+        if (hx != -1 && hy != -1 && hx != hy) return Eq::kUnequal;
+        Py_ssize_t n = PyUnicode_GET_LENGTH(x);
+        int kind = PyUnicode_KIND(x);
+        bool same =
+            n == PyUnicode_GET_LENGTH(y) && kind == PyUnicode_KIND(y) &&
+            std::memcmp(PyUnicode_DATA(x), PyUnicode_DATA(y), static_cast<size_t>(n) * kind) == 0;
+        return same ? Eq::kEqual : Eq::kUnequal;
+      }
+      case Cat::kList:
+        if (PySequence_Fast_GET_SIZE(x) != PySequence_Fast_GET_SIZE(y)) return Eq::kUnequal;
+        break;
+      case Cat::kDict:
+        if (PyDict_GET_SIZE(x) != PyDict_GET_SIZE(y)) return Eq::kUnequal;
+        break;
+      default:
+        return Eq::kUnknown;
+    }
+    if (depth + 1 >= kMaxDepth) return Eq::kUnknown;
+    stack_.push_back({x, y, depth});
+    return Eq::kEqual;
+  }
+
+  // Compares the members of two containers of the same kind and size.
+  Eq Open(PyObject* x, PyObject* y, size_t depth) {
+    if (!PyDict_Check(x)) {
+      Py_ssize_t n = PySequence_Fast_GET_SIZE(x);
+      PyObject** xs = PySequence_Fast_ITEMS(x);
+      PyObject** ys = PySequence_Fast_ITEMS(y);
+      for (Py_ssize_t i = 0; i < n; ++i) {
+        Eq e = Step(xs[i], ys[i], depth + 1);
+        if (e != Eq::kEqual) return e;
+      }
+      return Eq::kEqual;
+    }
+    Py_ssize_t pos = 0, ypos = 0;
+    PyObject *key, *xv, *ykey, *yv;
+    // Dicts of one shape list their keys alike: pair them in order while
+    // they do, then look the rest up.
+    while (PyDict_Next(x, &pos, &key, &xv)) {
+      if (!PyDict_Next(y, &ypos, &ykey, &yv) || !SameKey(key, ykey)) {
+        if (!PyUnicode_Check(key)) return Eq::kUnknown;
+        yv = PyDict_GetItemWithError(y, key);
+        if (yv == nullptr) {
+          if (PyErr_Occurred()) {
+            PyErr_Clear();
+            return Eq::kUnknown;
+          }
+          return Eq::kUnequal;
+        }
+        Eq e = Step(xv, yv, depth + 1);
+        if (e != Eq::kEqual) return e;
+        return Lookups(x, y, pos, depth);
+      }
+      Eq e = Step(xv, yv, depth + 1);
+      if (e != Eq::kEqual) return e;
+    }
+    return Eq::kEqual;
+  }
+
+  // The members of x from `pos` on, looked up in y.
+  Eq Lookups(PyObject* x, PyObject* y, Py_ssize_t pos, size_t depth) {
+    PyObject *key, *xv;
+    while (PyDict_Next(x, &pos, &key, &xv)) {
+      if (!PyUnicode_Check(key)) return Eq::kUnknown;
+      PyObject* yv = PyDict_GetItemWithError(y, key);
+      if (yv == nullptr) {
+        if (PyErr_Occurred()) {
+          PyErr_Clear();
+          return Eq::kUnknown;
+        }
+        return Eq::kUnequal;
+      }
+      Eq e = Step(xv, yv, depth + 1);
+      if (e != Eq::kEqual) return e;
+    }
+    return Eq::kEqual;
+  }
+
   std::vector<Pair> stack_;
 };
 
@@ -422,8 +483,18 @@ size_t ScalarHash(PyObject* o, Cat c) {
       return 0x51ed27u;
     case Cat::kBool:
       return o == Py_True ? 1 : 0;
-    case Cat::kStr:
-      return static_cast<size_t>(PyUnicode_Type.tp_hash(o));
+    case Cat::kStr: {
+      // Its length and ends: no pass over a long text.
+      Py_ssize_t n = PyUnicode_GET_LENGTH(o);
+      if (n == 0) return 0x2545f491u;
+      int kind = PyUnicode_KIND(o);
+      const void* data = PyUnicode_DATA(o);
+      size_t h = static_cast<size_t>(n) * 0x100000001b3u;
+      h ^= PyUnicode_READ(kind, data, 0) * 0x9e3779b97f4a7c15u;
+      h ^= PyUnicode_READ(kind, data, n - 1) + (h << 7);
+      if (n > 2) h ^= PyUnicode_READ(kind, data, n / 2) * 0xff51afd7ed558ccdu;
+      return h;
+    }
     case Cat::kInt: {
       int overflow = 0;
       long long v = PyLong_AsLongLongAndOverflow(o, &overflow);
@@ -437,38 +508,40 @@ size_t ScalarHash(PyObject* o, Cat c) {
         if (std::fabs(d) >= 4503599627370496.0) return kBig;
         return static_cast<size_t>(static_cast<long long>(d));
       }
-      return static_cast<size_t>(PyFloat_Type.tp_hash(o));
+      uint64_t bits;
+      std::memcpy(&bits, &d, sizeof bits);  // not zero: it has a fraction
+      return static_cast<size_t>(bits * 0xc4ceb9fe1a85ec53u);
     }
     default:
       return 11;
   }
 }
 
-// A hash of a container from its own members, their values only when they
-// are scalars: enough to tell most unequal elements of an array apart.
-size_t ShallowHash(PyObject* o, Cat c) {
-  auto member = [](PyObject* v) {
-    Cat cv = CatOf(v);
-    if (cv == Cat::kList) return 0x3c6ef372u + static_cast<size_t>(PySequence_Fast_GET_SIZE(v));
-    if (cv == Cat::kDict) return 0xa54ff53au + static_cast<size_t>(PyDict_GET_SIZE(v));
-    return ScalarHash(v, cv);
-  };
+size_t MemberHash(PyObject* v) {
+  Cat c = CatOf(v);
+  if (c == Cat::kList) return 0x3c6ef372u + static_cast<size_t>(PySequence_Fast_GET_SIZE(v));
+  if (c == Cat::kDict) return 0xa54ff53au + static_cast<size_t>(PyDict_GET_SIZE(v));
+  return ScalarHash(v, c);
+}
+
+// A hash of a container of an array, cheap and enough to tell most unequal
+// elements apart: its size, and the member `key` of a dict (the first key
+// of the array's first dict: a record's id, most often) or the first
+// element of a list.
+size_t ShallowHash(PyObject* o, Cat c, PyObject* key) {
   if (c == Cat::kList) {
     Py_ssize_t n = PySequence_Fast_GET_SIZE(o);
-    PyObject** items = PySequence_Fast_ITEMS(o);
     size_t h = 0x6a09e667u + static_cast<size_t>(n);
-    for (Py_ssize_t i = 0; i < n; ++i) h = h * 1000003u ^ member(items[i]);
-    return h;
+    return n == 0 ? h : h * 1000003u ^ MemberHash(PySequence_Fast_ITEMS(o)[0]);
   }
   size_t h = 0xbb67ae85u + static_cast<size_t>(PyDict_GET_SIZE(o));
-  Py_ssize_t pos = 0;
-  PyObject *key, *v;
-  while (PyDict_Next(o, &pos, &key, &v)) {
-    size_t k = PyUnicode_Check(key) ? static_cast<size_t>(PyUnicode_Type.tp_hash(key)) : 13;
-    size_t m = (k ^ (member(v) * 0x100000001b3u)) * 0x9e3779b97f4a7c15u;
-    h += m ^ (m >> 29);  // order-free
+  if (key == nullptr) return h;
+  PyObject* v = PyDict_GetItemWithError(o, key);
+  if (v == nullptr) {
+    PyErr_Clear();
+    return h;
   }
-  return h;
+  return h * 1000003u ^ MemberHash(v);
 }
 
 // Builds the values of two documents to be compared with each other,
@@ -510,7 +583,7 @@ class PairConverter {
     bool is_dict;
     Py_ssize_t pos = 0;  // dict: PyDict_Next position on the left; list: index
     size_t lbase, rbase, lkbase, rkbase;
-    std::vector<Plan> plan;       // list: one per index below both lengths
+    std::vector<Plan> plan;        // list: one per index below both lengths
     std::vector<uint64_t> tokens;  // list: the placeholder of each kToken
   };
 
@@ -542,7 +615,7 @@ class PairConverter {
     Cat cl = CatOf(l), cr = CatOf(r);
     if (cl != cr || !IsContainer(cl)) return Real(l, r);
     if (frames_.size() >= kMaxDepth) return false;
-    Frame f{l, r, cl == Cat::kDict, 0, lvals_.size(), rvals_.size(), lkeys_.size(), rkeys_.size(),
+    Frame f{l,  r, cl == Cat::kDict, 0, lvals_.size(), rvals_.size(), lkeys_.size(), rkeys_.size(),
             {}, {}};
     if (!f.is_dict) PlanList(f);
     frames_.push_back(std::move(f));
@@ -706,18 +779,33 @@ class PairConverter {
     };
     std::vector<Item> items;
     std::vector<uint8_t> agree(k, 0), left_real(n, 0), right_real(m, 0);
+    PyObject* key = nullptr;
+    for (size_t i = 0; i < n && key == nullptr; ++i) {
+      if (PyDict_Check(ls[i]) && PyDict_GET_SIZE(ls[i]) > 0) {
+        Py_ssize_t pos = 0;
+        PyObject* v;
+        PyDict_Next(ls[i], &pos, &key, &v);
+        if (!PyUnicode_CheckExact(key)) key = nullptr;
+        break;
+      }
+    }
     for (size_t i = 0; i < n; ++i) {
       Cat c = CatOf(ls[i]);
-      if (IsContainer(c)) items.push_back({ShallowHash(ls[i], c), static_cast<uint32_t>(i), false});
+      if (IsContainer(c)) {
+        items.push_back({ShallowHash(ls[i], c, key), static_cast<uint32_t>(i), false});
+      }
     }
     for (size_t j = 0; j < m; ++j) {
       Cat c = CatOf(rs[j]);
-      if (IsContainer(c)) items.push_back({ShallowHash(rs[j], c), static_cast<uint32_t>(j), true});
+      if (IsContainer(c)) {
+        items.push_back({ShallowHash(rs[j], c, key), static_cast<uint32_t>(j), true});
+      }
     }
     if (items.empty()) return;  // scalars only: all converted
     std::sort(items.begin(), items.end(), [](const Item& a, const Item& b) {
-      return a.hash != b.hash ? a.hash < b.hash
-                              : a.index != b.index ? a.index < b.index : a.right < b.right;
+      return a.hash != b.hash     ? a.hash < b.hash
+             : a.index != b.index ? a.index < b.index
+                                  : a.right < b.right;
     });
     auto object = [&](const Item& it) { return it.right ? rs[it.index] : ls[it.index]; };
     auto real = [&](const Item& it) { (it.right ? right_real : left_real)[it.index] = 1; };

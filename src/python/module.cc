@@ -464,8 +464,8 @@ std::unique_ptr<Result> DiffValues(const py::object& left, const py::object& rig
     partial = false;
     arena = std::make_unique<Arena>();
   }
-  if (!partial &&
-      (!ToValue(left.ptr(), *arena, "left", &lhs) || !ToValue(right.ptr(), *arena, "right", &rhs))) {
+  if (!partial && (!ToValue(left.ptr(), *arena, "left", &lhs) ||
+                   !ToValue(right.ptr(), *arena, "right", &rhs))) {
     throw py::error_already_set();
   }
   auto result = std::make_unique<Result>(std::move(arena), Document(), Document(), lhs, rhs,

@@ -44,38 +44,47 @@ namespace {
 // signed exponent of at least two digits elsewhere. Always a JSON number.
 std::string_view FloatText(double d, char (&out)[32]) {
   char sci[32];
-  auto end = std::to_chars(sci, sci + sizeof sci, d, std::chars_format::scientific).ptr;
-  std::string_view s(sci, static_cast<size_t>(end - sci));
-  size_t e = s.find('e');
+  char* end = std::to_chars(sci, sci + sizeof sci, d, std::chars_format::scientific).ptr;
+  char* e = std::find(sci, end, 'e');
   int exp = 0;
-  std::from_chars(s.data() + e + 1 + (s[e + 1] == '+'), s.data() + s.size(), exp);
-  bool negative = s[0] == '-';
-  std::string digits;
-  for (char c : s.substr(negative, e - negative)) {
-    if (c != '.') digits.push_back(c);
+  std::from_chars(e + 1 + (e[1] == '+'), end, exp);
+  bool negative = sci[0] == '-';
+  char digits[24] = {};
+  int n = 0;
+  for (const char* c = sci + negative; c < e; ++c) {
+    if (*c != '.') digits[n++] = *c;
   }
-  std::string r = negative ? "-" : "";
-  int n = static_cast<int>(digits.size());
+  char* p = out;
+  if (negative) *p++ = '-';
   if (exp >= -4 && exp < 16) {
     if (exp < 0) {
-      r += "0." + std::string(static_cast<size_t>(-exp - 1), '0') + digits;
+      *p++ = '0';
+      *p++ = '.';
+      for (int z = 0; z < -exp - 1; ++z) *p++ = '0';
+      p = std::copy(digits, digits + n, p);
     } else if (exp + 1 >= n) {
-      r += digits + std::string(static_cast<size_t>(exp + 1 - n), '0') + ".0";
+      p = std::copy(digits, digits + n, p);
+      for (int z = 0; z < exp + 1 - n; ++z) *p++ = '0';
+      *p++ = '.';
+      *p++ = '0';
     } else {
-      r += digits.substr(0, static_cast<size_t>(exp + 1)) + "." +
-           digits.substr(static_cast<size_t>(exp + 1));
+      p = std::copy(digits, digits + exp + 1, p);
+      *p++ = '.';
+      p = std::copy(digits + exp + 1, digits + n, p);
     }
   } else {
-    r += digits.substr(0, 1);
-    if (n > 1) r += "." + digits.substr(1);
-    r += exp < 0 ? "e-" : "e+";
+    *p++ = digits[0];
+    if (n > 1) {
+      *p++ = '.';
+      p = std::copy(digits + 1, digits + n, p);
+    }
+    *p++ = 'e';
+    *p++ = exp < 0 ? '-' : '+';
     int a = exp < 0 ? -exp : exp;
-    if (a < 10) r.push_back('0');
-    r += std::to_string(a);
+    if (a < 10) *p++ = '0';
+    p = std::to_chars(p, out + sizeof out, a).ptr;
   }
-  size_t len = std::min(r.size(), sizeof out);
-  std::memcpy(out, r.data(), len);
-  return {out, len};
+  return {out, static_cast<size_t>(p - out)};
 }
 
 // One container being converted: its children so far are the tail of the
@@ -941,6 +950,9 @@ class KeyCache {
 
 PyObject* NumberObject(std::string_view text) {
   if (text.find_first_of(".eE") == std::string_view::npos) {
+    long long small;
+    auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), small);
+    if (ec == std::errc() && end == text.data() + text.size()) return PyLong_FromLongLong(small);
     std::string digits(text);
     return PyLong_FromString(digits.c_str(), nullptr, 10);
   }

@@ -7,6 +7,8 @@
 #include <Python.h>
 #include <pybind11/pybind11.h>
 
+#include <algorithm>
+#include <cstring>
 #include <memory>
 #include <mutex>
 #include <set>
@@ -242,22 +244,28 @@ class Result {
   bool identical() const { return identical_; }
 
   py::list Report() {
-    std::vector<std::string> entries;
+    // One buffer of lines, as the tool writes it, then a str per line.
+    std::string text;
     {
       py::gil_scoped_release release;
       std::lock_guard lock(mu_);
-      auto [e, err] = diff::Report(root_.get(), diff::Output());
-      entries = std::move(e);
+      diff::ReportEach(root_.get(), diff::Output(), [&text](std::string_view entry) {
+        text.append(entry);
+        text.push_back('\n');
+      });
     }
-    py::list lines;
-    for (const std::string& entry : entries) {
-      std::string_view rest = entry;
-      while (true) {
-        size_t nl = rest.find('\n');
-        lines.append(Text(rest.substr(0, nl)));
-        if (nl == std::string_view::npos) break;
-        rest.remove_prefix(nl + 1);
-      }
+    Py_ssize_t n = static_cast<Py_ssize_t>(std::count(text.begin(), text.end(), '\n'));
+    PyObject* list = PyList_New(n);
+    if (list == nullptr) throw py::error_already_set();
+    py::list lines = py::reinterpret_steal<py::list>(list);
+    const char* p = text.data();
+    for (Py_ssize_t i = 0; i < n; ++i) {
+      const char* nl =
+          static_cast<const char*>(std::memchr(p, '\n', text.data() + text.size() - p));
+      PyObject* line = PyUnicode_DecodeUTF8(p, nl - p, "replace");
+      if (line == nullptr) throw py::error_already_set();
+      PyList_SET_ITEM(lines.ptr(), i, line);  // steals it
+      p = nl + 1;
     }
     return lines;
   }

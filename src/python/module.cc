@@ -707,7 +707,11 @@ PYBIND11_MODULE(_kestrel, m) {
         (std::string("Compares two Python values: dict, list, tuple (as a list), str, int,\n"
                      "float, bool and None. Numbers compare by exact value (1 == 1.0, but\n"
                      "2**64 + 1 != 2**64) and a bool is never a number. Any other value\n"
-                     "raises TypeError, a float nan or inf ValueError, naming its path.\n") +
+                     "raises TypeError, a float nan or inf ValueError, naming its path.\n"
+                     "Only where the two differ are they converted: an object found on both\n"
+                     "sides at one place is not looked into. The result keeps both and reads\n"
+                     "them again when it needs all of them (render()): change them once done\n"
+                     "with it.\n") +
          kDiffOptionsDoc)
             .c_str());
   m.def("diff_json", &DiffJson, py::arg("left"), py::arg("right"), py::kw_only(),

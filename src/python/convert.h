@@ -24,6 +24,19 @@ inline constexpr size_t kMaxDepth = 10000;
 // leads the message ("left", "document"). Needs the GIL.
 bool ToValue(PyObject* obj, Arena& arena, const char* what, Value* out);
 
+// Builds the values of two documents to be compared with each other,
+// converting only the parts where they differ: parts that agree become
+// placeholders that compare equal to their counterpart and to nothing
+// else. What the engine finds between the two is the same as between the
+// documents in full, unless what it reports holds a placeholder
+// (HoldsPlaceholder): then the documents must be converted in full. False
+// with a Python exception set where a part cannot be converted (the caller
+// converts in full, which tells the error as ToValue does). Needs the GIL.
+bool ToValuePair(PyObject* left, PyObject* right, Arena& arena, Value* lout, Value* rout);
+
+// True iff `v` is or holds a placeholder of ToValuePair.
+bool HoldsPlaceholder(const Value& v);
+
 // Returns a new reference to the Python form of `v` (exact numbers as int
 // when written without fraction or exponent, float otherwise; objects as
 // dicts in document order), or null with a Python exception set. Needs the

@@ -7,6 +7,8 @@
 #include <Python.h>
 #include <pybind11/pybind11.h>
 
+#include <algorithm>
+#include <cstring>
 #include <memory>
 #include <mutex>
 #include <set>
@@ -150,10 +152,22 @@ struct Warnings {
   }
 };
 
-// Compares and prunes. Runs without the GIL.
+// True iff a change of `root` holds a placeholder of ToValuePair.
+bool ReportsPlaceholder(diff::Differ& root) {
+  bool found = false;
+  Error err = diff::ForEachChange(root, [&found](const diff::Change& c) {
+    if (!found) found = HoldsPlaceholder(c.lhs) || HoldsPlaceholder(c.rhs);
+  });
+  return found || static_cast<bool>(err);
+}
+
+// Compares and prunes. With `leaked`, the values may hold placeholders: a
+// tree whose changes hold one is dropped and *leaked set. Runs without the
+// GIL.
 std::pair<std::unique_ptr<diff::Differ>, Error> Compare(const Value& lhs, const Value& rhs,
                                                         const Options& options, bool pairing,
-                                                        Warnings& warnings) {
+                                                        Warnings& warnings,
+                                                        bool* leaked = nullptr) {
   std::vector<diff::ConfigOpt> opts;
   if (pairing) {
     opts.push_back(diff::UseSliceMyersPairing());
@@ -173,11 +187,20 @@ std::pair<std::unique_ptr<diff::Differ>, Error> Compare(const Value& lhs, const 
   }
   auto [built, err] = diff::Diff(lhs, rhs, opts);
   if (err) return {nullptr, err};
+  if (leaked != nullptr) {
+    // Before pruning, which could hide a placeholder compared with another
+    // part than its counterpart.
+    *leaked = ReportsPlaceholder(*built);
+    if (*leaked) return {nullptr, Error()};
+  }
   return cli::pruneIgnore(std::move(built), options.ignore_excess, options.ignore_values,
                           /*stream_ignore_excess=*/false, options.ignore);
 }
 
-// The outcome of a comparison: the two documents and their tree.
+// The outcome of a comparison: the two documents and their tree. Values
+// made by ToValuePair keep the Python documents, which are converted in
+// full when a tree shows a placeholder and for the rendering, which shows
+// all of both.
 class Result {
  public:
   Result(std::unique_ptr<Arena> arena, Document left, Document right, Value lhs, Value rhs,
@@ -189,15 +212,29 @@ class Result {
         rhs_(rhs),
         options_(std::move(options)) {}
 
+  // The Python documents `lhs` and `rhs` were made from with ToValuePair.
+  void KeepSources(py::object left, py::object right) {
+    left_src_ = std::move(left);
+    right_src_ = std::move(right);
+    placeholders_ = true;
+  }
+
   // Builds the tree; the GIL is released meanwhile.
   void Build() {
     Error err;
-    {
-      py::gil_scoped_release release;
-      std::lock_guard lock(mu_);
-      auto [root, e] = Compare(lhs_, rhs_, options_, /*pairing=*/false, warnings_);
-      root_ = std::move(root);
-      err = e;
+    while (true) {
+      bool leaked = false;
+      {
+        py::gil_scoped_release release;
+        std::lock_guard lock(mu_);
+        auto [root, e] = Compare(lhs_, rhs_, options_, /*pairing=*/false, warnings_,
+                                 placeholders_ ? &leaked : nullptr);
+        root_ = std::move(root);
+        root_placeholders_ = placeholders_;
+        err = e;
+      }
+      if (!leaked) break;
+      MakeWhole();
     }
     if (err) Raise(error_type, "diff failed: " + err.Message());
     warnings_.Emit();
@@ -207,22 +244,28 @@ class Result {
   bool identical() const { return identical_; }
 
   py::list Report() {
-    std::vector<std::string> entries;
+    // One buffer of lines, as the tool writes it, then a str per line.
+    std::string text;
     {
       py::gil_scoped_release release;
       std::lock_guard lock(mu_);
-      auto [e, err] = diff::Report(root_.get(), diff::Output());
-      entries = std::move(e);
+      diff::ReportEach(root_.get(), diff::Output(), [&text](std::string_view entry) {
+        text.append(entry);
+        text.push_back('\n');
+      });
     }
-    py::list lines;
-    for (const std::string& entry : entries) {
-      std::string_view rest = entry;
-      while (true) {
-        size_t nl = rest.find('\n');
-        lines.append(Text(rest.substr(0, nl)));
-        if (nl == std::string_view::npos) break;
-        rest.remove_prefix(nl + 1);
-      }
+    Py_ssize_t n = static_cast<Py_ssize_t>(std::count(text.begin(), text.end(), '\n'));
+    PyObject* list = PyList_New(n);
+    if (list == nullptr) throw py::error_already_set();
+    py::list lines = py::reinterpret_steal<py::list>(list);
+    const char* p = text.data();
+    for (Py_ssize_t i = 0; i < n; ++i) {
+      const char* nl =
+          static_cast<const char*>(std::memchr(p, '\n', text.data() + text.size() - p));
+      PyObject* line = PyUnicode_DecodeUTF8(p, nl - p, "replace");
+      if (line == nullptr) throw py::error_already_set();
+      PyList_SET_ITEM(lines.ptr(), i, line);  // steals it
+      p = nl + 1;
     }
     return lines;
   }
@@ -234,12 +277,18 @@ class Result {
     output.JSON = json;
     output.JSONValues = json;
     output.ShowTypes = types;
+    MakeWhole();
     std::string text;
+    Error err;
     {
       py::gil_scoped_release release;
       std::lock_guard lock(mu_);
-      text = root_->StringIndent("", "", output);
+      // A tree of placeholders renders them: the rendering has a tree of
+      // its own, of the documents in full.
+      if (root_placeholders_) err = WholeRoot();
+      if (!err) text = (root_placeholders_ ? whole_root_ : root_)->StringIndent("", "", output);
     }
+    if (err) Raise(error_type, "diff failed: " + err.Message());
     return Text(text);
   }
 
@@ -284,18 +333,24 @@ class Result {
   py::list Patch(bool check) {
     std::vector<patch::Operation> ops;
     Error err;
-    {
-      py::gil_scoped_release release;
-      std::lock_guard lock(mu_);
-      // Patches come from the alignment that pairs removed elements with
-      // added ones, whatever the report's alignment; that tree is made on
-      // the first call.
-      if (!patch_root_) {
-        auto [root, e] = Compare(lhs_, rhs_, options_, /*pairing=*/true, warnings_);
-        if (e) err = e;
-        patch_root_ = std::move(root);
+    while (true) {
+      bool leaked = false;
+      {
+        py::gil_scoped_release release;
+        std::lock_guard lock(mu_);
+        // Patches come from the alignment that pairs removed elements with
+        // added ones, whatever the report's alignment; that tree is made on
+        // the first call.
+        if (!patch_root_) {
+          auto [root, e] = Compare(lhs_, rhs_, options_, /*pairing=*/true, warnings_,
+                                   placeholders_ ? &leaked : nullptr);
+          if (e) err = e;
+          patch_root_ = std::move(root);
+        }
+        if (!err && !leaked) err = patch::MakePatch(*patch_root_, {.check = check}, &ops);
       }
-      if (!err) err = patch::MakePatch(*patch_root_, {.check = check}, &ops);
+      if (!leaked) break;
+      MakeWhole();
     }
     warnings_.Emit();
     if (err) Raise(error_type, "cannot make the patch: " + err.Message());
@@ -319,30 +374,85 @@ class Result {
   py::object MergePatch() {
     Error err;
     json::DecodeResult decoded;
-    {
-      py::gil_scoped_release release;
-      std::lock_guard lock(mu_);
-      std::string text;
-      patch::WriteOptions write;
-      write.compact = true;
-      err = patch::AppendMergePatch(*root_, write, text);
-      if (!err) decoded = json::Decode(text, kExact);
-      if (!err && decoded.error) err = decoded.error;
+    bool whole = false;
+    while (true) {
+      bool leaked = false;
+      {
+        py::gil_scoped_release release;
+        std::lock_guard lock(mu_);
+        std::string text;
+        patch::WriteOptions write;
+        write.compact = true;
+        diff::Differ* root = root_.get();
+        if (whole) {
+          err = WholeRoot();
+          root = whole_root_.get();
+        }
+        if (!err) err = patch::AppendMergePatch(*root, write, text);
+        // A merge patch sets a changed array whole, placeholders and all;
+        // they are written as the bytes they are or as the character that
+        // stands for bytes that are not UTF-8.
+        leaked = !err && !whole && root_placeholders_ &&
+                 (text.find('\xff') != std::string::npos ||
+                  text.find("\xef\xbf\xbd") != std::string::npos ||
+                  text.find("\\ufffd") != std::string::npos);
+        if (!err && !leaked) decoded = json::Decode(text, kExact);
+        if (!err && !leaked && decoded.error) err = decoded.error;
+      }
+      if (!leaked) break;
+      MakeWhole();
+      whole = true;
     }
     if (err) Raise(error_type, "no merge patch can express the change: " + err.Message());
     return Own(FromValue(decoded.doc.root));
   }
 
  private:
+  // Makes whole_root_, the tree of the documents in full, once. Needs mu_
+  // and MakeWhole first.
+  Error WholeRoot() {
+    if (whole_root_) return Error();
+    auto [root, e] = Compare(lhs_, rhs_, options_, /*pairing=*/false, warnings_);
+    whole_root_ = std::move(root);
+    return e;
+  }
+
+  // With the GIL: the values of the documents in full, once; the trees
+  // made before keep the values they refer to.
+  void MakeWhole() {
+    if (!placeholders_) return;
+    auto arena = std::make_unique<Arena>();
+    Value lhs, rhs;
+    if (!ToValue(left_src_.ptr(), *arena, "left", &lhs) ||
+        !ToValue(right_src_.ptr(), *arena, "right", &rhs)) {
+      throw py::error_already_set();
+    }
+    {
+      py::gil_scoped_release release;
+      std::lock_guard lock(mu_);
+      whole_arenas_.push_back(std::move(arena));
+      lhs_ = lhs;
+      rhs_ = rhs;
+      placeholders_ = false;
+    }
+    left_src_ = py::object();
+    right_src_ = py::object();
+  }
+
   // The documents first: they outlive the trees, which refer to them.
   std::unique_ptr<Arena> arena_;
+  std::vector<std::unique_ptr<Arena>> whole_arenas_;
   Document left_, right_;
   Value lhs_, rhs_;
+  py::object left_src_, right_src_;
+  bool placeholders_ = false;       // lhs_ and rhs_ hold placeholders
+  bool root_placeholders_ = false;  // root_ was made from such values
   Options options_;
   Warnings warnings_;
   std::mutex mu_;  // one engine call on the trees at a time
   std::unique_ptr<diff::Differ> root_;
   std::unique_ptr<diff::Differ> patch_root_;
+  std::unique_ptr<diff::Differ> whole_root_;  // for the rendering, with root_placeholders_
   bool identical_ = false;
 };
 
@@ -352,11 +462,23 @@ std::unique_ptr<Result> DiffValues(const py::object& left, const py::object& rig
   Options options = MakeOptions(ignore, ignore_excess, ignore_values, myers, key, unordered);
   auto arena = std::make_unique<Arena>();
   Value lhs, rhs;
-  if (!ToValue(left.ptr(), *arena, "left", &lhs) || !ToValue(right.ptr(), *arena, "right", &rhs)) {
+  // Only the differences are converted, unless arrays are matched by key
+  // or as multisets: those compare elements in ways the placeholders of
+  // equal parts do not follow.
+  bool partial = options.keys.empty() && options.unordered.empty();
+  if (partial && !ToValuePair(left.ptr(), right.ptr(), *arena, &lhs, &rhs)) {
+    // Converted in full, which raises the error as it is told for one side.
+    PyErr_Clear();
+    partial = false;
+    arena = std::make_unique<Arena>();
+  }
+  if (!partial && (!ToValue(left.ptr(), *arena, "left", &lhs) ||
+                   !ToValue(right.ptr(), *arena, "right", &rhs))) {
     throw py::error_already_set();
   }
   auto result = std::make_unique<Result>(std::move(arena), Document(), Document(), lhs, rhs,
                                          std::move(options));
+  if (partial) result->KeepSources(left, right);
   result->Build();
   return result;
 }
@@ -585,7 +707,11 @@ PYBIND11_MODULE(_kestrel, m) {
         (std::string("Compares two Python values: dict, list, tuple (as a list), str, int,\n"
                      "float, bool and None. Numbers compare by exact value (1 == 1.0, but\n"
                      "2**64 + 1 != 2**64) and a bool is never a number. Any other value\n"
-                     "raises TypeError, a float nan or inf ValueError, naming its path.\n") +
+                     "raises TypeError, a float nan or inf ValueError, naming its path.\n"
+                     "Only where the two differ are they converted: an object found on both\n"
+                     "sides at one place is not looked into. The result keeps both and reads\n"
+                     "them again when it needs all of them (render()): change them once done\n"
+                     "with it.\n") +
          kDiffOptionsDoc)
             .c_str());
   m.def("diff_json", &DiffJson, py::arg("left"), py::arg("right"), py::kw_only(),

@@ -261,6 +261,132 @@ class TestValues:
         assert kestrel.diff([f], []).report() == [f"- [0]: {f!r}"]
 
 
+
+def as_text(left, right, **options):
+    """The same comparison made from JSON text: the reader converts both
+    documents in full."""
+    import json
+
+    return kestrel.diff_json(json.dumps(left), json.dumps(right), **options)
+
+
+def assert_same_as_text(left, right):
+    for options in ({}, {"myers": True}, {"ignore": ["*.k"]}):
+        ours, text = kestrel.diff(left, right, **options), as_text(left, right, **options)
+        assert ours.identical is text.identical
+        assert ours.report() == text.report()
+        assert ours.changes() == text.changes()
+        assert ours.patch() == text.patch() and ours.patch(check=True) == text.patch(check=True)
+        assert ours.render() == text.render()
+        try:
+            merge = text.merge_patch()
+        except kestrel.Error:
+            with pytest.raises(kestrel.Error):
+                ours.merge_patch()
+        else:
+            assert ours.merge_patch() == merge
+
+
+class TestSharedParts:
+    """diff() converts only where the two documents differ; what it finds
+    must be what it finds between the documents in full."""
+
+    REC = {"id": 1, "name": "a", "tags": ["x", "y"], "k": {"z": 1}}
+    OTHER = {"id": 1, "name": "b", "tags": ["x", "y"], "k": {"z": 1}}
+
+    @pytest.mark.parametrize(
+        "left, right",
+        [
+            # Equal elements elsewhere in the array: the alignment must see them.
+            ([REC, REC], [REC, OTHER, REC]),
+            ([REC, OTHER], [OTHER, REC]),
+            # A common run moved: its elements are removed and added whole.
+            ([{"a": 1}, {"b": 2}, {"k": 0}, {"c": 3}, {"d": 4}],
+             [{"c": 3}, {"d": 4}, {"k": 0}, {"a": 1}, {"b": 2}]),
+            ([[1, 2], [3], [1, 2], [4]], [[1, 2], [5], [1, 2], [4], [3]]),
+            ([{"id": i, "v": i % 3} for i in range(12)],
+             [{"id": i, "v": (i % 3) if i % 4 else -1} for i in range(12)] + [{"id": 0, "v": 0}]),
+            # Members in another order, added, removed, changed deep down.
+            ({"a": 1, "b": {"c": [1, {"d": 2}], "e": 3}},
+             {"b": {"e": 3, "c": [1, {"d": 5}]}, "a": 1, "f": None}),
+            ({"x": {"y": {"z": [1, 2, 3]}}, "w": 1}, {"x": {"y": {"z": [1, 2]}}}),
+            # Types: a bool is no number, 1 equals 1.0, ints by exact value.
+            ([{"id": 1, "v": True}], [{"id": 1, "v": 1}]),
+            ([{"id": 1, "v": 1}, {"id": 2, "v": 0.0}], [{"id": 1, "v": 1.0}, {"id": 2, "v": -0.0}]),
+            ([{"n": 2**70, "m": 1}], [{"n": 2**70 + 1, "m": 1}]),
+            ([{"n": 10**23}, {"n": 1.5}], [{"n": 1e23}, {"n": 1.5}]),
+            ([{"s": "é"}, {"s": "e\u0301"}], [{"s": "e\u0301"}, {"s": "é"}]),
+            # Tuples are lists.
+            ({"t": (1, [2, 3])}, {"t": [1, (2, 4)]}),
+        ],
+    )
+    def test_same_as_in_full(self, left, right):
+        assert_same_as_text(left, right)
+
+    def test_random_documents(self):
+        import random
+
+        rng = random.Random(7)
+
+        def value(depth):
+            r = rng.random()
+            if depth > 3 or r < 0.4:
+                return rng.choice([0, 1, 1.0, True, False, None, "a", "b", 2**65, 0.5])
+            if r < 0.7:
+                return [value(depth + 1) for _ in range(rng.randrange(4))]
+            return {rng.choice("abcd"): value(depth + 1) for _ in range(rng.randrange(4))}
+
+        def mutate(v):
+            if isinstance(v, list) and v and rng.random() < 0.7:
+                v = list(v)
+                i = rng.randrange(len(v))
+                op = rng.randrange(4)
+                if op == 0:
+                    v[i] = mutate(v[i])
+                elif op == 1:
+                    v.insert(i, rng.choice(v))
+                elif op == 2:
+                    del v[i]
+                else:
+                    v[i], v[-1] = v[-1], v[i]
+                return v
+            if isinstance(v, dict) and v and rng.random() < 0.7:
+                v = dict(v)
+                k = rng.choice(list(v))
+                v[k] = mutate(v[k])
+                return v
+            return value(2)
+
+        for _ in range(150):
+            left = [value(1) for _ in range(rng.randrange(1, 6))]
+            right = mutate(mutate(left))
+            assert_same_as_text(left, right)
+
+    def test_shared_and_identical(self):
+        shared = {"deep": [{"x": [1, 2, 3]}] * 3}
+        left, right = {"s": shared, "n": 1}, {"s": shared, "n": 2}
+        assert kestrel.diff(left, right).patch() == [{"op": "replace", "path": "/n", "value": 2}]
+        assert kestrel.diff(left, left).identical
+        assert kestrel.diff(left, copy.deepcopy(left)).identical
+        assert_same_as_text(left, right)
+
+    def test_deep_nesting(self):
+        left, right = nested(10000, 1), nested(10000, 1)
+        assert kestrel.diff(left, right).identical
+        left[0][0].append(2)  # a difference 3 levels down, the rest 10,000 deep
+        r = kestrel.diff(left, right)
+        assert r.changes() == [((0, 0, 1), "removed", 2, None)]
+        # Arrays matched as multisets (none here) turn to converting in full.
+        assert r.render() == kestrel.diff(left, right, unordered=".none").render()
+        with pytest.raises(ValueError, match="deeper than 10000"):
+            kestrel.diff([nested(10000, 0)], [nested(10000, 1)])
+
+    def test_errors_name_their_side(self):
+        with pytest.raises(TypeError, match=r"in right at \.a\[1\]\.b"):
+            kestrel.diff({"a": [1, {"b": 1}], "c": 1}, {"a": [1, {"b": {3}}], "c": 1})
+        with pytest.raises(ValueError, match=r"nan .* in left at \[0\]\.x"):
+            kestrel.diff([{"x": float("nan")}], [{"x": float("nan")}])
+
 class TestErrors:
     def test_hierarchy(self):
         assert issubclass(kestrel.ParseError, kestrel.Error)

@@ -81,6 +81,10 @@ def diff(
     """Compares two Python values. Numbers compare by exact value (1 equals
     1.0, 2**64 + 1 differs from 2**64) and a bool is never a number. Another
     type raises TypeError, a float nan or inf ValueError, naming its path.
+    Only where the two differ are they converted: an object found on both
+    sides at one place is not looked into. The result keeps both and reads
+    them again when it needs all of them (render()): change them once done
+    with it.
 
     ignore: glob patterns of paths to leave out (".a.b", ".items[].id"), as
     the tool's -i; ignore_excess: leave out what only the right side has;

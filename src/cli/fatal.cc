@@ -2,6 +2,7 @@
 
 #include <unistd.h>
 
+#include <atomic>
 #include <cstdlib>
 #include <cstring>
 #include <string>
@@ -17,6 +18,12 @@ void ExitWriteFailed(int error) {
 }
 
 void ExitOutOfMemory() {
+  // Work on several threads can run out at once: the first to get here
+  // says so and ends the process; the others wait for that end.
+  static std::atomic<bool> ending{false};
+  if (ending.exchange(true)) {
+    for (;;) ::pause();
+  }
   term::WriteAll(2, "Error: out of memory\n");
   _exit(Code(Status::kFailure));
 }

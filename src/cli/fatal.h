@@ -13,7 +13,8 @@ namespace kestrel::cli {
 // Writes "Error: out of memory" to standard error and ends the process with
 // status 5 at once: nothing buffered is written any more, so a partial
 // rendering is never completed, and nothing is freed (which could need
-// memory of its own). Safe to call wherever an allocation failed.
+// memory of its own). Safe to call wherever an allocation failed, also on
+// several threads at once: the message is written once.
 [[noreturn]] void ExitOutOfMemory();
 
 }  // namespace kestrel::cli

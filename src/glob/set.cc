@@ -257,8 +257,15 @@ void SetMatcher::Reset() { levels_.assign(1, Level{start_, 0, {}}); }
 
 void SetMatcher::Truncate(size_t depth) { levels_.resize(depth + 1); }
 
-void SetMatcher::Push(std::string_view piece) {
-  const Level top = levels_.back();
+void SetMatcher::Push(std::string_view piece) { levels_.push_back(Extend(levels_.back(), piece)); }
+
+bool SetMatcher::Matches() { return Accepts(levels_.back()); }
+
+bool SetMatcher::MatchesWith(std::string_view piece) {
+  return Accepts(Extend(levels_.back(), piece));
+}
+
+SetMatcher::Level SetMatcher::Extend(const Level& top, std::string_view piece) {
   uint32_t state = top.state;
   Level next{};
   size_t pos = 0;
@@ -275,8 +282,7 @@ void SetMatcher::Push(std::string_view piece) {
       next.state = state;
       next.pending_size = static_cast<uint8_t>(n + m - stop);
       std::memcpy(next.pending, head + stop, next.pending_size);
-      levels_.push_back(next);
-      return;
+      return next;
     }
     pos = stop - n;
   }
@@ -285,13 +291,14 @@ void SetMatcher::Push(std::string_view piece) {
   next.state = state;
   next.pending_size = static_cast<uint8_t>(rest - stop);
   for (size_t k = 0; k < next.pending_size; ++k) next.pending[k] = piece[pos + stop + k];
-  levels_.push_back(next);
+  return next;
 }
 
-bool SetMatcher::Matches() {
-  const Level top = levels_.back();
-  uint32_t state = top.state;
-  if (top.pending_size > 0) Feed(state, top.pending, top.pending_size, top.pending_size, true);
+bool SetMatcher::Accepts(const Level& level) {
+  uint32_t state = level.state;
+  if (level.pending_size > 0) {
+    Feed(state, level.pending, level.pending_size, level.pending_size, true);
+  }
   return states_[state].accept;
 }
 

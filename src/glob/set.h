@@ -79,6 +79,16 @@ class SetMatcher {
   void Push(std::string_view piece);
   // Returns true iff the text on top, as a whole, matches some pattern.
   bool Matches();
+  // Returns what Push(piece) and then Matches() would, leaving the stack as
+  // it is: for the many paths of a walk that are tested but never extended.
+  bool MatchesWith(std::string_view piece);
+  // Returns true iff no text that extends the text on top, the text itself
+  // included, matches any pattern: a walk has nothing to look for below
+  // such a prefix. (A pattern that begins with a star never dies.)
+  bool Dead() const {
+    const DState& d = states_[levels_.back().state];
+    return d.absorbing && !d.accept;
+  }
 
  private:
   using Atom = Pattern::Atom;
@@ -123,6 +133,11 @@ class SetMatcher {
     uint8_t pending_size;
     char pending[3];
   };
+
+  // The level that extends `top` by `piece`.
+  Level Extend(const Level& top, std::string_view piece);
+  // Whether the text of `level` matches as a whole.
+  bool Accepts(const Level& level);
 
   static constexpr uint32_t kNone = 0xFFFFFFFF;
   static constexpr uint32_t kRow = 0xFFFFFFFE;

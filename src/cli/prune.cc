@@ -1,5 +1,7 @@
 #include "cli/prune.h"
 
+#include <array>
+#include <cstring>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -15,6 +17,19 @@ namespace {
 using diff::Container;
 using diff::Differ;
 using diff::DifferClass;
+
+// Whether `key` holds a byte that makes its path segment quoted: [ ] . or
+// a quote.
+bool NeedsQuotes(std::string_view key) {
+  static constexpr auto kQuoted = [] {
+    std::array<bool, 256> t{};
+    for (unsigned char ch : std::string_view("[].\"")) t[ch] = true;
+    return t;
+  }();
+  bool quoted = false;
+  for (char ch : key) quoted |= kQuoted[static_cast<unsigned char>(ch)];
+  return quoted;
+}
 
 // The pruning walk. It visits what the rule below can replace and nothing
 // else:
@@ -85,18 +100,11 @@ class PruneWalk {
     // The common key: text that needs no quotes, after a plain path.
     if (!seg.is_index && strip.Plain() && !seg.key.empty() &&
         (seg.key_value.IsNull() || seg.key_value.type() == typedesc::String())) {
-      if (piece_.size() < seg.key.size() + 1) piece_.resize(seg.key.size() + 1);
-      char* out = piece_.data();
-      *out++ = '.';
-      bool plain = true;
-      for (char ch : seg.key) {
-        if (ch == '[' || ch == ']' || ch == '.' || ch == '"') {
-          plain = false;
-          break;
-        }
-        *out++ = ch;
-      }
+      bool plain = !NeedsQuotes(seg.key);
       if (plain) {
+        if (piece_.size() < seg.key.size() + 1) piece_.resize(seg.key.size() + 1);
+        piece_[0] = '.';
+        std::memcpy(piece_.data() + 1, seg.key.data(), seg.key.size());
         text = std::string_view(piece_.data(), seg.key.size() + 1);
         return text;
       }

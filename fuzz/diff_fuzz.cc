@@ -5,12 +5,15 @@
 // rendered in every layout and reported, and the invariants are checked: a
 // document against itself is identical with an empty report, rendering
 // never fails, a rendering for a terminal holds no terminal controls, and
-// each change's path, taken at its right indices, leads to its right value.
+// each change's path, taken at its right indices, leads to its right value,
+// and the pruning walk leaves the tree that the general walk, shown every
+// node and matching every path whole, leaves.
 //
 // Built by the KESTREL_FUZZ configuration (see fuzz/CMakeLists.txt).
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
+#include <memory>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -22,6 +25,7 @@
 #include "kestrel/diff.h"
 #include "kestrel/json.h"
 #include "kestrel/report.h"
+#include "kestrel/walk.h"
 #include "text/controls.h"
 
 namespace {
@@ -77,6 +81,30 @@ std::string Shown(diff::Differ* root, const diff::SplitSizes& sizes) {
 
 // Pieces of a child or two, so that small trees split.
 constexpr diff::SplitSizes kTiny{1, 1, 2, 3};
+
+// The pruning rule through the general walk.
+std::unique_ptr<diff::Differ> PruneByGeneralWalk(std::unique_ptr<diff::Differ> root, uint8_t flags,
+                                                 const cli::ignorePatterns& ignore) {
+  diff::WalkFn fn = [&](diff::Differ* parent, diff::Differ* node,
+                        std::string_view path) -> diff::WalkResult {
+    bool drop = ignore.Match(path);
+    if (!drop && diff::IsExcess(node)) {
+      bool under_stream = parent != nullptr && parent->Class() == diff::DifferClass::kStream;
+      drop = under_stream ? (flags & 4) != 0 : (flags & 1) != 0;
+    }
+    if (!drop && (flags & 2)) {
+      drop = node->Class() == diff::DifferClass::kScalar && node->Diff() == diff::ContentDiffer;
+    }
+    if (drop) return {diff::NewIgnore(), Error()};
+    return {};
+  };
+  diff::WalkOptions options;
+  options.skip_identical = true;
+  options.transient_identical = true;
+  auto [pruned, err] = diff::walk(nullptr, std::move(root), "", fn, options);
+  Check(!err);
+  return std::move(pruned);
+}
 
 }  // namespace
 
@@ -156,5 +184,15 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   RenderAll(pruned.get(), scratch);
   // Pruned children render nothing, also in chunks.
   Check(Shown(pruned.get(), kTiny) == Shown(pruned.get(), diff::SplitSizes::Never()));
+
+  auto [again, again_err] = diff::Diff(left.doc.root, right.doc.root, opts);
+  Check(!again_err);
+  std::unique_ptr<diff::Differ> want = PruneByGeneralWalk(std::move(again), flags, ignore);
+  for (int json = 0; json < 2; ++json) {
+    diff::Output out;
+    out.JSON = out.JSONValues = json == 1;
+    Check(pruned->StringIndent("", "", out) == want->StringIndent("", "", out));
+    Check(diff::Report(pruned.get(), out).first == diff::Report(want.get(), out).first);
+  }
   return 0;
 }

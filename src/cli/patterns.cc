@@ -55,14 +55,12 @@ bool PathMatcher::Match(const void* parent, const void* node, std::string_view p
   StripState strip = depth > 0 ? levels_.back().strip : StripState();
   std::string_view piece = path.substr(depth > 0 ? levels_.back().path_size : 0);
   if (stripped_.size() < piece.size()) stripped_.resize(piece.size());
-  matcher_.Push(std::string_view(stripped_.data(), Strip(piece, strip, stripped_.data())));
+  matcher_.Push(std::string_view(stripped_.data(), StripPiece(piece, strip, stripped_.data())));
   levels_.push_back({node, path.size(), strip});
   return matcher_.Matches();
 }
 
-// jpath::StripIndices, one piece at a time: the same scan, with what it
-// knows at the end of a piece kept for the next one.
-size_t PathMatcher::Strip(std::string_view piece, StripState& state, char* out) {
+size_t StripPiece(std::string_view piece, StripState& state, char* out) {
   size_t n = 0;
   for (char c : piece) {
     if (state.quoted && c == '"' && state.last != '\\') {

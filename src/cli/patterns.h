@@ -53,6 +53,22 @@ class ignorePatterns {
   mutable std::optional<glob::SetMatcher> matcher_;  // made by the first Match
 };
 
+// Index stripping one piece of a path at a time: the scan of
+// jpath::StripIndices, with what it knows at the end of a piece kept for
+// the next one.
+struct StripState {
+  bool quoted = false;
+  bool bracket = false;
+  char last = '\0';
+
+  // Whether the scan stands outside quotes and brackets, where a piece
+  // without quotes and brackets comes out unchanged.
+  bool Plain() const { return !quoted && !bracket; }
+};
+// Writes `piece` stripped to `out` (room for piece.size() bytes), carrying
+// `state` on; returns the number of bytes written.
+size_t StripPiece(std::string_view piece, StripState& state, char* out);
+
 // Matches the paths of one pre-order walk (parents before children, a
 // child's path its parent's path extended) against a list of patterns. The
 // work done on a node's path is kept while the walk is below the node, and
@@ -70,20 +86,12 @@ class PathMatcher {
   bool Match(const void* parent, const void* node, std::string_view path);
 
  private:
-  // Where the index stripping stands after a path.
-  struct StripState {
-    bool quoted = false;
-    bool bracket = false;
-    char last = '\0';
-  };
   // One node on the way from the walk's first node down to the current one.
   struct Level {
     const void* node;
     size_t path_size;
     StripState strip;
   };
-
-  static size_t Strip(std::string_view piece, StripState& state, char* out);
 
   bool empty_;
   glob::SetMatcher matcher_;  // its stack holds one piece per level

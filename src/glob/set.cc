@@ -161,6 +161,20 @@ SetMatcher::SetMatcher(const PatternSet& set, size_t budget_bytes)
     }
     components_.push_back(comp);
   }
+  idle_suffixes_ = any_floating_;
+  for (const Component& comp : components_) {
+    if (!comp.floating) continue;
+    const Compiled::Run& last = c.runs[comp.runs_begin + comp.stars];
+    if (comp.stars != 1 || !last.literal || last.size == 0) {
+      idle_suffixes_ = false;
+      break;
+    }
+    std::string bytes;
+    for (uint32_t a = 0; a < last.size; ++a)
+      text::AppendRune(bytes, c.atoms[last.atoms_begin + a].lo);
+    suffixes_.push_back(std::move(bytes));
+  }
+  if (!idle_suffixes_) suffixes_.clear();
   marks_.assign(max_states, 0);
   by_progress_.assign(c.runs.size(), kNone);
   BuildClasses();
@@ -255,10 +269,51 @@ bool SetMatcher::Match(std::string_view text) {
 
 void SetMatcher::Reset() { levels_.assign(1, Level{start_, 0, {}}); }
 
-void SetMatcher::Truncate(size_t depth) { levels_.resize(depth + 1); }
+void SetMatcher::Push(std::string_view piece) { levels_.push_back(Extend(levels_.back(), piece)); }
 
-void SetMatcher::Push(std::string_view piece) {
-  const Level top = levels_.back();
+bool SetMatcher::Matches() { return Accepts(levels_.back()); }
+
+bool SetMatcher::MatchesWith(std::string_view piece) {
+  const Level& top = levels_.back();
+  if (idle_suffixes_ && top.pending_size == 0) {
+    bool known = false;
+    const bool matches = MatchesFromIdle(top, piece, known);
+    if (known) return matches;
+  }
+  return Accepts(Extend(top, piece));
+}
+
+bool SetMatcher::MatchesFromIdle(const Level& top, std::string_view piece, bool& known) {
+  uint32_t state = top.state;
+  const char* p = piece.data();
+  const char* const end = p + piece.size();
+  for (;; ++p) {
+    const DState& d = states_[state];
+    if (d.absorbing) break;
+    if (d.form_size == 0) {
+      // Idle: the rest ends with a run or matches nothing. (A run's bytes
+      // end a text's bytes exactly when its characters end the text's
+      // characters: the run is valid UTF-8 and never holds U+FFFD.)
+      known = true;
+      const size_t rest = static_cast<size_t>(end - p);
+      for (const std::string& s : suffixes_) {
+        if (rest >= s.size() && end[-1] == s.back() &&
+            std::memcmp(end - s.size(), s.data(), s.size()) == 0) {
+          return true;
+        }
+      }
+      return false;
+    }
+    if (p == end) break;
+    const auto b = static_cast<unsigned char>(*p);
+    if (b >= 0x80) return false;  // not known
+    state = Next(state, ascii_[b]);
+  }
+  known = true;
+  return states_[state].accept;
+}
+
+SetMatcher::Level SetMatcher::Extend(const Level& top, std::string_view piece) {
   uint32_t state = top.state;
   Level next{};
   size_t pos = 0;
@@ -275,8 +330,7 @@ void SetMatcher::Push(std::string_view piece) {
       next.state = state;
       next.pending_size = static_cast<uint8_t>(n + m - stop);
       std::memcpy(next.pending, head + stop, next.pending_size);
-      levels_.push_back(next);
-      return;
+      return next;
     }
     pos = stop - n;
   }
@@ -285,13 +339,14 @@ void SetMatcher::Push(std::string_view piece) {
   next.state = state;
   next.pending_size = static_cast<uint8_t>(rest - stop);
   for (size_t k = 0; k < next.pending_size; ++k) next.pending[k] = piece[pos + stop + k];
-  levels_.push_back(next);
+  return next;
 }
 
-bool SetMatcher::Matches() {
-  const Level top = levels_.back();
-  uint32_t state = top.state;
-  if (top.pending_size > 0) Feed(state, top.pending, top.pending_size, top.pending_size, true);
+bool SetMatcher::Accepts(const Level& level) {
+  uint32_t state = level.state;
+  if (level.pending_size > 0) {
+    Feed(state, level.pending, level.pending_size, level.pending_size, true);
+  }
   return states_[state].accept;
 }
 

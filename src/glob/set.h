@@ -73,12 +73,24 @@ class SetMatcher {
   // Returns the depth of the stack: the number of pieces pushed.
   size_t Depth() const { return levels_.size() - 1; }
   // Removes pieces until `depth` remain. REQUIRES: depth <= Depth().
-  void Truncate(size_t depth);
+  void Truncate(size_t depth) {
+    if (depth + 1 < levels_.size()) levels_.resize(depth + 1);
+  }
   // Pushes the text on top extended by `piece` (any bytes; a character split
   // between pieces is read as it is in the whole text).
   void Push(std::string_view piece);
   // Returns true iff the text on top, as a whole, matches some pattern.
   bool Matches();
+  // Returns what Push(piece) and then Matches() would, leaving the stack as
+  // it is: for the many paths of a walk that are tested but never extended.
+  bool MatchesWith(std::string_view piece);
+  // Returns true iff no text that extends the text on top, the text itself
+  // included, matches any pattern: a walk has nothing to look for below
+  // such a prefix. (A pattern that begins with a star never dies.)
+  bool Dead() const {
+    const DState& d = states_[levels_.back().state];
+    return d.absorbing && !d.accept;
+  }
 
  private:
   using Atom = Pattern::Atom;
@@ -124,6 +136,11 @@ class SetMatcher {
     char pending[3];
   };
 
+  // The level that extends `top` by `piece`.
+  Level Extend(const Level& top, std::string_view piece);
+  // Whether the text of `level` matches as a whole.
+  bool Accepts(const Level& level);
+
   static constexpr uint32_t kNone = 0xFFFFFFFF;
   static constexpr uint32_t kRow = 0xFFFFFFFE;
   static constexpr uint64_t kEmptySlot = ~uint64_t{0};
@@ -168,9 +185,21 @@ class SetMatcher {
   uint32_t Link(uint32_t state, uint32_t cls, uint32_t next);
   uint32_t Flush(uint32_t state);
 
+  // Whether the text on top extended by `piece` matches, when the piece is
+  // ASCII and leads into the idle state; false in `known` when it cannot
+  // tell.
+  bool MatchesFromIdle(const Level& top, std::string_view piece, bool& known);
+
   std::shared_ptr<const Compiled> set_;
   std::vector<Component> components_;
   bool any_floating_ = false;
+  // When every floating sequence is a star and a run of literals ("*.id"):
+  // the UTF-8 bytes of those runs. In the state where nothing is live but
+  // those sequences (idle: none of them has a partial match), a text
+  // matches exactly when its rest ends with one of them, so the rest needs
+  // no reading character by character.
+  bool idle_suffixes_ = false;
+  std::vector<std::string> suffixes_;
 
   // Character classes: intervals of code points that every atom treats
   // alike, cut at bounds_; reps_ holds one member of each.

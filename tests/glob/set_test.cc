@@ -189,6 +189,54 @@ TEST(SetMatcherTest, RandomSetsAgreeWithReference) {
         ASSERT_EQ(m.Depth() + 1, texts.size());
         ASSERT_EQ(m.Matches(), want(texts.back())) << describe(texts.back()) << " (pushed)";
         ASSERT_EQ(m.Match(texts.back()), want(texts.back())) << describe(texts.back());
+        // A test of one more piece, which leaves the stack alone; and a dead
+        // prefix, which no extension of it matches.
+        const std::string more(kTextPieces[rng() % std::size(kTextPieces)]);
+        ASSERT_EQ(m.MatchesWith(more), want(texts.back() + more))
+            << describe(texts.back() + more) << " (tested)";
+        ASSERT_EQ(m.Depth() + 1, texts.size());
+        if (m.Dead()) {
+          ASSERT_FALSE(want(texts.back() + more)) << describe(texts.back() + more) << " (dead)";
+        }
+      }
+    }
+  }
+}
+
+// Which prefixes are dead: no text that extends them matches. A pattern
+// that begins with a star never dies; an anchored one dies at the first
+// character it cannot take.
+TEST(SetMatcherTest, DeadPrefixes) {
+  const std::string automaton = "{a,b}{c,d}{e,f}{g,h}{i,j}";  // too many sequences
+  struct Case {
+    std::vector<std::string> patterns;
+    std::vector<std::string> live;
+    std::vector<std::string> dead;
+  } cases[] = {
+      {{".meta*"}, {"", ".", ".m", ".meta", ".metadata.x"}, {".u", ".users", ".mx", "x"}},
+      {{"*.id"}, {"", ".users[].x", ".id.x", "\xff"}, {}},
+      {{".a.b", ".c"}, {"", ".a", ".a.b", ".c"}, {".a.b.c", ".a.c", ".cd", ".b"}},
+      {{".users\\[].id"}, {".users", ".users[]", ".users[].id"}, {".users[].name", ".users.id"}},
+      {{"*"}, {"", "x", ".a.b"}, {}},
+      {{"{.a,.b}*.x"}, {".a", ".b.q", ".bx.x"}, {".c", "a"}},
+      {{"[!a]"}, {"", "b"}, {"a", "bb"}},
+      {{".a", "*z"}, {"", ".a.b", "q"}, {}},
+      {{"\xc3\xa9*"}, {"", "\xc3", "\xc3\xa9", "\xc3\xa9x"}, {"e", "\xc3x"}},
+      {{automaton}, {"", "a", "ac", "acegi"}, {"x", "ax", "acegij"}},
+  };
+  for (const Case& c : cases) {
+    for (size_t budget : kBudgets) {
+      SetMatcher m(MustCompile(c.patterns), budget);
+      for (const std::string& t : c.live) {
+        m.Reset();
+        m.Push(t);
+        EXPECT_FALSE(m.Dead()) << c.patterns[0] << " prefix '" << t << "'";
+      }
+      for (const std::string& t : c.dead) {
+        m.Reset();
+        m.Push(t);
+        EXPECT_TRUE(m.Dead()) << c.patterns[0] << " prefix '" << t << "'";
+        EXPECT_FALSE(m.MatchesWith("")) << c.patterns[0] << " prefix '" << t << "'";
       }
     }
   }

@@ -109,9 +109,21 @@ class ChangeWalk {
         fn_(Change{segments_, std::string_view(), ChangeKind::kMoved, pair->LHS(), pair->RHS(),
                    pair});
       }
-      // An unbuilt child is identical, and so is everything below it.
       Differ* child = c->ChildAt(i);
-      if (child == nullptr) continue;
+      if (child == nullptr) {
+        // An unbuilt child is identical, and so is everything below it,
+        // unless it is a leaf pair: that change's node is made for the
+        // call.
+        if (!c->LeafPairAt(i)) continue;
+        c->WithUnbuiltLeafPair(i, [&](Node& leaf) {
+          Type t = leaf.Diff();
+          if (t == Identical) return;
+          segments_.resize(depth);
+          segments_.push_back(c->SegmentAt(i));
+          Offer(&leaf, t, std::string_view());
+        });
+        continue;
+      }
       Type t = child->Diff();
       if (t == Identical) continue;
       segments_.resize(depth);

@@ -60,7 +60,14 @@ struct ClassifyLoop {
       }
       for (size_t n = c->ChildCount(); f.next < n; ++f.next) {
         const Differ* child = c->ChildAt(f.next);
-        if (child == nullptr) continue;  // identical, not built
+        if (child == nullptr) {
+          // Identical and not built, or a leaf pair.
+          if (c->LeafPairAt(f.next) && c->LeafPairType(f.next) != Identical) {
+            result = ContentDiffer;
+            break;
+          }
+          continue;
+        }
         const Container* cc = Container::Of(child);
         if (cc != nullptr && cc->cached_ < 0) {
           stack.push_back({cc, 0});
@@ -175,6 +182,8 @@ void Container::AppendIndent(RenderContext& ctx, std::string_view key) const {
       std::string_view child_key(ctx.keys.data() + f.key_len, ctx.keys.size() - f.key_len);
       if (const Differ* child = f.c->ChildAt(i)) {
         enter(child, child_key);
+      } else if (f.c->LeafPairAt(i)) {
+        f.c->WithUnbuiltLeafPair(i, [&](const Node& d) { d.AppendIndent(ctx, child_key); });
       } else {
         // What the identical child's node would print: its left value whole.
         AppendLeafLine(ctx, ' ', child_key, indirectValueOf(f.c->UnbuiltValue(i)).value,
@@ -223,6 +232,8 @@ void Container::AppendStrings(std::vector<std::string>& lines, std::string_view 
       f.c->AppendListingKey(prefix, i);
       if (const Differ* child = f.c->ChildAt(i)) {
         enter(child);
+      } else if (f.c->LeafPairAt(i)) {
+        f.c->WithUnbuiltLeafPair(i, [&](const Node& d) { d.AppendStrings(lines, prefix); });
       } else {
         AppendTypedLine(lines, prefix, "  ", indirectValueOf(f.c->UnbuiltValue(i)).value);
       }
@@ -260,6 +271,8 @@ Error Container::WalkChildren(WalkState& state) {
     }
     size_t i = f.next++;
     Differ* child = c->ChildAt(i);
+    // A leaf pair is handed over as a node of the tree: a callback may keep it.
+    if (child == nullptr && c->LeafPairAt(i)) child = c->SlotAt(i).get();
     if (!state.options.visit_identical && (child == nullptr || child->Diff() == Identical)) {
       continue;
     }

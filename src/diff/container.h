@@ -81,12 +81,23 @@ struct IndexPair {
 // lists only some children (see EntryContainer); the runs between them are
 // found from the entry before, so an entry for a member one side lacks also
 // keeps where the merge stood on that side.
+//
+// A differing pair of plain leaves is kept without a node too (its entry
+// marked as a leaf pair): both values are at hand, and the node is made
+// again from them when one is asked for (see WithLeafPair in scalar.h).
 struct IndexedEntry {
-  std::unique_ptr<Differ> child;  // null: identical, not built yet
+  // null: identical and not built yet, or a leaf pair
+  std::unique_ptr<Differ> child;
   uint32_t l;
   uint32_t r;
-  uint32_t at = 0;     // the child index
-  uint32_t other = 0;  // l or r is kAbsent: the merge's index on that side
+  uint32_t at = 0;  // the child index
+  // l or r is kAbsent: the merge's index on that side; for a pair,
+  // kLeafPairMark when it is a leaf pair, else 0.
+  uint32_t other = 0;
+
+  static constexpr uint32_t kLeafPairMark = 1;
+  bool leaf_pair() const { return l != kAbsent && r != kAbsent && other == kLeafPairMark; }
+  void MarkLeafPair() { other = kLeafPairMark; }
 };
 
 class Container : public Node, public Walker {
@@ -127,6 +138,22 @@ class Container : public Node, public Walker {
   // child's left value (UnbuiltValue) instead.
   virtual Differ* ChildAt(size_t i) const = 0;
   virtual const Value& UnbuiltValue(size_t i) const = 0;
+  // Whether child i, which has no node, is a differing pair of plain
+  // leaves (not an identical child): its node is the one WithLeafPair
+  // makes of UnbuiltValue(i) and UnbuiltRightValue(i).
+  virtual bool LeafPairAt(size_t) const { return false; }
+  // Child i's right value. REQUIRES: child i has no node.
+  virtual const Value& UnbuiltRightValue(size_t i) const = 0;
+  // Calls `f` with the node of the leaf pair i (LeafPairAt(i)), made on
+  // the stack.
+  template <class F>
+  decltype(auto) WithUnbuiltLeafPair(size_t i, F&& f) const {
+    return WithLeafPair(UnbuiltValue(i), UnbuiltRightValue(i), std::forward<F>(f));
+  }
+  // The classification of the leaf pair i.
+  Type LeafPairType(size_t i) const {
+    return WithUnbuiltLeafPair(i, [](const Differ& d) { return d.Diff(); });
+  }
   // Child i's slot, its node built first if it was not.
   virtual std::unique_ptr<Differ>& SlotAt(size_t i) = 0;
   // A node for child i, which has none, that the container does not keep.
@@ -237,6 +264,8 @@ class EntryContainer : public Container {
   using Entry = EntryT;
   // Whether some children may go without entries.
   static constexpr bool kRuns = requires(const Entry& e) { e.at; };
+  // Whether entries may be leaf pairs without nodes.
+  static constexpr bool kLeafPairs = requires(const Entry& e) { e.leaf_pair(); };
 
   // `diffs` must be in output order; a kind with runs gives `count`, the
   // number of children, runs included (by default every child is listed).
@@ -287,6 +316,15 @@ class EntryContainer : public Container {
     return e != nullptr ? e->child.get() : nullptr;
   }
   const Value& UnbuiltValue(size_t i) const override { return self().LeftOf(i); }
+  const Value& UnbuiltRightValue(size_t i) const override { return self().RightOf(i); }
+  bool LeafPairAt(size_t i) const override {
+    if constexpr (kLeafPairs) {
+      const Entry* e = Listed(i);
+      return e != nullptr && e->child == nullptr && e->leaf_pair();
+    } else {
+      return false;
+    }
+  }
   std::unique_ptr<Differ>& SlotAt(size_t i) override {
     const Entry* e = Listed(i);
     if (e == nullptr) {
@@ -294,10 +332,19 @@ class EntryContainer : public Container {
       e = &diffs_[i];
     }
     std::unique_ptr<Differ>& slot = const_cast<Entry*>(e)->child;
-    if (slot == nullptr) BuildChild(slot, self().LeftOf(i), self().RightOf(i));
+    if (slot == nullptr) {
+      if constexpr (kLeafPairs) {
+        if (e->leaf_pair()) {
+          slot = NewLeafPair(self().LeftOf(i), self().RightOf(i));
+          return slot;
+        }
+      }
+      BuildChild(slot, self().LeftOf(i), self().RightOf(i));
+    }
     return slot;
   }
   std::unique_ptr<Differ> UnbuiltNode(size_t i) const override {
+    if (LeafPairAt(i)) return NewLeafPair(self().LeftOf(i), self().RightOf(i));
     return IdenticalNode(self().LeftOf(i), self().RightOf(i));
   }
   void AppendOpening(RenderContext& ctx, std::string_view key) const override {

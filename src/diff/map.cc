@@ -215,9 +215,7 @@ class MapStep final : public EntryStep<MapStep, MapEntry> {
         ++i_;
         ++j_;
         if (IsPlainLeaf(a) && IsPlainLeaf(b)) {
-          std::unique_ptr<Differ> node = LeafNode(a, b);
-          any |= node != nullptr;
-          HoldOrList(std::move(node), i, j);
+          HoldOrListLeaf(a, b, i, j);
           continue;
         }
         cur_l_ = i;

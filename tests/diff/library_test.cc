@@ -694,7 +694,10 @@ TEST(WalkTest, IdenticalChildrenAroundDifferences) {
     auto child = [&](size_t i) {
       std::string s;
       AppendSegment(s, top->SegmentAt(i));
-      return s + (top->ChildAt(i) != nullptr ? "*" : "=" + jsonString(top->UnbuiltValue(i)));
+      if (top->ChildAt(i) != nullptr) return s + "*";
+      // A leaf pair without a node.
+      if (top->LeafPairAt(i)) return s + "~" + jsonString(top->UnbuiltRightValue(i));
+      return s + "=" + jsonString(top->UnbuiltValue(i));
     };
     std::vector<std::string> forward, backward;
     for (size_t i = 0; i < top->ChildCount(); ++i) forward.push_back(child(i));

@@ -319,6 +319,7 @@ class EntryContainer : public Container {
   const Value& UnbuiltRightValue(size_t i) const override { return self().RightOf(i); }
   bool LeafPairAt(size_t i) const override {
     if constexpr (kLeafPairs) {
+      if (leaf_pairs_ != 0) return i < kLeafPairBits && ((leaf_pairs_ >> i) & 1) != 0;
       const Entry* e = Listed(i);
       return e != nullptr && e->child == nullptr && e->leaf_pair();
     } else {
@@ -364,6 +365,20 @@ class EntryContainer : public Container {
     diffs_.clear();
     count_ = 0;
     cursor_ = 0;
+    leaf_pairs_ = 0;
+  }
+
+  // A kind with runs whose differing children are all leaf pairs among
+  // its first kLeafPairBits children, each with the same index on both
+  // sides as its child index (an object pair with the same keys, some of
+  // their scalars changed), may keep them as bits instead of entries:
+  // bit i set for child i. REQUIRES: no entries, and no bit set for a
+  // child the kind could not find by its child index alone (the leading
+  // run's rule: index i on both sides).
+  static constexpr size_t kLeafPairBits = 32;
+  void SetLeafPairs(uint32_t bits) {
+    static_assert(kRuns && kLeafPairs);
+    leaf_pairs_ = bits;
   }
 
  protected:
@@ -413,15 +428,22 @@ class EntryContainer : public Container {
           all.push_back(std::move(diffs_[k++]));
         } else {
           all.push_back(self().RunEntry(i));
+          if constexpr (kLeafPairs) {
+            if (i < kLeafPairBits && ((leaf_pairs_ >> i) & 1) != 0) {
+              all[all.size() - 1].MarkLeafPair();
+            }
+          }
         }
       }
       diffs_ = std::move(all);
       cursor_ = 0;
+      leaf_pairs_ = 0;
     }
   }
 
   uint32_t count_ = 0;           // kinds with runs: the children
   mutable uint32_t cursor_ = 0;  // the position Seek gave last
+  uint32_t leaf_pairs_ = 0;      // the leaf pairs kept as bits (SetLeafPairs)
   EntryList<Entry> diffs_;
   Value lhs_;
   Value rhs_;

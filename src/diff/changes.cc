@@ -109,18 +109,19 @@ class ChangeWalk {
         fn_(Change{segments_, std::string_view(), ChangeKind::kMoved, pair->LHS(), pair->RHS(),
                    pair});
       }
-      Differ* child = c->ChildAt(i);
+      Container::LeafPair leaf;
+      Differ* child = c->ChildOrLeafAt(i, leaf);
       if (child == nullptr) {
         // An unbuilt child is identical, and so is everything below it,
         // unless it is a leaf pair: that change's node is made for the
         // call.
-        if (!c->LeafPairAt(i)) continue;
-        c->WithUnbuiltLeafPair(i, [&](Node& leaf) {
-          Type t = leaf.Diff();
+        if (!leaf) continue;
+        WithLeafPair(*leaf.lhs, *leaf.rhs, [&](Node& node) {
+          Type t = node.Diff();
           if (t == Identical) return;
           segments_.resize(depth);
           segments_.push_back(c->SegmentAt(i));
-          Offer(&leaf, t, std::string_view());
+          Offer(&node, t, std::string_view());
         });
         continue;
       }

@@ -30,6 +30,14 @@ Error ErrTooLarge(const Value& v) {
   return Error::New(std::move(m));
 }
 
+namespace {
+
+Type LeafPairType(const Container::LeafPair& leaf) {
+  return WithLeafPair(*leaf.lhs, *leaf.rhs, [](const Differ& d) { return d.Diff(); });
+}
+
+}  // namespace
+
 // Classification: a container that has to ask its children pushes the first
 // child container whose own answer is not known yet, and resumes where it
 // stopped once that child knows.
@@ -59,10 +67,11 @@ struct ClassifyLoop {
         result = ContentDiffer;
       }
       for (size_t n = c->ChildCount(); f.next < n; ++f.next) {
-        const Differ* child = c->ChildAt(f.next);
+        Container::LeafPair leaf;
+        const Differ* child = c->ChildOrLeafAt(f.next, leaf);
         if (child == nullptr) {
           // Identical and not built, or a leaf pair.
-          if (c->LeafPairAt(f.next) && c->LeafPairType(f.next) != Identical) {
+          if (leaf && LeafPairType(leaf) != Identical) {
             result = ContentDiffer;
             break;
           }
@@ -180,10 +189,11 @@ void Container::AppendIndent(RenderContext& ctx, std::string_view key) const {
       f.c->AppendRenderKey(ctx.keys, i, ctx.layout);
       // The child reads its key before anything else appends to ctx.keys.
       std::string_view child_key(ctx.keys.data() + f.key_len, ctx.keys.size() - f.key_len);
-      if (const Differ* child = f.c->ChildAt(i)) {
+      LeafPair leaf;
+      if (const Differ* child = f.c->ChildOrLeafAt(i, leaf)) {
         enter(child, child_key);
-      } else if (f.c->LeafPairAt(i)) {
-        f.c->WithUnbuiltLeafPair(i, [&](const Node& d) { d.AppendIndent(ctx, child_key); });
+      } else if (leaf) {
+        WithLeafPair(*leaf.lhs, *leaf.rhs, [&](const Node& d) { d.AppendIndent(ctx, child_key); });
       } else {
         // What the identical child's node would print: its left value whole.
         AppendLeafLine(ctx, ' ', child_key, indirectValueOf(f.c->UnbuiltValue(i)).value,
@@ -230,10 +240,11 @@ void Container::AppendStrings(std::vector<std::string>& lines, std::string_view 
     if (f.next < f.c->ChildCount()) {
       size_t i = f.next++;
       f.c->AppendListingKey(prefix, i);
-      if (const Differ* child = f.c->ChildAt(i)) {
+      LeafPair leaf;
+      if (const Differ* child = f.c->ChildOrLeafAt(i, leaf)) {
         enter(child);
-      } else if (f.c->LeafPairAt(i)) {
-        f.c->WithUnbuiltLeafPair(i, [&](const Node& d) { d.AppendStrings(lines, prefix); });
+      } else if (leaf) {
+        WithLeafPair(*leaf.lhs, *leaf.rhs, [&](const Node& d) { d.AppendStrings(lines, prefix); });
       } else {
         AppendTypedLine(lines, prefix, "  ", indirectValueOf(f.c->UnbuiltValue(i)).value);
       }
@@ -270,9 +281,10 @@ Error Container::WalkChildren(WalkState& state) {
       continue;
     }
     size_t i = f.next++;
-    Differ* child = c->ChildAt(i);
+    LeafPair leaf;
+    Differ* child = c->ChildOrLeafAt(i, leaf);
     // A leaf pair is handed over as a node of the tree: a callback may keep it.
-    if (child == nullptr && c->LeafPairAt(i)) child = c->SlotAt(i).get();
+    if (leaf) child = c->SlotAt(i).get();
     if (!state.options.visit_identical && (child == nullptr || child->Diff() == Identical)) {
       continue;
     }

@@ -138,21 +138,25 @@ class Container : public Node, public Walker {
   // child's left value (UnbuiltValue) instead.
   virtual Differ* ChildAt(size_t i) const = 0;
   virtual const Value& UnbuiltValue(size_t i) const = 0;
-  // Whether child i, which has no node, is a differing pair of plain
-  // leaves (not an identical child): its node is the one WithLeafPair
-  // makes of UnbuiltValue(i) and UnbuiltRightValue(i).
-  virtual bool LeafPairAt(size_t) const { return false; }
   // Child i's right value. REQUIRES: child i has no node.
   virtual const Value& UnbuiltRightValue(size_t i) const = 0;
-  // Calls `f` with the node of the leaf pair i (LeafPairAt(i)), made on
-  // the stack.
-  template <class F>
-  decltype(auto) WithUnbuiltLeafPair(size_t i, F&& f) const {
-    return WithLeafPair(UnbuiltValue(i), UnbuiltRightValue(i), std::forward<F>(f));
-  }
-  // The classification of the leaf pair i.
-  Type LeafPairType(size_t i) const {
-    return WithUnbuiltLeafPair(i, [](const Differ& d) { return d.Diff(); });
+  // The two values of a leaf pair: a child without a node that is a
+  // differing pair of plain leaves, not an identical one. Its node is the
+  // one WithLeafPair makes of them.
+  struct LeafPair {
+    const Value* lhs = nullptr;
+    const Value* rhs = nullptr;
+    explicit operator bool() const { return lhs != nullptr; }
+  };
+  // Child i as ChildAt gives it; for a leaf pair (null is returned then)
+  // its values go to `leaf`, which is left empty for every other child.
+  // The traversals read every child through this one call.
+  virtual Differ* ChildOrLeafAt(size_t i, LeafPair& leaf) const = 0;
+  // Whether child i is a leaf pair.
+  bool LeafPairAt(size_t i) const {
+    LeafPair leaf;
+    ChildOrLeafAt(i, leaf);
+    return static_cast<bool>(leaf);
   }
   // Child i's slot, its node built first if it was not.
   virtual std::unique_ptr<Differ>& SlotAt(size_t i) = 0;
@@ -317,13 +321,21 @@ class EntryContainer : public Container {
   }
   const Value& UnbuiltValue(size_t i) const override { return self().LeftOf(i); }
   const Value& UnbuiltRightValue(size_t i) const override { return self().RightOf(i); }
-  bool LeafPairAt(size_t i) const override {
+  Differ* ChildOrLeafAt(size_t i, LeafPair& leaf) const override {
     if constexpr (kLeafPairs) {
-      if (leaf_pairs_ != 0) return i < kLeafPairBits && ((leaf_pairs_ >> i) & 1) != 0;
+      if (leaf_pairs_ != 0) {
+        // No entries: every child is a leaf pair or identical.
+        if (i < kLeafPairBits && ((leaf_pairs_ >> i) & 1) != 0) {
+          leaf = {&self().LeftOf(i), &self().RightOf(i)};
+        }
+        return nullptr;
+      }
       const Entry* e = Listed(i);
-      return e != nullptr && e->child == nullptr && e->leaf_pair();
+      if (e == nullptr) return nullptr;
+      if (e->child == nullptr && e->leaf_pair()) leaf = {&self().LeftOf(i), &self().RightOf(i)};
+      return e->child.get();
     } else {
-      return false;
+      return EntryContainer::ChildAt(i);
     }
   }
   std::unique_ptr<Differ>& SlotAt(size_t i) override {

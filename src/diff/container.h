@@ -11,6 +11,7 @@
 #define KESTREL_DIFF_CONTAINER_H_
 
 #include <algorithm>
+#include <bit>
 #include <charconv>
 #include <cstdint>
 #include <memory>
@@ -339,6 +340,7 @@ class EntryContainer : public Container {
     }
   }
   std::unique_ptr<Differ>& SlotAt(size_t i) override {
+    UnpackLeafPairs();
     const Entry* e = Listed(i);
     if (e == nullptr) {
       derived().ListRuns();
@@ -432,6 +434,7 @@ class EntryContainer : public Container {
   void ListRuns() {
     if constexpr (kRuns) {
       if (diffs_.size() == count_) return;
+      UnpackLeafPairs();
       EntryList<Entry> all;
       all.reserve(count_);
       for (size_t i = 0, k = 0; i < count_; ++i) {
@@ -440,16 +443,29 @@ class EntryContainer : public Container {
           all.push_back(std::move(diffs_[k++]));
         } else {
           all.push_back(self().RunEntry(i));
-          if constexpr (kLeafPairs) {
-            if (i < kLeafPairBits && ((leaf_pairs_ >> i) & 1) != 0) {
-              all[all.size() - 1].MarkLeafPair();
-            }
-          }
         }
       }
       diffs_ = std::move(all);
       cursor_ = 0;
+    }
+  }
+
+  // Turns the leaf pairs kept as bits into entries of their own, the
+  // other children staying in runs.
+  void UnpackLeafPairs() {
+    if constexpr (kRuns && kLeafPairs) {
+      if (leaf_pairs_ == 0) return;
+      EntryList<Entry> listed;
+      listed.reserve(static_cast<size_t>(std::popcount(leaf_pairs_)));
+      for (uint32_t bits = leaf_pairs_; bits != 0; bits &= bits - 1) {
+        // With no entries, RunEntry gives index i on both sides.
+        Entry e = self().RunEntry(static_cast<size_t>(std::countr_zero(bits)));
+        e.MarkLeafPair();
+        listed.push_back(std::move(e));
+      }
       leaf_pairs_ = 0;
+      diffs_ = std::move(listed);
+      cursor_ = 0;
     }
   }
 

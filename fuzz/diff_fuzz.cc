@@ -4,10 +4,11 @@
 // decode, they are compared, pruned with a pattern taken from the input,
 // rendered in every layout and reported, and the invariants are checked: a
 // document against itself is identical with an empty report, rendering
-// never fails, a rendering for a terminal holds no terminal controls, and
-// each change's path, taken at its right indices, leads to its right value,
-// and the pruning walk leaves the tree that the general walk, shown every
-// node and matching every path whole, leaves.
+// never fails, a rendering for a terminal holds no terminal controls, each
+// change's path, taken at its right indices, leads to its right value,
+// building every node of the tree (a full walk) changes none of what it
+// shows, and the pruning walk leaves the tree that the general walk, shown
+// every node and matching every path whole, leaves.
 //
 // Built by the KESTREL_FUZZ configuration (see fuzz/CMakeLists.txt).
 #include <cstddef>
@@ -175,6 +176,20 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   }));
   auto [report, report_err] = diff::Report(root.get(), diff::Output());
   Check(!report_err && report.size() == changes);
+  // Changed scalars go without nodes until a walk asks for them: a walk
+  // that builds every node leaves the rendering, listing and report alone.
+  diff::Output json_out;
+  json_out.JSON = json_out.JSONValues = true;
+  std::string unbuilt = root->StringIndent("", "", json_out);
+  std::vector<std::string> unbuilt_lines = root->Strings();
+  if (diff::Walker* walker = root->AsWalker()) {
+    Check(!walker->Walk(
+        "", [](diff::Differ*, diff::Differ*, std::string_view) { return diff::WalkResult{}; }));
+  }
+  Check(root->StringIndent("", "", json_out) == unbuilt);
+  Check(root->Strings() == unbuilt_lines);
+  auto [built_report, built_err] = diff::Report(root.get(), diff::Output());
+  Check(!built_err && built_report == report);
 
   cli::ignorePatterns ignore;
   if (!pattern.empty()) ignore.UnmarshalFlag(pattern);

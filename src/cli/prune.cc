@@ -81,7 +81,7 @@ class PruneWalk {
   // The rule: a node goes when a pattern matches its path, when it is an
   // excess node and its governing flag is set, or, with ignore_values, when
   // it is a pair of scalars whose contents differ.
-  bool Drops(const Differ* parent, Differ* node, bool matched) const {
+  bool Drops(const Differ* parent, const Differ* node, bool matched) const {
     if (matched) return true;
     if (!flags_) return false;
     if (diff::IsExcess(node)) {
@@ -145,10 +145,18 @@ class PruneWalk {
         continue;
       }
       size_t i = f.next++;
-      Differ* child = c->ChildAt(i);
+      Container::LeafPair leaf;
+      Differ* child = c->ChildOrLeafAt(i, leaf);
       if (child == nullptr) {
-        // Identical, with no node: only a pattern can replace it.
-        if (f.live && UnbuiltMatches(f, i)) c->Replace(i, diff::NewIgnore());
+        // No node: identical, when only a pattern can replace it, or a
+        // differing pair of leaves, which the rule is asked about on the
+        // node it stands for.
+        bool drop = f.live && UnbuiltMatches(f, i);
+        if (!drop && leaf) {
+          drop = diff::WithLeafPair(*leaf.lhs, *leaf.rhs,
+                                    [&](const Differ& d) { return Drops(c, &d, false); });
+        }
+        if (drop) c->Replace(i, diff::NewIgnore());
         continue;
       }
       bool matched = false;

@@ -232,6 +232,22 @@ class EntryStep : public ContainerStep {
     }
   }
 
+  // Indexed kinds whose entries may be leaf pairs: the next child, a pair
+  // of plain leaves with its member indices `index` (none for arrays),
+  // held in the run when identical, else listed as a leaf pair without a
+  // node.
+  template <class... Index>
+  void HoldOrListLeaf(const Value& lhs, const Value& rhs, Index... index) {
+    if (!LeafPairDiffers(lhs, rhs)) {
+      Hold();
+      return;
+    }
+    any = true;
+    Entry e{nullptr, index...};
+    e.MarkLeafPair();
+    List(std::move(e));
+  }
+
   // Indexed kinds: lists `e` as the next child.
   void List(Entry e) {
     if (entries_.empty()) {
@@ -433,23 +449,7 @@ inline bool IsPlainLeaf(const Value& v) {
 
 // The node for a pair of plain leaves, or null when they are identical.
 inline std::unique_ptr<Differ> LeafNode(const Value& a, const Value& b) {
-  if (a.type() == b.type()) {
-    if (a.IsNull()) return nullptr;
-    switch (a.kind()) {
-      case ValueKind::Float64:
-        if (a.AsFloat64() == b.AsFloat64()) return nullptr;
-        break;
-      case ValueKind::String:
-        if (a.AsString() == b.AsString()) return nullptr;
-        break;
-      default:
-        if (ScalarEqual(a, b)) return nullptr;
-        break;
-    }
-    return std::make_unique<scalar>(a, b);
-  }
-  if (a.IsNull() != b.IsNull()) return std::make_unique<types>(a, b);
-  return std::make_unique<scalar>(a, b);
+  return LeafPairDiffers(a, b) ? NewLeafPair(a, b) : nullptr;
 }
 
 }  // namespace kestrel::diff

@@ -109,9 +109,22 @@ class ChangeWalk {
         fn_(Change{segments_, std::string_view(), ChangeKind::kMoved, pair->LHS(), pair->RHS(),
                    pair});
       }
-      // An unbuilt child is identical, and so is everything below it.
-      Differ* child = c->ChildAt(i);
-      if (child == nullptr) continue;
+      Container::LeafPair leaf;
+      Differ* child = c->ChildOrLeafAt(i, leaf);
+      if (child == nullptr) {
+        // An unbuilt child is identical, and so is everything below it,
+        // unless it is a leaf pair: that change's node is made for the
+        // call.
+        if (!leaf) continue;
+        WithLeafPair(*leaf.lhs, *leaf.rhs, [&](Node& node) {
+          Type t = node.Diff();
+          if (t == Identical) return;
+          segments_.resize(depth);
+          segments_.push_back(c->SegmentAt(i));
+          Offer(&node, t, std::string_view());
+        });
+        continue;
+      }
       Type t = child->Diff();
       if (t == Identical) continue;
       segments_.resize(depth);

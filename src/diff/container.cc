@@ -36,6 +36,14 @@ Error ErrTooLarge(const Value& v) {
   return Error::New(std::move(m));
 }
 
+namespace {
+
+Type LeafPairType(const Container::LeafPair& leaf) {
+  return WithLeafPair(*leaf.lhs, *leaf.rhs, [](const Differ& d) { return d.Diff(); });
+}
+
+}  // namespace
+
 // Classification: a container that has to ask its children pushes the first
 // child container whose own answer is not known yet, and resumes where it
 // stopped once that child knows.
@@ -65,8 +73,16 @@ struct ClassifyLoop {
         result = ContentDiffer;
       }
       for (size_t n = c->ChildCount(); f.next < n; ++f.next) {
-        const Differ* child = c->ChildAt(f.next);
-        if (child == nullptr) continue;  // identical, not built
+        Container::LeafPair leaf;
+        const Differ* child = c->ChildOrLeafAt(f.next, leaf);
+        if (child == nullptr) {
+          // Identical and not built, or a leaf pair.
+          if (leaf && LeafPairType(leaf) != Identical) {
+            result = ContentDiffer;
+            break;
+          }
+          continue;
+        }
         const Container* cc = Container::Of(child);
         if (cc != nullptr && cc->cached_ < 0) {
           stack.push_back({cc, 0});
@@ -215,8 +231,12 @@ class Renderer {
         f.c->AppendRenderKey(ctx_.keys, i, ctx_.layout);
         // The child reads its key before anything else appends to ctx.keys.
         std::string_view child_key(ctx_.keys.data() + f.key_len, ctx_.keys.size() - f.key_len);
-        if (const Differ* child = f.c->ChildAt(i)) {
+        Container::LeafPair leaf;
+        if (const Differ* child = f.c->ChildOrLeafAt(i, leaf)) {
           Enter(child, child_key);
+        } else if (leaf) {
+          WithLeafPair(*leaf.lhs, *leaf.rhs,
+                       [&](const auto& d) { d.AppendIndent(ctx_, child_key); });
         } else {
           // What the identical child's node would print: its left value whole.
           AppendLeafLine(ctx_, ' ', child_key, indirectValueOf(f.c->UnbuiltValue(i)).value,
@@ -379,8 +399,11 @@ void Container::AppendStrings(std::vector<std::string>& lines, std::string_view 
     if (f.next < f.c->ChildCount()) {
       size_t i = f.next++;
       f.c->AppendListingKey(prefix, i);
-      if (const Differ* child = f.c->ChildAt(i)) {
+      LeafPair leaf;
+      if (const Differ* child = f.c->ChildOrLeafAt(i, leaf)) {
         enter(child);
+      } else if (leaf) {
+        WithLeafPair(*leaf.lhs, *leaf.rhs, [&](const Node& d) { d.AppendStrings(lines, prefix); });
       } else {
         AppendTypedLine(lines, prefix, "  ", indirectValueOf(f.c->UnbuiltValue(i)).value);
       }
@@ -417,7 +440,10 @@ Error Container::WalkChildren(WalkState& state) {
       continue;
     }
     size_t i = f.next++;
-    Differ* child = c->ChildAt(i);
+    LeafPair leaf;
+    Differ* child = c->ChildOrLeafAt(i, leaf);
+    // A leaf pair is handed over as a node of the tree: a callback may keep it.
+    if (leaf) child = c->SlotAt(i).get();
     if (!state.options.visit_identical && (child == nullptr || child->Diff() == Identical)) {
       continue;
     }

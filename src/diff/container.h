@@ -11,6 +11,7 @@
 #define KESTREL_DIFF_CONTAINER_H_
 
 #include <algorithm>
+#include <bit>
 #include <charconv>
 #include <cstdint>
 #include <memory>
@@ -81,12 +82,23 @@ struct IndexPair {
 // lists only some children (see EntryContainer); the runs between them are
 // found from the entry before, so an entry for a member one side lacks also
 // keeps where the merge stood on that side.
+//
+// A differing pair of plain leaves is kept without a node too (its entry
+// marked as a leaf pair): both values are at hand, and the node is made
+// again from them when one is asked for (see WithLeafPair in scalar.h).
 struct IndexedEntry {
-  std::unique_ptr<Differ> child;  // null: identical, not built yet
+  // null: identical and not built yet, or a leaf pair
+  std::unique_ptr<Differ> child;
   uint32_t l;
   uint32_t r;
-  uint32_t at = 0;     // the child index
-  uint32_t other = 0;  // l or r is kAbsent: the merge's index on that side
+  uint32_t at = 0;  // the child index
+  // l or r is kAbsent: the merge's index on that side; for a pair,
+  // kLeafPairMark when it is a leaf pair, else 0.
+  uint32_t other = 0;
+
+  static constexpr uint32_t kLeafPairMark = 1;
+  bool leaf_pair() const { return l != kAbsent && r != kAbsent && other == kLeafPairMark; }
+  void MarkLeafPair() { other = kLeafPairMark; }
 };
 
 class Container : public Node, public Walker {
@@ -127,6 +139,26 @@ class Container : public Node, public Walker {
   // child's left value (UnbuiltValue) instead.
   virtual Differ* ChildAt(size_t i) const = 0;
   virtual const Value& UnbuiltValue(size_t i) const = 0;
+  // Child i's right value. REQUIRES: child i has no node.
+  virtual const Value& UnbuiltRightValue(size_t i) const = 0;
+  // The two values of a leaf pair: a child without a node that is a
+  // differing pair of plain leaves, not an identical one. Its node is the
+  // one WithLeafPair makes of them.
+  struct LeafPair {
+    const Value* lhs = nullptr;
+    const Value* rhs = nullptr;
+    explicit operator bool() const { return lhs != nullptr; }
+  };
+  // Child i as ChildAt gives it; for a leaf pair (null is returned then)
+  // its values go to `leaf`, which is left empty for every other child.
+  // The traversals read every child through this one call.
+  virtual Differ* ChildOrLeafAt(size_t i, LeafPair& leaf) const = 0;
+  // Whether child i is a leaf pair.
+  bool LeafPairAt(size_t i) const {
+    LeafPair leaf;
+    ChildOrLeafAt(i, leaf);
+    return static_cast<bool>(leaf);
+  }
   // Child i's slot, its node built first if it was not.
   virtual std::unique_ptr<Differ>& SlotAt(size_t i) = 0;
   // A node for child i, which has none, that the container does not keep.
@@ -244,6 +276,8 @@ class EntryContainer : public Container {
   using Entry = EntryT;
   // Whether some children may go without entries.
   static constexpr bool kRuns = requires(const Entry& e) { e.at; };
+  // Whether entries may be leaf pairs without nodes.
+  static constexpr bool kLeafPairs = requires(const Entry& e) { e.leaf_pair(); };
 
   // `diffs` must be in output order; a kind with runs gives `count`, the
   // number of children, runs included (by default every child is listed).
@@ -294,17 +328,45 @@ class EntryContainer : public Container {
     return e != nullptr ? e->child.get() : nullptr;
   }
   const Value& UnbuiltValue(size_t i) const override { return self().LeftOf(i); }
+  const Value& UnbuiltRightValue(size_t i) const override { return self().RightOf(i); }
+  Differ* ChildOrLeafAt(size_t i, LeafPair& leaf) const override {
+    if constexpr (kLeafPairs) {
+      if (leaf_pairs_ != 0) {
+        // No entries: every child is a leaf pair or identical.
+        if (i < kLeafPairBits && ((leaf_pairs_ >> i) & 1) != 0) {
+          leaf = {&self().LeftOf(i), &self().RightOf(i)};
+        }
+        return nullptr;
+      }
+      const Entry* e = Listed(i);
+      if (e == nullptr) return nullptr;
+      if (e->child == nullptr && e->leaf_pair()) leaf = {&self().LeftOf(i), &self().RightOf(i)};
+      return e->child.get();
+    } else {
+      return EntryContainer::ChildAt(i);
+    }
+  }
   std::unique_ptr<Differ>& SlotAt(size_t i) override {
+    UnpackLeafPairs();
     const Entry* e = Listed(i);
     if (e == nullptr) {
       derived().ListRuns();
       e = &diffs_[i];
     }
     std::unique_ptr<Differ>& slot = const_cast<Entry*>(e)->child;
-    if (slot == nullptr) BuildChild(slot, self().LeftOf(i), self().RightOf(i));
+    if (slot == nullptr) {
+      if constexpr (kLeafPairs) {
+        if (e->leaf_pair()) {
+          slot = NewLeafPair(self().LeftOf(i), self().RightOf(i));
+          return slot;
+        }
+      }
+      BuildChild(slot, self().LeftOf(i), self().RightOf(i));
+    }
     return slot;
   }
   std::unique_ptr<Differ> UnbuiltNode(size_t i) const override {
+    if (LeafPairAt(i)) return NewLeafPair(self().LeftOf(i), self().RightOf(i));
     return IdenticalNode(self().LeftOf(i), self().RightOf(i));
   }
   void AppendOpening(RenderContext& ctx, std::string_view key) const override {
@@ -324,6 +386,20 @@ class EntryContainer : public Container {
     diffs_.clear();
     count_ = 0;
     cursor_ = 0;
+    leaf_pairs_ = 0;
+  }
+
+  // A kind with runs whose differing children are all leaf pairs among
+  // its first kLeafPairBits children, each with the same index on both
+  // sides as its child index (an object pair with the same keys, some of
+  // their scalars changed), may keep them as bits instead of entries:
+  // bit i set for child i. REQUIRES: no entries, and no bit set for a
+  // child the kind could not find by its child index alone (the leading
+  // run's rule: index i on both sides).
+  static constexpr size_t kLeafPairBits = 32;
+  void SetLeafPairs(uint32_t bits) {
+    static_assert(kRuns && kLeafPairs);
+    leaf_pairs_ = bits;
   }
 
  protected:
@@ -372,6 +448,7 @@ class EntryContainer : public Container {
   void ListRuns() {
     if constexpr (kRuns) {
       if (diffs_.size() == count_) return;
+      UnpackLeafPairs();
       EntryList<Entry> all;
       all.reserve(count_);
       for (size_t i = 0, k = 0; i < count_; ++i) {
@@ -387,8 +464,28 @@ class EntryContainer : public Container {
     }
   }
 
+  // Turns the leaf pairs kept as bits into entries of their own, the
+  // other children staying in runs.
+  void UnpackLeafPairs() {
+    if constexpr (kRuns && kLeafPairs) {
+      if (leaf_pairs_ == 0) return;
+      EntryList<Entry> listed;
+      listed.reserve(static_cast<size_t>(std::popcount(leaf_pairs_)));
+      for (uint32_t bits = leaf_pairs_; bits != 0; bits &= bits - 1) {
+        // With no entries, RunEntry gives index i on both sides.
+        Entry e = self().RunEntry(static_cast<size_t>(std::countr_zero(bits)));
+        e.MarkLeafPair();
+        listed.push_back(std::move(e));
+      }
+      leaf_pairs_ = 0;
+      diffs_ = std::move(listed);
+      cursor_ = 0;
+    }
+  }
+
   uint32_t count_ = 0;           // kinds with runs: the children
   mutable uint32_t cursor_ = 0;  // the position Seek gave last
+  uint32_t leaf_pairs_ = 0;      // the leaf pairs kept as bits (SetLeafPairs)
   EntryList<Entry> diffs_;
   Value lhs_;
   Value rhs_;

@@ -148,8 +148,17 @@ class MapStep final : public EntryStep<MapStep, MapEntry> {
       SortByPlainForm(entries_, lhs_, rhs_);
       return std::make_unique<mapDiff>(lhs_, rhs_, TakeEntries(), t);
     }
-    auto node = std::make_unique<mapDiff>(lhs_, rhs_, TakeEntries(), t, children_);
-    if (!MergeOrderIsOutputOrder(lhs_)) node->SortMerged();
+    if (!MergeOrderIsOutputOrder(lhs_)) {
+      auto node = std::make_unique<mapDiff>(lhs_, rhs_, TakeEntries(), t, children_);
+      node->SortMerged();
+      return node;
+    }
+    uint32_t bits = LeafPairBits();
+    if (bits == 0) return std::make_unique<mapDiff>(lhs_, rhs_, TakeEntries(), t, children_);
+    // Two records of the same keys with some scalars changed, the most
+    // common pair of a differing array of records: no list at all.
+    auto node = std::make_unique<mapDiff>(lhs_, rhs_, EntryList<MapEntry>{}, t, children_);
+    node->SetLeafPairs(bits);
     return node;
   }
 
@@ -165,6 +174,20 @@ class MapStep final : public EntryStep<MapStep, MapEntry> {
   // each.
   size_t MostListed() const {
     return lhs_.ObjectSize() + rhs_.ObjectSize() - 2 * size_t{children_};
+  }
+
+  // Merged: the entries as leaf-pair bits (see SetLeafPairs), or 0 when
+  // some entry is not such a leaf pair.
+  uint32_t LeafPairBits() const {
+    uint32_t bits = 0;
+    for (const MapEntry& e : entries_) {
+      if (e.child != nullptr || !e.leaf_pair() || e.at >= mapDiff::kLeafPairBits || e.l != e.at ||
+          e.r != e.at) {
+        return 0;
+      }
+      bits |= uint32_t{1} << e.at;
+    }
+    return bits;
   }
 
   void Record(std::unique_ptr<Differ> node) {
@@ -215,9 +238,7 @@ class MapStep final : public EntryStep<MapStep, MapEntry> {
         ++i_;
         ++j_;
         if (IsPlainLeaf(a) && IsPlainLeaf(b)) {
-          std::unique_ptr<Differ> node = LeafNode(a, b);
-          any |= node != nullptr;
-          HoldOrList(std::move(node), i, j);
+          HoldOrListLeaf(a, b, i, j);
           continue;
         }
         cur_l_ = i;

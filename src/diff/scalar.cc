@@ -13,6 +13,11 @@ Type ScalarDiff(const Value& lhs, const Value& rhs) {
   return ScalarEqual(lhs, rhs) ? Identical : ContentDiffer;
 }
 
+std::unique_ptr<Differ> NewLeafPair(const Value& lhs, const Value& rhs) {
+  if (LeafPairIsTypes(lhs, rhs)) return std::make_unique<types>(lhs, rhs);
+  return std::make_unique<scalar>(lhs, rhs);
+}
+
 void AppendLeafLine(RenderContext& ctx, char marker, std::string_view key, const Value& v,
                     Colorizer color) {
   ctx.out.push_back(marker);

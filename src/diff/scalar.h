@@ -3,6 +3,8 @@
 #ifndef KESTREL_DIFF_SCALAR_H_
 #define KESTREL_DIFF_SCALAR_H_
 
+#include <memory>
+
 #include "diff/node.h"
 #include "kestrel/differ.h"
 #include "kestrel/value.h"
@@ -90,6 +92,43 @@ class ExcessOf final : public OneSided {
   DifferClass Class() const override { return kClass; }
   const Value& RHS() const override { return value_; }
 };
+
+// A differing pair of plain leaves (see IsPlainLeaf in build.h) has the
+// node LeafNode gives it: `types` for a null beside a value of another
+// type, else `scalar`. A container may keep such a pair without a node
+// (an entry marked as a leaf): the node is made again from the two values
+// when one is needed, on the stack while the pair is only read.
+//
+// Whether a pair of plain leaves gets a node: false when identical.
+inline bool LeafPairDiffers(const Value& a, const Value& b) {
+  if (a.type() != b.type()) return true;
+  if (a.IsNull()) return false;
+  switch (a.kind()) {
+    case ValueKind::Float64:
+      return a.AsFloat64() != b.AsFloat64();
+    case ValueKind::String:
+      return a.AsString() != b.AsString();
+    default:
+      return !ScalarEqual(a, b);
+  }
+}
+
+// Whether that node is `types`.
+inline bool LeafPairIsTypes(const Value& lhs, const Value& rhs) {
+  return lhs.type() != rhs.type() && lhs.IsNull() != rhs.IsNull();
+}
+std::unique_ptr<Differ> NewLeafPair(const Value& lhs, const Value& rhs);
+// Calls `f` with the node of the pair, made on the stack, and returns
+// what it returns.
+template <class F>
+decltype(auto) WithLeafPair(const Value& lhs, const Value& rhs, F&& f) {
+  if (LeafPairIsTypes(lhs, rhs)) {
+    types node(lhs, rhs);
+    return f(node);
+  }
+  scalar node(lhs, rhs);
+  return f(node);
+}
 
 // Helpers shared by the differ classes.
 

@@ -65,9 +65,7 @@ class SliceStep final : public EntryStep<SliceStep, SliceEntry> {
       uint32_t i = static_cast<uint32_t>(i_++);
       if (i < ln && i < rn) {
         if (IsPlainLeaf(l[i]) && IsPlainLeaf(r[i])) {
-          std::unique_ptr<Differ> node = LeafNode(l[i], r[i]);
-          any |= node != nullptr;
-          HoldOrList(std::move(node));
+          HoldOrListLeaf(l[i], r[i]);
           continue;
         }
         lhs = &l[i];

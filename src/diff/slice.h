@@ -62,9 +62,15 @@ std::pair<std::unique_ptr<Differ>, Error> NewMyersSlicePairingExact(const config
                                                                     const Value& rhs, visited& v);
 
 // One child of a pair of arrays: its node and its child index.
+// A differing pair of plain leaves may go without a node, its entry marked
+// as a leaf pair (as IndexedEntry's).
 struct SliceEntry {
-  std::unique_ptr<Differ> child;  // null: identical, not built yet
+  std::unique_ptr<Differ> child;  // null: identical and not built yet, or a leaf pair
   uint32_t at = 0;
+  uint32_t leaf = 0;  // 1: a leaf pair
+
+  bool leaf_pair() const { return leaf != 0; }
+  void MarkLeafPair() { leaf = 1; }
 };
 
 // A pair of arrays: the children in output order, each with the array index

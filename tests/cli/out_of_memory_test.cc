@@ -19,7 +19,7 @@ namespace {
 namespace fs = std::filesystem;
 
 // Enough for the tool to start and compare small documents, far too little
-// for two arrays of a million elements.
+// for two arrays of a million differing arrays.
 constexpr size_t kLimit = size_t{64} << 20;
 
 class OutOfMemoryTest : public ::testing::Test {
@@ -33,7 +33,7 @@ class OutOfMemoryTest : public ::testing::Test {
     dir_ = tmpl;
     for (const char* digit : {"1", "2"}) {
       std::string doc = "[";
-      for (int i = 0; i < 1000000; ++i) doc += (i ? "," : "") + std::string(digit);
+      for (int i = 0; i < 1000000; ++i) doc += (i ? ",[" : "[") + std::string(digit) + "]";
       std::ofstream(dir_ / (std::string(digit) + ".json")) << doc << "]";
     }
     std::ofstream(dir_ / "small.json") << "[1]";

@@ -42,8 +42,8 @@ std::unique_ptr<diff::Differ> PruneByGeneralWalk(std::unique_ptr<diff::Differ> r
 
 // Keys that need quotes in paths, share prefixes and suffixes with the
 // patterns below, or are plain.
-const char* const kKeys[] = {"id", "a", "b", "meta", "metadata", "a.id", "x\"y", "[0]", "",
-                             "ü", "a\\", "name", "idx", "k1"};
+const char* const kKeys[] = {"id",  "a", "b", "meta", "metadata", "a.id", "x\"y",
+                             "[0]", "",  "ü", "a\\",  "name",     "idx",  "k1"};
 
 std::string RandomValue(std::mt19937& rng, int depth) {
   const unsigned pick = rng() % (depth > 3 ? 3 : 6);
@@ -138,8 +138,9 @@ TEST(PruneTest, AgreesWithTheGeneralWalk) {
         auto [pruned, err] = pruneIgnore(std::move(a), excess, values, false, patterns);
         ASSERT_TRUE(err.ok());
         std::unique_ptr<diff::Differ> want =
-            sources.empty() && flags == 0 ? std::move(b)
-                                          : PruneByGeneralWalk(std::move(b), excess, values, patterns);
+            sources.empty() && flags == 0
+                ? std::move(b)
+                : PruneByGeneralWalk(std::move(b), excess, values, patterns);
         std::string described = left + " / " + right + " flags " + std::to_string(flags) + ":";
         for (const std::string& s : sources) described += " '" + s + "'";
         ASSERT_EQ(Render(pruned.get()), Render(want.get())) << described;

@@ -694,7 +694,10 @@ TEST(WalkTest, IdenticalChildrenAroundDifferences) {
     auto child = [&](size_t i) {
       std::string s;
       AppendSegment(s, top->SegmentAt(i));
-      return s + (top->ChildAt(i) != nullptr ? "*" : "=" + jsonString(top->UnbuiltValue(i)));
+      if (top->ChildAt(i) != nullptr) return s + "*";
+      // A leaf pair without a node.
+      if (top->LeafPairAt(i)) return s + "~" + jsonString(top->UnbuiltRightValue(i));
+      return s + "=" + jsonString(top->UnbuiltValue(i));
     };
     std::vector<std::string> forward, backward;
     for (size_t i = 0; i < top->ChildCount(); ++i) forward.push_back(child(i));
@@ -716,6 +719,58 @@ TEST(WalkTest, IdenticalChildrenAroundDifferences) {
         << c.lhs << " " << c.rhs;
     EXPECT_EQ(paths({}), c.paths) << c.lhs << " " << c.rhs;
     EXPECT_EQ(root->StringIndent("", "", Opts()), c.rendering) << c.lhs << " " << c.rhs;
+  }
+}
+
+// Changed scalars are kept without nodes of their own (leaf pairs, and
+// for objects of the same keys a bit per member): what a tree read that
+// way shows must be what it shows once a walk has built every node.
+TEST(WalkTest, LeafPairsReadAsTheirNodes) {
+  std::string wide_l = "{", wide_r = "{", wide_far_r = "{";
+  for (int i = 0; i < 40; ++i) {
+    std::string key = "\"k" + std::to_string(100 + i) + "\": ";
+    const char* sep = i ? ", " : "";
+    wide_l += sep + key + std::to_string(i);
+    wide_r += sep + key + std::to_string(i == 5 || i == 31 ? -i : i);
+    wide_far_r += sep + key + std::to_string(i == 0 || i == 32 || i == 39 ? -i : i);
+  }
+  wide_l += "}", wide_r += "}", wide_far_r += "}";
+  // `dump`, where given, is the tree with every node built: a null beside
+  // a value is a pair of types.
+  struct Case {
+    std::string lhs, rhs, dump = {};
+  } cases[] = {
+      {R"({"a": 1, "b": "x", "c": null, "d": true, "e": 1.5})",
+       R"({"a": 2, "b": "y", "c": 3, "d": false, "e": null})",
+       "map:content(a=scalar:content b=scalar:content c=types:types d=scalar:content "
+       "e=types:types)"},
+      {wide_l, wide_r},
+      {wide_l, wide_far_r},
+      {R"({"a": 1, "b": 2, "c": 3})", R"({"a": 5, "c": 4, "d": 0})"},
+      {R"([{"id": 1, "v": 1}, {"id": 2, "v": 2}])",
+       R"([{"id": 0, "v": 0}, {"id": 1, "v": 1}, {"id": 2, "v": 2}])"},
+      {R"([1, null, "s", 2.5])", R"([1, 0, "t", 2.5, 7])"},
+      {R"({"r": {"x": 1, "y": [1, 2]}, "s": [{"a": 1}]})",
+       R"({"r": {"x": 2, "y": [1, 3]}, "s": [{"a": null}]})"},
+  };
+  for (const auto& [lhs, rhs, dump] : cases) {
+    auto [root, err] = Diff(J(lhs), J(rhs), {});
+    ASSERT_FALSE(err);
+    auto views = [&, &root = root] {
+      return std::vector<std::string>{
+          std::string(root->Diff().String()),
+          root->StringIndent("", "", Opts()),
+          root->StringIndent("", "", Opts("  ", true, true)),
+          ::testing::PrintToString(root->Strings()),
+          ::testing::PrintToString(testing::Changes(*root)),
+      };
+    };
+    std::vector<std::string> unbuilt = views();
+    std::string built = Dump(root.get());  // builds every node
+    EXPECT_EQ(views(), unbuilt) << lhs << " " << rhs;
+    if (!dump.empty()) {
+      EXPECT_EQ(built, dump);
+    }
   }
 }
 

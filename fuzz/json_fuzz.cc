@@ -157,6 +157,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     split.threads = 3;
     split.piece_bytes = size > 1 ? 1 + data[1] % 32 : 1;
     split.min_size = 0;
+    split.split_objects = true;
     kestrel::json::FileResult pieces;
     if (kestrel::json::internal::DecodeInPieces(fd, 0, static_cast<off_t>(size), split, &pieces)) {
       if (!doc.error.ok()) std::abort();

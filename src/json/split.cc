@@ -652,6 +652,7 @@ bool DecodeInPieces(int fd, off_t begin, off_t end, const SplitOptions& options,
       afters.push_back(after);
       continue;
     }
+    if (level.c.is_object && !options.split_objects) return false;
     AddPieces(fd, base, scan, level.c.open + 1, level.c.close, level.c, piece_bytes, pieces);
     level.before_end = level.after_first = level.after_end = pieces.size();
     levels.push_back(level);

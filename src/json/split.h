@@ -38,6 +38,11 @@ struct SplitOptions {
   size_t piece_bytes = 0;
   // Files smaller than this are not split.
   size_t min_size = kMinSplitSize;
+  // Whether an object may be the container split into pieces. Off by
+  // default: merging a wide object's pieces costs more time and memory than
+  // decoding it in pieces saves (an object above the split one is merged
+  // either way).
+  bool split_objects = false;
 };
 
 // Decodes the regular file `fd` from offset `begin` to `end` (its size) in

@@ -71,6 +71,7 @@ std::string InPieces(const std::string& text, size_t piece_bytes) {
   options.threads = 3;
   options.piece_bytes = piece_bytes;
   options.min_size = 0;
+  options.split_objects = true;
   FileResult result;
   std::string out;
   if (DecodeInPieces(fd, 0, static_cast<off_t>(text.size()), options, &result)) {

@@ -2,6 +2,7 @@
 
 #include <unistd.h>
 
+#include <atomic>
 #include <cstdlib>
 #include <cstring>
 #include <string>
@@ -17,6 +18,12 @@ void ExitWriteFailed(int error) {
 }
 
 void ExitOutOfMemory() {
+  // Threads decoding one file side by side may run out at once: the first
+  // one says so and ends the process, the others wait for that.
+  static std::atomic<bool> reported{false};
+  if (reported.exchange(true)) {
+    for (;;) ::pause();
+  }
   term::WriteAll(2, "Error: out of memory\n");
   _exit(Code(Status::kFailure));
 }

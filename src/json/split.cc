@@ -242,65 +242,248 @@ struct Scan {
   std::vector<Checkpoint> checkpoints;
 };
 
-Scan ScanFile(int fd, uint64_t base, uint64_t size) {
-  Scan scan;
-  BlockReader reader(fd, base, 0, size, kBufferSize);
-  std::vector<uint64_t> opens(kMaxDepth + 1);  // offset << 1 | is_object
-  uint32_t depth = 0;
-  LexState lex;
-  bool root_seen = false;
-  bool root_closed = false;
-  uint64_t threshold = size / 2;
+// What one chunk of the file holds, on one hypothesis about whether its
+// first byte lies inside a string. Depths are relative to the depth at the
+// chunk's start, which only the chunks before it tell.
+struct ChunkScan {
+  bool ok = true;
+  // Closing brackets whose opening one lies before the chunk, in order:
+  // offset << 1 | is_object.
+  std::vector<uint64_t> closes;
+  // Opening brackets still open at the chunk's end, outermost first.
+  std::vector<uint64_t> opens;
+  // Containers wholly within the chunk that span at least the threshold;
+  // `depth` is relative, offset by kRelativeBase.
   std::vector<Container> big;
+  // At each checkpoint offset within the chunk: the relative depth (offset
+  // by kRelativeBase) and the string state.
+  std::vector<Checkpoint> checkpoints;
+  bool ends_in_string = false;
+};
+
+// Relative depths are stored offset by this, so that they stay unsigned.
+constexpr uint32_t kRelativeBase = uint32_t{1} << 30;
+
+// Whether the byte at `offset` is escaped: an odd run of backslashes just
+// before it. -1 on a read error.
+int EscapedAt(int fd, uint64_t base, uint64_t offset) {
+  size_t run = 0;
+  char buf[64];
+  while (offset > 0) {
+    size_t n = static_cast<size_t>(std::min<uint64_t>(sizeof buf, offset));
+    if (ReadAt(fd, buf, n, base + offset - n) != static_cast<ssize_t>(n)) return -1;
+    size_t i = n;
+    while (i > 0 && buf[i - 1] == '\\') --i;
+    run += n - i;
+    if (i > 0) break;
+    offset -= n;
+  }
+  return static_cast<int>(run % 2);
+}
+
+// Scans the chunk [begin, end) on both hypotheses at once: the quotes that
+// open and close strings are the same either way, so the bytes inside
+// strings on one are the bytes outside on the other.
+void ScanChunk(int fd, uint64_t base, uint64_t begin, uint64_t end, uint64_t threshold,
+               ChunkScan out[2]) {
+  int escaped = EscapedAt(fd, base, begin);
+  if (escaped < 0) {
+    out[0].ok = out[1].ok = false;
+    return;
+  }
+  BlockReader reader(fd, base, begin, end, kBufferSize);
+  LexState lex;
+  lex.escaped = static_cast<uint64_t>(escaped);
   const char* b;
   uint64_t at;
   while (reader.Next(&b, &at)) {
-    if (at % kCheckpointStride == 0) scan.checkpoints.push_back(Checkpoint{depth, lex});
-    if (!root_seen) {
-      // Only white space may come before the top-level container.
-      size_t i = 0;
-      while (i < 64 && IsSpace(b[i])) ++i;
-      if (i < 64) {
-        if (b[i] != '[' && b[i] != '{') return scan;
-        scan.root.open = at + i;
-        scan.root.is_object = b[i] == '{';
-      }
-    }
     Masks m = Classify<false>(b);
-    uint64_t inside = InsideStrings(m, lex);
-    uint64_t s = (m.open | m.close) & ~inside;
-    while (s != 0) {
-      int i = std::countr_zero(s);
-      uint64_t pos = at + static_cast<uint64_t>(i);
-      if ((m.open >> i) & 1) {
-        if (root_closed || depth >= kMaxDepth) return scan;
-        if (!root_seen && pos != scan.root.open) return scan;
-        root_seen = true;
-        opens[depth++] = pos << 1 | (b[i] == '{' ? 1 : 0);
-      } else {
-        if (depth == 0) return scan;
-        uint64_t open = opens[--depth];
-        bool is_object = (open & 1) != 0;
-        if ((b[i] == '}') != is_object) return scan;  // mismatched brackets
-        open >>= 1;
-        if (pos - open >= threshold) big.push_back(Container{open, pos, depth, is_object});
-        if (depth == 0) {
-          root_closed = true;
-          scan.root.close = pos;
-        }
+    if (at % kCheckpointStride == 0) {
+      for (int h = 0; h < 2; ++h) {
+        ChunkScan& c = out[h];
+        LexState l = lex;
+        if (h == 1) l.in_string = ~l.in_string;
+        c.checkpoints.push_back(Checkpoint{kRelativeBase + static_cast<uint32_t>(c.opens.size()) -
+                                               static_cast<uint32_t>(c.closes.size()),
+                                           l});
       }
-      s &= s - 1;
     }
-    if (root_closed) {
-      // Only white space may follow it; the padding is spaces.
-      for (size_t i = 0; i < 64; ++i) {
-        if (at + i > scan.root.close && !IsSpace(b[i])) return scan;
+    uint64_t inside = InsideStrings(m, lex);
+    uint64_t brackets = m.open | m.close;
+    for (int h = 0; h < 2; ++h) {
+      ChunkScan& c = out[h];
+      uint64_t s = brackets & (h == 0 ? ~inside : inside);
+      if (!c.ok) continue;
+      while (s != 0) {
+        int i = std::countr_zero(s);
+        uint64_t pos = at + static_cast<uint64_t>(i);
+        uint64_t is_object = b[i] == '{' || b[i] == '}' ? 1 : 0;
+        if ((m.open >> i) & 1) {
+          if (c.opens.size() >= kMaxDepth) {
+            c.ok = false;
+            break;
+          }
+          c.opens.push_back(pos << 1 | is_object);
+        } else if (c.opens.empty()) {
+          if (c.closes.size() >= kMaxDepth) {
+            c.ok = false;
+            break;
+          }
+          c.closes.push_back(pos << 1 | is_object);
+        } else {
+          uint64_t open = c.opens.back();
+          c.opens.pop_back();
+          if ((open & 1) != is_object) {  // mismatched brackets
+            c.ok = false;
+            break;
+          }
+          open >>= 1;
+          if (pos - open >= threshold) {
+            c.big.push_back(Container{open, pos,
+                                      kRelativeBase + static_cast<uint32_t>(c.opens.size()) -
+                                          static_cast<uint32_t>(c.closes.size()),
+                                      is_object != 0});
+          }
+        }
+        s &= s - 1;
       }
     }
   }
-  if (reader.failed() || !root_closed || lex.in_string != 0) return scan;
+  if (reader.failed()) out[0].ok = out[1].ok = false;
+  out[0].ends_in_string = lex.in_string != 0;
+  out[1].ends_in_string = lex.in_string == 0;
+}
+
+// The first byte of the file that is not white space, or -1 when there is
+// none in its first 64 KiB (or on a read error).
+int64_t FirstNonSpace(int fd, uint64_t base, uint64_t size) {
+  std::string head(static_cast<size_t>(std::min<uint64_t>(size, kSearchBufferSize)), '\0');
+  if (ReadAt(fd, head.data(), head.size(), base) != static_cast<ssize_t>(head.size())) return -1;
+  for (size_t i = 0; i < head.size(); ++i) {
+    if (!IsSpace(head[i])) return static_cast<int64_t>(i);
+  }
+  return -1;
+}
+
+// Whether only white space follows `from` up to `size`.
+bool SpaceFrom(int fd, uint64_t base, uint64_t from, uint64_t size) {
+  char buf[4096];
+  while (from < size) {
+    size_t n = static_cast<size_t>(std::min<uint64_t>(sizeof buf, size - from));
+    if (ReadAt(fd, buf, n, base + from) != static_cast<ssize_t>(n)) return false;
+    for (size_t i = 0; i < n; ++i) {
+      if (!IsSpace(buf[i])) return false;
+    }
+    from += n;
+  }
+  return true;
+}
+
+// Whether the file starts as an object with many members before any big
+// one: a wide object, which is not split, so that scanning the whole file
+// for a container to split would be time lost.
+bool HeadIsWideObject(int fd, uint64_t base, uint64_t size) {
+  constexpr size_t kHead = kSearchBufferSize;
+  constexpr size_t kManyMembers = 256;
+  BlockReader reader(fd, base, 0, std::min<uint64_t>(size, kHead), kHead);
+  LexState lex;
+  size_t depth = 0;
+  size_t members = 0;
+  bool object = false;
+  const char* b;
+  uint64_t at;
+  while (reader.Next(&b, &at)) {
+    Masks m = Classify<true>(b);
+    uint64_t s = (m.open | m.close | m.comma) & ~InsideStrings(m, lex);
+    while (s != 0) {
+      int i = std::countr_zero(s);
+      if ((m.open >> i) & 1) {
+        if (depth == 0) object = b[i] == '{';
+        ++depth;
+      } else if ((m.close >> i) & 1) {
+        if (depth == 0) return false;
+        --depth;
+      } else if (depth == 1 && ++members > kManyMembers) {
+        return object;
+      }
+      s &= s - 1;
+    }
+  }
+  return false;
+}
+
+// Scans the file in chunks of `chunk_bytes` (a multiple of the checkpoint
+// stride) on up to `threads` threads, then joins the chunks in order: each
+// one's state at its start is the state its predecessor ended in.
+Scan ScanFile(int fd, uint64_t base, uint64_t size, size_t threads, uint64_t chunk_bytes) {
+  Scan scan;
+  int64_t first = FirstNonSpace(fd, base, size);
+  if (first < 0) return scan;
+  char root;
+  if (ReadAt(fd, &root, 1, base + static_cast<uint64_t>(first)) != 1) return scan;
+  if (root != '[' && root != '{') return scan;
+  scan.root.open = static_cast<uint64_t>(first);
+  scan.root.is_object = root == '{';
+
+  uint64_t threshold = size / 2;
+  size_t n = static_cast<size_t>((size + chunk_bytes - 1) / chunk_bytes);
+  std::vector<ChunkScan> chunks(2 * n);
+  size_t workers = std::max<size_t>(1, std::min(threads, n));
+  RunPieces(workers, [&](size_t w) {
+    for (size_t k = w; k < n; k += workers) {
+      uint64_t begin = k * chunk_bytes;
+      ChunkScan* c = &chunks[2 * k];
+      try {
+        ScanChunk(fd, base, begin, std::min(size, begin + chunk_bytes), threshold, c);
+      } catch (const std::bad_alloc&) {
+        // Out of memory on a thread of its own: the file decodes
+        // sequentially, where running out is handled as it always is.
+        c[0] = ChunkScan();
+        c[1] = ChunkScan();
+        c[0].ok = c[1].ok = false;
+      }
+    }
+  });
+
+  std::vector<uint64_t> stack;
+  std::vector<Container> big;
+  bool in_string = false;
+  for (size_t k = 0; k < n; ++k) {
+    const ChunkScan& c = chunks[2 * k + (in_string ? 1 : 0)];
+    if (!c.ok) return scan;
+    uint32_t depth = static_cast<uint32_t>(stack.size());
+    for (const Checkpoint& cp : c.checkpoints) {
+      scan.checkpoints.push_back(Checkpoint{cp.depth - kRelativeBase + depth, cp.lex});
+    }
+    for (uint64_t close : c.closes) {
+      if (stack.empty()) return scan;
+      uint64_t open = stack.back();
+      stack.pop_back();
+      if ((open & 1) != (close & 1)) return scan;  // mismatched brackets
+      if ((close >> 1) - (open >> 1) >= threshold) {
+        big.push_back(
+            Container{open >> 1, close >> 1, static_cast<uint32_t>(stack.size()), (open & 1) != 0});
+      }
+    }
+    for (Container b : c.big) {
+      b.depth = b.depth - kRelativeBase + depth;
+      big.push_back(b);
+    }
+    for (uint64_t open : c.opens) {
+      if (stack.size() >= kMaxDepth) return scan;
+      stack.push_back(open);
+    }
+    in_string = c.ends_in_string;
+  }
+  chunks = std::vector<ChunkScan>();
+  if (in_string || !stack.empty()) return scan;
   std::sort(big.begin(), big.end(),
             [](const Container& a, const Container& b) { return a.depth < b.depth; });
+  // The top-level container must be the first value and the last: only
+  // white space comes after it.
+  if (big.empty() || big[0].depth != 0 || big[0].open != scan.root.open) return scan;
+  scan.root = big[0];
+  if (!SpaceFrom(fd, base, scan.root.close + 1, size)) return scan;
   for (const Container& c : big) {
     if (c.depth != scan.chain.size() || scan.chain.size() >= kMaxLevels) break;
     scan.chain.push_back(c);
@@ -626,7 +809,16 @@ bool DecodeInPieces(int fd, off_t begin, off_t end, const SplitOptions& options,
     piece_bytes = static_cast<size_t>((size + n - 1) / n);
   }
 
-  Scan scan = ScanFile(fd, base, size);
+  if (!options.split_objects && HeadIsWideObject(fd, base, size)) return false;
+  uint64_t chunk_bytes = options.scan_chunk_bytes;
+  if (chunk_bytes == 0) {
+    // A few chunks per thread, so that a thread slowed down by others holds
+    // up the join little.
+    chunk_bytes = (size / (4 * options.threads) + kCheckpointStride - 1) & ~(kCheckpointStride - 1);
+    chunk_bytes = std::max<uint64_t>(chunk_bytes, kBufferSize);
+  }
+  chunk_bytes = (chunk_bytes + 63) & ~uint64_t{63};
+  Scan scan = ScanFile(fd, base, size, options.threads, chunk_bytes);
   if (!scan.ok || scan.chain.empty()) return false;
 
   // Down the chain while the bytes around each big child read as its

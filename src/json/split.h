@@ -1,9 +1,8 @@
 // Decoding one large document on several threads: a structural pre-scan
-// of the file finds the container that holds the bulk of it (the top-level
-// array or object, or the one big container inside it, and so on down),
-// the commas between its elements split it into pieces, each piece decodes
-// on a parser of its own, and the pieces join into the values a sequential
-// decoding gives.
+// of the file (itself in chunks side by side) finds the container that holds the bulk of it (the
+// top-level array or object, or the one big container inside it, and so on down), the commas
+// between its elements split it into pieces, each piece decodes on a parser of its own, and the
+// pieces join into the values a sequential decoding gives.
 //
 // Every piece is checked by the parser against the grammar in its place,
 // and the bytes the pieces are cut at are checked to be the commas and
@@ -36,6 +35,9 @@ struct SplitOptions {
   // The bytes of text per piece; 0: the file over the threads. Tests set
   // it small, so that short inputs split into many pieces.
   size_t piece_bytes = 0;
+  // The bytes of text per chunk of the pre-scan, a multiple of 64; 0: a
+  // few chunks per thread. Tests set it small.
+  uint64_t scan_chunk_bytes = 0;
   // Files smaller than this are not split.
   size_t min_size = kMinSplitSize;
   // Whether an object may be the container split into pieces. Off by

@@ -63,15 +63,17 @@ int FileOf(const std::string& text) {
   return fd;
 }
 
-// Decodes `text` in pieces of `piece_bytes` on three threads: the dump, or
-// "" when it was not split or a piece failed.
-std::string InPieces(const std::string& text, size_t piece_bytes) {
+// Decodes `text` in pieces of `piece_bytes` on three threads, pre-scanned
+// in chunks of `chunk_bytes`: the dump, or "" when it was not split or a
+// piece failed.
+std::string InPieces(const std::string& text, size_t piece_bytes, uint64_t chunk_bytes = 64) {
   int fd = FileOf(text);
   SplitOptions options;
   options.threads = 3;
   options.piece_bytes = piece_bytes;
   options.min_size = 0;
   options.split_objects = true;
+  options.scan_chunk_bytes = chunk_bytes;
   FileResult result;
   std::string out;
   if (DecodeInPieces(fd, 0, static_cast<off_t>(text.size()), options, &result)) {
@@ -113,8 +115,27 @@ TEST(DecodeInPiecesTest, SameValuesAsSequential) {
     std::string expected = Sequential(doc);
     ASSERT_FALSE(expected.empty()) << doc;
     for (size_t piece : kPieceSizes) {
-      EXPECT_EQ(InPieces(doc, piece), expected) << doc << " pieces of " << piece;
+      for (uint64_t chunk : {64, 128, 0}) {
+        EXPECT_EQ(InPieces(doc, piece, chunk), expected)
+            << doc << " pieces of " << piece << ", chunks of " << chunk;
+      }
     }
+  }
+}
+
+TEST(DecodeInPiecesTest, ChunksOfThePreScanStartAnywhereInAString) {
+  // Strings full of brackets, quotes and runs of backslashes, shifted so
+  // that a chunk starts at every byte of them: inside or outside a string,
+  // just after an escaping backslash or an escaped one.
+  const std::string strings =
+      "\"]]}}\\\\\\\\\\\"[[{{,\",\"\\\\\",[1,{\"k\":\"\\\"\\\\\"}],\"\\\\\\\\\"";
+  for (size_t shift = 0; shift < 64; ++shift) {
+    std::string doc = "[" + std::string(shift, ' ') + "0";
+    for (int i = 0; i < 6; ++i) doc += "," + strings;
+    doc += "]";
+    std::string expected = Sequential(doc);
+    ASSERT_FALSE(expected.empty()) << doc;
+    EXPECT_EQ(InPieces(doc, 16), expected) << doc;
   }
 }
 
@@ -144,7 +165,10 @@ TEST(DecodeInPiecesTest, BrokenInputIsNeverSplit) {
   for (const std::string& doc : docs) {
     std::string expected = Sequential(doc);
     for (size_t piece : kPieceSizes) {
-      EXPECT_EQ(InPieces(doc, piece), expected) << doc << " pieces of " << piece;
+      for (uint64_t chunk : {64, 0}) {
+        EXPECT_EQ(InPieces(doc, piece, chunk), expected)
+            << doc << " pieces of " << piece << ", chunks of " << chunk;
+      }
     }
   }
 }

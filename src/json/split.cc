@@ -1,6 +1,11 @@
 #include "json/split.h"
 
+#include <sys/mman.h>
 #include <unistd.h>
+
+#ifdef __GLIBC__
+#include <malloc.h>
+#endif
 
 #include <algorithm>
 #include <bit>
@@ -176,7 +181,7 @@ struct Container {
   bool is_object;
 };
 
-constexpr size_t kBufferSize = size_t{1} << 20;
+constexpr size_t kBufferSize = size_t{256} << 10;
 // Searches for a comma start at most this far before it.
 constexpr size_t kSearchBufferSize = size_t{64} << 10;
 constexpr uint64_t kCheckpointStride = uint64_t{64} << 10;
@@ -188,12 +193,24 @@ constexpr size_t kMaxLevels = 16;
 class BlockReader {
  public:
   BlockReader(int fd, uint64_t base, uint64_t begin, uint64_t end, size_t buffer_size)
-      : fd_(fd),
-        base_(base),
-        pos_(begin),
-        end_(end),
-        buffer_size_(buffer_size),
-        buf_(new char[buffer_size]) {}
+      : fd_(fd), base_(base), pos_(begin), end_(end), buffer_size_(buffer_size) {
+    // Mapped on its own rather than taken from the heap: on a thread of
+    // its own, a large block freed would leave that thread's heap holding
+    // as much again for the rest of the process.
+    void* p =
+        ::mmap(nullptr, buffer_size, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+    mapped_ = p != MAP_FAILED;
+    buf_ = mapped_ ? static_cast<char*>(p) : new char[buffer_size];
+  }
+  ~BlockReader() {
+    if (mapped_) {
+      ::munmap(buf_, buffer_size_);
+    } else {
+      delete[] buf_;
+    }
+  }
+  BlockReader(const BlockReader&) = delete;
+  BlockReader& operator=(const BlockReader&) = delete;
 
   // Sets *block to the next 64 bytes and *at to their offset; false at the
   // end or on a read error (failed() then tells).
@@ -201,7 +218,7 @@ class BlockReader {
     if (next_ == filled_) {
       if (pos_ >= end_) return false;
       size_t want = static_cast<size_t>(std::min<uint64_t>(buffer_size_, end_ - pos_));
-      ssize_t got = ReadAt(fd_, buf_.get(), want, base_ + pos_);
+      ssize_t got = ReadAt(fd_, buf_, want, base_ + pos_);
       if (got <= 0) {
         failed_ = true;
         return false;
@@ -209,10 +226,10 @@ class BlockReader {
       chunk_at_ = pos_;
       pos_ += static_cast<uint64_t>(got);
       filled_ = (static_cast<size_t>(got) + 63) & ~size_t{63};
-      std::memset(buf_.get() + got, ' ', filled_ - static_cast<size_t>(got));
+      std::memset(buf_ + got, ' ', filled_ - static_cast<size_t>(got));
       next_ = 0;
     }
-    *block = buf_.get() + next_;
+    *block = buf_ + next_;
     *at = chunk_at_ + next_;
     next_ += 64;
     return true;
@@ -225,7 +242,8 @@ class BlockReader {
   uint64_t pos_;
   uint64_t end_;
   size_t buffer_size_;  // a multiple of 64
-  std::unique_ptr<char[]> buf_;
+  char* buf_;
+  bool mapped_;
   uint64_t chunk_at_ = 0;
   size_t next_ = 0;
   size_t filled_ = 0;
@@ -815,7 +833,7 @@ bool DecodeInPieces(int fd, off_t begin, off_t end, const SplitOptions& options,
     // A few chunks per thread, so that a thread slowed down by others holds
     // up the join little.
     chunk_bytes = (size / (4 * options.threads) + kCheckpointStride - 1) & ~(kCheckpointStride - 1);
-    chunk_bytes = std::max<uint64_t>(chunk_bytes, kBufferSize);
+    chunk_bytes = std::max<uint64_t>(chunk_bytes, uint64_t{1} << 20);
   }
   chunk_bytes = (chunk_bytes + 63) & ~uint64_t{63};
   Scan scan = ScanFile(fd, base, size, options.threads, chunk_bytes);
@@ -907,6 +925,12 @@ bool DecodeInPieces(int fd, off_t begin, off_t end, const SplitOptions& options,
     value = level.c.is_object ? JoinObjects(*arena, parts) : JoinArrays(*arena, parts);
   }
   for (Piece& piece : pieces) arena->Absorb(*piece.arena);
+#ifdef __GLIBC__
+  // The threads' scratch (read buffers, the parsers' stacks and tables) was
+  // freed into heaps of their own, which keep it mapped; handed back now,
+  // the process holds no more than a sequential decoding leaves behind.
+  ::malloc_trim(0);
+#endif
   ::lseek(fd, end, SEEK_SET);
   *result = FileResult();
   result->doc.root = value;

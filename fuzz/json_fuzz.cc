@@ -8,8 +8,8 @@
 // as the bytes had them, its objects with a document order that is a
 // permutation; only an out-of-range number may fail the plain decoding
 // alone. Decoded in pieces of a size taken from the input, on three
-// threads, the bytes must give the same tree, or no value at all when the
-// plain decoding fails.
+// threads, after a pre-scan in small chunks, the bytes must give the same
+// tree, or no value at all when the plain decoding fails.
 //
 // Built by the KESTREL_FUZZ configuration (see fuzz/CMakeLists.txt).
 #include <sys/mman.h>
@@ -158,6 +158,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     split.piece_bytes = size > 1 ? 1 + data[1] % 32 : 1;
     split.min_size = 0;
     split.split_objects = true;
+    // Pre-scanned in chunks of 64 to 256 bytes, so that chunk starts fall
+    // inside strings and escapes.
+    split.scan_chunk_bytes = 64 * (1 + (size > 2 ? data[2] % 4 : 0));
     kestrel::json::FileResult pieces;
     if (kestrel::json::internal::DecodeInPieces(fd, 0, static_cast<off_t>(size), split, &pieces)) {
       if (!doc.error.ok()) std::abort();

@@ -7,7 +7,9 @@
 // bytes must give the same tree, its numbers in canonical form and written
 // as the bytes had them, its objects with a document order that is a
 // permutation; only an out-of-range number may fail the plain decoding
-// alone.
+// alone. Decoded in pieces of a size taken from the input, on three
+// threads, after a pre-scan in small chunks, the bytes must give the same
+// tree, or no value at all when the plain decoding fails.
 //
 // Built by the KESTREL_FUZZ configuration (see fuzz/CMakeLists.txt).
 #include <sys/mman.h>
@@ -23,6 +25,7 @@
 #include <vector>
 
 #include "json/exact.h"
+#include "json/split.h"
 #include "kestrel/json.h"
 #include "text/utf8.h"
 
@@ -148,6 +151,24 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     std::string got;
     if (file.error.ok()) Walk(file.doc.root, got);
     if (got != expected) std::abort();
+  }
+  {
+    kestrel::json::internal::SplitOptions split;
+    split.threads = 3;
+    split.piece_bytes = size > 1 ? 1 + data[1] % 32 : 1;
+    split.min_size = 0;
+    split.split_objects = true;
+    // Pre-scanned in chunks of 64 to 256 bytes, so that chunk starts fall
+    // inside strings and escapes.
+    split.scan_chunk_bytes = 64 * (1 + (size > 2 ? data[2] % 4 : 0));
+    kestrel::json::FileResult pieces;
+    if (kestrel::json::internal::DecodeInPieces(fd, 0, static_cast<off_t>(size), split, &pieces)) {
+      if (!doc.error.ok()) std::abort();
+      std::string got;
+      Walk(pieces.doc.root, got);
+      if (got != expected) std::abort();
+    }
+    if (lseek(fd, 0, SEEK_SET) != 0) std::abort();
   }
   if (!doc.error.ok()) {
     close(fd);

@@ -50,6 +50,10 @@ class Arena {
     reserved_ += size;
   }
 
+  // Takes over all of `other`'s memory, which then lives as long as this
+  // arena; `other` is left empty.
+  void Absorb(Arena& other);
+
   // Returns the number of bytes reserved from the system so far.
   size_t BytesReserved() const { return reserved_; }
 

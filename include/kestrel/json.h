@@ -48,6 +48,10 @@ struct DecodeOptions {
   // their members were written in (DocumentOrder). Off, the reader works
   // as it always has, at the same speed.
   bool exact = false;
+  // At most this many threads decode one large regular file (its pieces
+  // side by side); 0: as many as the CPUs the process may use. Exact
+  // values always decode on the calling thread alone.
+  size_t threads = 0;
 };
 
 // The text the exact number `v` was written with.

@@ -28,6 +28,14 @@ Arena::~Arena() {
   for (auto& [block, size] : blocks_) DeleteBlock(block, size);
 }
 
+void Arena::Absorb(Arena& other) {
+  blocks_.insert(blocks_.end(), other.blocks_.begin(), other.blocks_.end());
+  reserved_ += other.reserved_;
+  other.blocks_.clear();
+  other.reserved_ = 0;
+  other.ptr_ = other.end_ = nullptr;
+}
+
 void* Arena::AllocateSlow(size_t bytes, size_t align) {
   // Blocks double up to 8 MiB; an oversized request gets a block of its own
   // so that the current block keeps serving small requests. A large block

@@ -4,6 +4,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <condition_variable>
 #include <cstdlib>
@@ -16,6 +17,7 @@
 #include <system_error>
 #include <thread>
 
+#include "base/cpus.h"
 #include "cli/status.h"
 #include "kestrel/type.h"
 #include "term/writer.h"
@@ -92,8 +94,10 @@ struct RightDecoding {
   bool dropped = false;
 };
 
-// Set on the thread that decodes the right file.
-thread_local bool decodes_right = false;
+// Set on the caller's thread while the right file decodes on another. Any
+// other thread (the right file's, or one decoding a piece of either file)
+// fails its allocation at once: its decoding unwinds and is done again.
+thread_local bool decodes_left = false;
 // While the right file decodes on its thread: that decoding (read on the
 // caller's thread only) and the new handler in place before.
 RightDecoding* right_decoding = nullptr;
@@ -108,7 +112,7 @@ std::new_handler previous_new_handler = nullptr;
 // once, and the allocation tried again; only after that is memory running
 // out the left file's own failure.
 void OnOutOfMemoryWhileParallel() {
-  if (decodes_right) throw std::bad_alloc();
+  if (!decodes_left) throw std::bad_alloc();
   RightDecoding* right = right_decoding;
   if (right != nullptr && !right->dropped) {
     std::unique_lock lock(right->mu);
@@ -122,6 +126,7 @@ void OnOutOfMemoryWhileParallel() {
 }
 
 void EndParallel() {
+  decodes_left = false;
   right_decoding = nullptr;
   std::set_new_handler(previous_new_handler);
 }
@@ -143,15 +148,22 @@ std::pair<Document, Document> DecodeBoth(const std::string& lhs, int left_fd,
     typedesc::JsonOrderedObject();
   }
 
+  // Each file decodes on its share of the CPUs.
+  size_t cpus = UsableCpus();
+  json::DecodeOptions left_options = options;
+  json::DecodeOptions right_options = options;
+  left_options.threads = (cpus + 1) / 2;
+  right_options.threads = std::max<size_t>(1, cpus / 2);
+
   auto right = std::make_shared<RightDecoding>();
   right->fd = right_fd;
   // Installed before the thread starts, so that it covers all of the right
   // file's decoding; it waits for that decoding only once there is one.
+  decodes_left = true;
   previous_new_handler = std::set_new_handler(OnOutOfMemoryWhileParallel);
   std::thread worker;
   try {
-    worker = std::thread([right, options] {
-      decodes_right = true;
+    worker = std::thread([right, options = right_options] {
       json::FileResult result;
       bool out_of_memory = false;
       std::exception_ptr failure;
@@ -179,7 +191,7 @@ std::pair<Document, Document> DecodeBoth(const std::string& lhs, int left_fd,
 
   json::FileResult left;
   try {
-    left = DecodeAndClose(left_fd, options);
+    left = DecodeAndClose(left_fd, left_options);
   } catch (...) {
     EndParallel();
     worker.detach();

@@ -9,7 +9,9 @@
 #include <cstring>
 #include <memory>
 
+#include "base/cpus.h"
 #include "json/parser.h"
+#include "json/split.h"
 
 namespace kestrel::json {
 
@@ -100,12 +102,21 @@ FileResult DecodeFd(int fd, size_t chunk_size) { return DecodeFd(fd, DecodeOptio
 
 FileResult DecodeFd(int fd, const DecodeOptions& options, size_t chunk_size) {
   FileResult result;
+  struct stat st;
+  bool regular = ::fstat(fd, &st) == 0 && S_ISREG(st.st_mode);
+  if (regular && !options.exact && static_cast<size_t>(st.st_size) >= internal::kMinSplitSize) {
+    // A large file decodes in pieces side by side; should that fail, it
+    // decodes again from the start as below, for the error it gives.
+    internal::SplitOptions split;
+    size_t cpus = UsableCpus();
+    split.threads = options.threads == 0 ? cpus : std::min(options.threads, cpus);
+    off_t begin = ::lseek(fd, 0, SEEK_CUR);
+    if (internal::DecodeInPieces(fd, begin, st.st_size, split, &result)) return result;
+  }
   auto arena = std::make_unique<Arena>();
   {
     Parser parser(*arena, Parser::Mode::kDocument, fd, chunk_size);
     if (options.exact) parser.SetExact();
-    struct stat st;
-    bool regular = ::fstat(fd, &st) == 0 && S_ISREG(st.st_mode);
     if (regular) parser.ReserveFor(static_cast<size_t>(st.st_size));
     result.error = DecodeDocument(parser, &result.doc.root);
     parser.ReleaseSpare();

@@ -226,9 +226,22 @@ __attribute__((always_inline)) inline bool Parser::ScanScalar(const char*& p, co
   return false;
 }
 
-Parser::Status Parser::Next(Value* out) { return exact_ ? NextOf<true>(out) : NextOf<false>(out); }
+Parser::Status Parser::Next(Value* out) {
+  return exact_ ? NextOf<true, false>(out) : NextOf<false, false>(out);
+}
 
-template <bool kExact>
+Parser::Status Parser::NextPiece(bool is_object, size_t depth, Value* out) {
+  piece_depth_ = depth;
+  piece_object_ = is_object;
+  piece_ended_ = false;
+  Status st = exact_ ? NextOf<true, true>(out) : NextOf<false, true>(out);
+  if (st != Status::kValue) return st;
+  if (!piece_ended_ || Peek() >= 0) return Fail(input_.pos(), "after array element");
+  if (input_.read_failed()) return FailRead();
+  return st;
+}
+
+template <bool kExact, bool kPiece>
 Parser::Status Parser::NextOf(Value* out) {
   const char* p = input_.pos();
   const char* end = input_.end();
@@ -239,6 +252,15 @@ Parser::Status Parser::NextOf(Value* out) {
     input_.Save(p, end);
     if (input_.read_failed()) return FailRead();
     return mode_ == Mode::kStream ? Status::kEnd : FailEof();
+  }
+  if constexpr (kPiece) {
+    // The containers around the run stand open, so that depth counts as
+    // in the whole document; only the innermost one collects values.
+    if (values_.empty()) values_.push_back(Value());
+    while (frames_.size() < piece_depth_) frames_.push_back(Frame{values_.size(), false, 0});
+    in_object = piece_object_;
+    frames_.push_back(Frame{values_.size(), in_object, 0});
+    if (in_object) goto key;
   }
 
 value:
@@ -266,13 +288,21 @@ close:
   in_object = !frames_.empty() && frames_.back().is_object;
 
 have_value:
-  if (frames_.empty()) {
+  if (frames_.size() == (kPiece ? piece_depth_ : 0)) {
     input_.Save(p, end);
     *out = v;
     return Status::kValue;
   }
   values_.push_back(v);
-  if (!SkipSpace(input_, p, end)) return FailEof();
+  if (!SkipSpace(input_, p, end)) {
+    if constexpr (kPiece) {
+      if (frames_.size() == piece_depth_ + 1 && !input_.read_failed()) {
+        piece_ended_ = true;
+        goto close;
+      }
+    }
+    return FailEof();
+  }
   if (*p == ',') {
     ++p;
     if (!SkipSpace(input_, p, end)) return FailEof();

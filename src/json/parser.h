@@ -88,6 +88,13 @@ class Parser {
   // must not be asked again.
   Status Next(Value* out);
 
+  // Decodes the whole input as a run of one or more elements (or, for an
+  // object, members) separated by commas, lying inside an array (object)
+  // that is nested `depth` containers deep, and returns the array (object)
+  // of them. The input is a piece of a larger container: a closing bracket
+  // of that container, or anything after the run, is an error here.
+  Status NextPiece(bool is_object, size_t depth, Value* out);
+
   // After a whole document's value: checks that only white space follows
   // and reports the first out-of-range number. Returns kValue when the
   // document is complete.
@@ -150,7 +157,7 @@ class Parser {
   template <bool kExact>
   Value CloseObject(size_t start, uint32_t shape);
   // Next, for plain or exact values: the choice is made once per value.
-  template <bool kExact>
+  template <bool kExact, bool kPiece>
   Status NextOf(Value* out);
 
   const Mode mode_;
@@ -189,6 +196,11 @@ class Parser {
   // The document orders of the shapes met so far, by shape node; kUnknown
   // where not worked out yet.
   std::vector<const uint32_t*> shape_orders_;
+  // NextPiece: the container the run lies in, and whether the run ended
+  // at the end of the input.
+  size_t piece_depth_ = 0;
+  bool piece_object_ = false;
+  bool piece_ended_ = false;
 };
 
 }  // namespace kestrel::json::internal

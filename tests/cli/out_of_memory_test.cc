@@ -27,6 +27,10 @@ class OutOfMemoryTest : public ::testing::Test {
   void SetUp() override {
 #if defined(__SANITIZE_ADDRESS__)
     GTEST_SKIP() << "AddressSanitizer needs more address space than any useful limit";
+#elif defined(__SANITIZE_THREAD__)
+    // ThreadSanitizer maps its fixed heap range at startup and crashes
+    // there under any address-space limit, before the tool runs.
+    GTEST_SKIP() << "ThreadSanitizer cannot start under an address-space limit";
 #endif
     std::string tmpl = (fs::temp_directory_path() / "kestrel-oom-XXXXXX").string();
     ASSERT_NE(mkdtemp(tmpl.data()), nullptr);

@@ -1,0 +1,941 @@
+#include "json/split.h"
+
+#include <sys/mman.h>
+#include <unistd.h>
+
+#ifdef __GLIBC__
+#include <malloc.h>
+#endif
+
+#include <algorithm>
+#include <bit>
+#include <cerrno>
+#include <cstdint>
+#include <cstring>
+#include <memory>
+#include <new>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "base/pages.h"
+#include "base/parallel.h"
+#include "json/lexer.h"
+#include "json/member_order.h"
+#include "json/parser.h"
+#include "kestrel/type.h"
+#include "text/bytes.h"
+
+#ifdef __SSE2__
+#include <emmintrin.h>
+#endif
+
+namespace kestrel::json::internal {
+namespace {
+
+// Reads up to `n` bytes at `offset`; returns how many, or -1 on an error.
+ssize_t ReadAt(int fd, char* buf, size_t n, uint64_t offset) {
+  size_t got = 0;
+  while (got < n) {
+    ssize_t r = ::pread(fd, buf + got, n - got, static_cast<off_t>(offset + got));
+    if (r < 0 && errno == EINTR) continue;
+    if (r < 0) return -1;
+    if (r == 0) break;
+    got += static_cast<size_t>(r);
+  }
+  return static_cast<ssize_t>(got);
+}
+
+// The bytes [begin, end) of a file, read with pread: pieces read their own
+// ranges side by side through one descriptor.
+class RangeSource final : public ByteSource {
+ public:
+  RangeSource(int fd, uint64_t begin, uint64_t end) : fd_(fd), pos_(begin), end_(end) {}
+  Error Read(char* buf, size_t n, size_t* got) override {
+    *got = 0;
+    size_t want = static_cast<size_t>(std::min<uint64_t>(n, end_ - pos_));
+    if (want == 0) return Error();
+    ssize_t r;
+    do {
+      r = ::pread(fd_, buf, want, static_cast<off_t>(pos_));
+    } while (r < 0 && errno == EINTR);
+    if (r < 0) return Error::New(std::string("read error: ") + std::strerror(errno));
+    pos_ += static_cast<uint64_t>(r);
+    *got = static_cast<size_t>(r);
+    return Error();
+  }
+
+ private:
+  int fd_;
+  uint64_t pos_;
+  uint64_t end_;
+};
+
+// ---- The structural pre-scan, 64 bytes at a time.
+
+struct Masks {
+  uint64_t quote = 0;
+  uint64_t backslash = 0;
+  uint64_t open = 0;   // [ or {
+  uint64_t close = 0;  // ] or }
+  uint64_t comma = 0;
+};
+
+// Classifies the 64 bytes at `b`; commas only with kCommas.
+template <bool kCommas>
+inline Masks Classify(const char* b) {
+  Masks m;
+#ifdef __SSE2__
+  const __m128i quote = _mm_set1_epi8('"');
+  const __m128i backslash = _mm_set1_epi8('\\');
+  const __m128i lower = _mm_set1_epi8(0x20);
+  const __m128i open = _mm_set1_epi8('{');
+  const __m128i close = _mm_set1_epi8('}');
+  const __m128i comma = _mm_set1_epi8(',');
+  for (int k = 0; k < 4; ++k) {
+    __m128i x = _mm_loadu_si128(reinterpret_cast<const __m128i*>(b + 16 * k));
+    // '[' and ']' differ from '{' and '}' by the bit 0x20 alone.
+    __m128i y = _mm_or_si128(x, lower);
+    int shift = 16 * k;
+    m.quote |= uint64_t{static_cast<uint16_t>(_mm_movemask_epi8(_mm_cmpeq_epi8(x, quote)))}
+               << shift;
+    m.backslash |= uint64_t{static_cast<uint16_t>(_mm_movemask_epi8(_mm_cmpeq_epi8(x, backslash)))}
+                   << shift;
+    m.open |= uint64_t{static_cast<uint16_t>(_mm_movemask_epi8(_mm_cmpeq_epi8(y, open)))} << shift;
+    m.close |= uint64_t{static_cast<uint16_t>(_mm_movemask_epi8(_mm_cmpeq_epi8(y, close)))}
+               << shift;
+    if constexpr (kCommas) {
+      m.comma |= uint64_t{static_cast<uint16_t>(_mm_movemask_epi8(_mm_cmpeq_epi8(x, comma)))}
+                 << shift;
+    }
+  }
+#else
+  for (int i = 0; i < 64; ++i) {
+    char c = b[i];
+    uint64_t bit = uint64_t{1} << i;
+    if (c == '"') m.quote |= bit;
+    if (c == '\\') m.backslash |= bit;
+    if (c == '[' || c == '{') m.open |= bit;
+    if (c == ']' || c == '}') m.close |= bit;
+    if (kCommas && c == ',') m.comma |= bit;
+  }
+#endif
+  return m;
+}
+
+// Each bit i set in x becomes the parity of the bits 0..i.
+inline uint64_t PrefixXor(uint64_t x) {
+  x ^= x << 1;
+  x ^= x << 2;
+  x ^= x << 4;
+  x ^= x << 8;
+  x ^= x << 16;
+  x ^= x << 32;
+  return x;
+}
+
+// The string state carried from one block to the next.
+struct LexState {
+  uint64_t in_string = 0;  // all ones inside a string
+  uint64_t escaped = 0;    // 1: the next block's first byte is escaped
+};
+
+// The bytes of a block that lie inside strings (opening quotes included,
+// closing ones not), given its quotes and backslashes.
+inline uint64_t InsideStrings(const Masks& m, LexState& st) {
+  uint64_t escaped = 0;
+  if ((m.backslash | st.escaped) != 0) {
+    // Backslashes are rare: each one not itself escaped escapes the next
+    // byte.
+    escaped = st.escaped;
+    uint64_t bs = m.backslash & ~escaped;
+    st.escaped = 0;
+    while (bs != 0) {
+      int i = std::countr_zero(bs);
+      if (i == 63) {
+        st.escaped = 1;
+        break;
+      }
+      uint64_t next = uint64_t{1} << (i + 1);
+      escaped |= next;
+      bs &= ~next;
+      bs &= bs - 1;
+    }
+  }
+  uint64_t inside = PrefixXor(m.quote & ~escaped) ^ st.in_string;
+  st.in_string = static_cast<uint64_t>(static_cast<int64_t>(inside) >> 63);
+  return inside;
+}
+
+// The state at a checkpoint of the scan.
+struct Checkpoint {
+  uint32_t depth;
+  LexState lex;
+};
+
+// A container found by the scan; offsets are relative to the scan's start.
+struct Container {
+  uint64_t open;
+  uint64_t close;
+  uint32_t depth;  // containers around it
+  bool is_object;
+};
+
+constexpr size_t kBufferSize = size_t{256} << 10;
+// Searches for a comma start at most this far before it.
+constexpr size_t kSearchBufferSize = size_t{64} << 10;
+constexpr uint64_t kCheckpointStride = uint64_t{64} << 10;
+// Containers on the way down to the split one; deeper ones are not split.
+constexpr size_t kMaxLevels = 16;
+
+// Reads [begin, end) of a file in buffers, handing out 64-byte blocks, the
+// last one padded with spaces.
+class BlockReader {
+ public:
+  BlockReader(int fd, uint64_t base, uint64_t begin, uint64_t end, size_t buffer_size)
+      : fd_(fd), base_(base), pos_(begin), end_(end), buffer_size_(buffer_size) {
+    // Mapped on its own rather than taken from the heap: on a thread of
+    // its own, a large block freed would leave that thread's heap holding
+    // as much again for the rest of the process.
+    void* p =
+        ::mmap(nullptr, buffer_size, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+    mapped_ = p != MAP_FAILED;
+    buf_ = mapped_ ? static_cast<char*>(p) : new char[buffer_size];
+  }
+  ~BlockReader() {
+    if (mapped_) {
+      ::munmap(buf_, buffer_size_);
+    } else {
+      delete[] buf_;
+    }
+  }
+  BlockReader(const BlockReader&) = delete;
+  BlockReader& operator=(const BlockReader&) = delete;
+
+  // Sets *block to the next 64 bytes and *at to their offset; false at the
+  // end or on a read error (failed() then tells).
+  bool Next(const char** block, uint64_t* at) {
+    if (next_ == filled_) {
+      if (pos_ >= end_) return false;
+      size_t want = static_cast<size_t>(std::min<uint64_t>(buffer_size_, end_ - pos_));
+      ssize_t got = ReadAt(fd_, buf_, want, base_ + pos_);
+      if (got <= 0) {
+        failed_ = true;
+        return false;
+      }
+      chunk_at_ = pos_;
+      pos_ += static_cast<uint64_t>(got);
+      filled_ = (static_cast<size_t>(got) + 63) & ~size_t{63};
+      std::memset(buf_ + got, ' ', filled_ - static_cast<size_t>(got));
+      next_ = 0;
+    }
+    *block = buf_ + next_;
+    *at = chunk_at_ + next_;
+    next_ += 64;
+    return true;
+  }
+  bool failed() const { return failed_; }
+
+ private:
+  int fd_;
+  uint64_t base_;
+  uint64_t pos_;
+  uint64_t end_;
+  size_t buffer_size_;  // a multiple of 64
+  char* buf_;
+  bool mapped_;
+  uint64_t chunk_at_ = 0;
+  size_t next_ = 0;
+  size_t filled_ = 0;
+  bool failed_ = false;
+};
+
+// The whole-file pre-scan: where the top-level container lies, the chain of
+// containers that each span more than half of the file, and checkpoints of
+// the scan state to start later scans from.
+struct Scan {
+  bool ok = false;
+  Container root{};
+  std::vector<Container> chain;  // by depth, the root first
+  std::vector<Checkpoint> checkpoints;
+};
+
+// What one chunk of the file holds, on one hypothesis about whether its
+// first byte lies inside a string. Depths are relative to the depth at the
+// chunk's start, which only the chunks before it tell.
+struct ChunkScan {
+  bool ok = true;
+  // Closing brackets whose opening one lies before the chunk, in order:
+  // offset << 1 | is_object.
+  std::vector<uint64_t> closes;
+  // Opening brackets still open at the chunk's end, outermost first.
+  std::vector<uint64_t> opens;
+  // Containers wholly within the chunk that span at least the threshold;
+  // `depth` is relative, offset by kRelativeBase.
+  std::vector<Container> big;
+  // At each checkpoint offset within the chunk: the relative depth (offset
+  // by kRelativeBase) and the string state.
+  std::vector<Checkpoint> checkpoints;
+  bool ends_in_string = false;
+};
+
+// Relative depths are stored offset by this, so that they stay unsigned.
+constexpr uint32_t kRelativeBase = uint32_t{1} << 30;
+
+// Whether the byte at `offset` is escaped: an odd run of backslashes just
+// before it. -1 on a read error.
+int EscapedAt(int fd, uint64_t base, uint64_t offset) {
+  size_t run = 0;
+  char buf[64];
+  while (offset > 0) {
+    size_t n = static_cast<size_t>(std::min<uint64_t>(sizeof buf, offset));
+    if (ReadAt(fd, buf, n, base + offset - n) != static_cast<ssize_t>(n)) return -1;
+    size_t i = n;
+    while (i > 0 && buf[i - 1] == '\\') --i;
+    run += n - i;
+    if (i > 0) break;
+    offset -= n;
+  }
+  return static_cast<int>(run % 2);
+}
+
+// Scans the chunk [begin, end) on both hypotheses at once: the quotes that
+// open and close strings are the same either way, so the bytes inside
+// strings on one are the bytes outside on the other.
+void ScanChunk(int fd, uint64_t base, uint64_t begin, uint64_t end, uint64_t threshold,
+               ChunkScan out[2]) {
+  int escaped = EscapedAt(fd, base, begin);
+  if (escaped < 0) {
+    out[0].ok = out[1].ok = false;
+    return;
+  }
+  BlockReader reader(fd, base, begin, end, kBufferSize);
+  LexState lex;
+  lex.escaped = static_cast<uint64_t>(escaped);
+  const char* b;
+  uint64_t at;
+  while (reader.Next(&b, &at)) {
+    Masks m = Classify<false>(b);
+    if (at % kCheckpointStride == 0) {
+      for (int h = 0; h < 2; ++h) {
+        ChunkScan& c = out[h];
+        LexState l = lex;
+        if (h == 1) l.in_string = ~l.in_string;
+        c.checkpoints.push_back(Checkpoint{kRelativeBase + static_cast<uint32_t>(c.opens.size()) -
+                                               static_cast<uint32_t>(c.closes.size()),
+                                           l});
+      }
+    }
+    uint64_t inside = InsideStrings(m, lex);
+    uint64_t brackets = m.open | m.close;
+    for (int h = 0; h < 2; ++h) {
+      ChunkScan& c = out[h];
+      uint64_t s = brackets & (h == 0 ? ~inside : inside);
+      if (!c.ok) continue;
+      while (s != 0) {
+        int i = std::countr_zero(s);
+        uint64_t pos = at + static_cast<uint64_t>(i);
+        uint64_t is_object = b[i] == '{' || b[i] == '}' ? 1 : 0;
+        if ((m.open >> i) & 1) {
+          if (c.opens.size() >= kMaxDepth) {
+            c.ok = false;
+            break;
+          }
+          c.opens.push_back(pos << 1 | is_object);
+        } else if (c.opens.empty()) {
+          if (c.closes.size() >= kMaxDepth) {
+            c.ok = false;
+            break;
+          }
+          c.closes.push_back(pos << 1 | is_object);
+        } else {
+          uint64_t open = c.opens.back();
+          c.opens.pop_back();
+          if ((open & 1) != is_object) {  // mismatched brackets
+            c.ok = false;
+            break;
+          }
+          open >>= 1;
+          if (pos - open >= threshold) {
+            c.big.push_back(Container{open, pos,
+                                      kRelativeBase + static_cast<uint32_t>(c.opens.size()) -
+                                          static_cast<uint32_t>(c.closes.size()),
+                                      is_object != 0});
+          }
+        }
+        s &= s - 1;
+      }
+    }
+  }
+  if (reader.failed()) out[0].ok = out[1].ok = false;
+  out[0].ends_in_string = lex.in_string != 0;
+  out[1].ends_in_string = lex.in_string == 0;
+}
+
+// The first byte of the file that is not white space, or -1 when there is
+// none in its first 64 KiB (or on a read error).
+int64_t FirstNonSpace(int fd, uint64_t base, uint64_t size) {
+  std::string head(static_cast<size_t>(std::min<uint64_t>(size, kSearchBufferSize)), '\0');
+  if (ReadAt(fd, head.data(), head.size(), base) != static_cast<ssize_t>(head.size())) return -1;
+  for (size_t i = 0; i < head.size(); ++i) {
+    if (!IsSpace(head[i])) return static_cast<int64_t>(i);
+  }
+  return -1;
+}
+
+// Whether only white space follows `from` up to `size`.
+bool SpaceFrom(int fd, uint64_t base, uint64_t from, uint64_t size) {
+  char buf[4096];
+  while (from < size) {
+    size_t n = static_cast<size_t>(std::min<uint64_t>(sizeof buf, size - from));
+    if (ReadAt(fd, buf, n, base + from) != static_cast<ssize_t>(n)) return false;
+    for (size_t i = 0; i < n; ++i) {
+      if (!IsSpace(buf[i])) return false;
+    }
+    from += n;
+  }
+  return true;
+}
+
+// Whether the file starts as an object with many members before any big
+// one: a wide object, which is not split, so that scanning the whole file
+// for a container to split would be time lost.
+bool HeadIsWideObject(int fd, uint64_t base, uint64_t size) {
+  constexpr size_t kHead = kSearchBufferSize;
+  constexpr size_t kManyMembers = 256;
+  BlockReader reader(fd, base, 0, std::min<uint64_t>(size, kHead), kHead);
+  LexState lex;
+  size_t depth = 0;
+  size_t members = 0;
+  bool object = false;
+  const char* b;
+  uint64_t at;
+  while (reader.Next(&b, &at)) {
+    Masks m = Classify<true>(b);
+    uint64_t s = (m.open | m.close | m.comma) & ~InsideStrings(m, lex);
+    while (s != 0) {
+      int i = std::countr_zero(s);
+      if ((m.open >> i) & 1) {
+        if (depth == 0) object = b[i] == '{';
+        ++depth;
+      } else if ((m.close >> i) & 1) {
+        if (depth == 0) return false;
+        --depth;
+      } else if (depth == 1 && ++members > kManyMembers) {
+        return object;
+      }
+      s &= s - 1;
+    }
+  }
+  return false;
+}
+
+// Scans the file in chunks of `chunk_bytes` (a multiple of the checkpoint
+// stride) on up to `threads` threads, then joins the chunks in order: each
+// one's state at its start is the state its predecessor ended in.
+Scan ScanFile(int fd, uint64_t base, uint64_t size, size_t threads, uint64_t chunk_bytes) {
+  Scan scan;
+  int64_t first = FirstNonSpace(fd, base, size);
+  if (first < 0) return scan;
+  char root;
+  if (ReadAt(fd, &root, 1, base + static_cast<uint64_t>(first)) != 1) return scan;
+  if (root != '[' && root != '{') return scan;
+  scan.root.open = static_cast<uint64_t>(first);
+  scan.root.is_object = root == '{';
+
+  uint64_t threshold = size / 2;
+  size_t n = static_cast<size_t>((size + chunk_bytes - 1) / chunk_bytes);
+  std::vector<ChunkScan> chunks(2 * n);
+  size_t workers = std::max<size_t>(1, std::min(threads, n));
+  RunPieces(workers, [&](size_t w) {
+    for (size_t k = w; k < n; k += workers) {
+      uint64_t begin = k * chunk_bytes;
+      ChunkScan* c = &chunks[2 * k];
+      try {
+        ScanChunk(fd, base, begin, std::min(size, begin + chunk_bytes), threshold, c);
+      } catch (const std::bad_alloc&) {
+        // Out of memory on a thread of its own: the file decodes
+        // sequentially, where running out is handled as it always is.
+        c[0] = ChunkScan();
+        c[1] = ChunkScan();
+        c[0].ok = c[1].ok = false;
+      }
+    }
+  });
+
+  std::vector<uint64_t> stack;
+  std::vector<Container> big;
+  bool in_string = false;
+  for (size_t k = 0; k < n; ++k) {
+    const ChunkScan& c = chunks[2 * k + (in_string ? 1 : 0)];
+    if (!c.ok) return scan;
+    uint32_t depth = static_cast<uint32_t>(stack.size());
+    for (const Checkpoint& cp : c.checkpoints) {
+      scan.checkpoints.push_back(Checkpoint{cp.depth - kRelativeBase + depth, cp.lex});
+    }
+    for (uint64_t close : c.closes) {
+      if (stack.empty()) return scan;
+      uint64_t open = stack.back();
+      stack.pop_back();
+      if ((open & 1) != (close & 1)) return scan;  // mismatched brackets
+      if ((close >> 1) - (open >> 1) >= threshold) {
+        big.push_back(
+            Container{open >> 1, close >> 1, static_cast<uint32_t>(stack.size()), (open & 1) != 0});
+      }
+    }
+    for (Container b : c.big) {
+      b.depth = b.depth - kRelativeBase + depth;
+      big.push_back(b);
+    }
+    for (uint64_t open : c.opens) {
+      if (stack.size() >= kMaxDepth) return scan;
+      stack.push_back(open);
+    }
+    in_string = c.ends_in_string;
+  }
+  chunks = std::vector<ChunkScan>();
+  if (in_string || !stack.empty()) return scan;
+  std::sort(big.begin(), big.end(),
+            [](const Container& a, const Container& b) { return a.depth < b.depth; });
+  // The top-level container must be the first value and the last: only
+  // white space comes after it.
+  if (big.empty() || big[0].depth != 0 || big[0].open != scan.root.open) return scan;
+  scan.root = big[0];
+  if (!SpaceFrom(fd, base, scan.root.close + 1, size)) return scan;
+  for (const Container& c : big) {
+    if (c.depth != scan.chain.size() || scan.chain.size() >= kMaxLevels) break;
+    scan.chain.push_back(c);
+  }
+  scan.ok = true;
+  return scan;
+}
+
+// Returns the offset of the first comma at `depth` (that many containers
+// around it) in [from, limit), or `limit` when there is none.
+uint64_t FindComma(int fd, uint64_t base, const Scan& scan, uint64_t from, uint64_t limit,
+                   uint32_t depth) {
+  size_t k = static_cast<size_t>(from / kCheckpointStride);
+  if (k >= scan.checkpoints.size()) return limit;
+  Checkpoint cp = scan.checkpoints[k];
+  uint64_t start = k * kCheckpointStride;
+  BlockReader reader(fd, base, start, limit, kSearchBufferSize);
+  uint32_t d = cp.depth;
+  LexState lex = cp.lex;
+  const char* b;
+  uint64_t at;
+  while (reader.Next(&b, &at)) {
+    Masks m = Classify<true>(b);
+    uint64_t inside = InsideStrings(m, lex);
+    uint64_t s = (m.open | m.close | m.comma) & ~inside;
+    while (s != 0) {
+      int i = std::countr_zero(s);
+      uint64_t pos = at + static_cast<uint64_t>(i);
+      if (pos >= limit) return limit;
+      if ((m.open >> i) & 1) {
+        ++d;
+      } else if ((m.close >> i) & 1) {
+        if (d == 0) return limit;
+        --d;
+      } else if (d == depth && pos >= from) {
+        return pos;
+      }
+      s &= s - 1;
+    }
+  }
+  return limit;
+}
+
+// ---- The plan: the chain of containers split, and the pieces.
+
+// A run of elements (members) of one container, decoded on its own.
+struct Piece {
+  uint64_t begin;  // relative offsets of the run's text
+  uint64_t end;
+  bool is_object;
+  uint32_t depth;  // of the container
+  std::unique_ptr<Arena> arena;
+  Value value;
+  bool ok = false;
+};
+
+// A container on the chain: its pieces in document order, the ones before
+// its big child (the next level) and the ones after it.
+struct Level {
+  Container c;
+  size_t before_first = 0;
+  size_t before_end = 0;
+  size_t after_first = 0;
+  size_t after_end = 0;
+  // The text of the child's member up to its value.
+  uint64_t key_begin = 0;
+  uint64_t key_end = 0;
+};
+
+bool IsSpaceByte(char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\n'; }
+
+// Around the big child `b` of the container `c`: sets *before to the
+// comma that comes before b's member (or c.open when it is the first) and
+// *after to the comma after b (or c.close when it is the last). False when
+// the bytes around b are not what a member needs.
+bool MemberBounds(int fd, uint64_t base, const Container& c, const Container& b, uint64_t* before,
+                  uint64_t* after) {
+  constexpr uint64_t kWindow = 4096;
+  uint64_t lo = std::max(c.open, b.open > kWindow ? b.open - kWindow : 0);
+  std::string w(static_cast<size_t>(b.open - lo), '\0');
+  if (ReadAt(fd, w.data(), w.size(), base + lo) != static_cast<ssize_t>(w.size())) return false;
+  size_t j = w.size();
+  auto skip_space = [&] {
+    while (j > 0 && IsSpaceByte(w[j - 1])) --j;
+  };
+  skip_space();
+  if (c.is_object) {
+    if (j == 0 || w[j - 1] != ':') return false;
+    --j;
+    skip_space();
+    if (j == 0 || w[j - 1] != '"') return false;
+    --j;
+    // Back to the quote that opens the key: one not escaped by an odd run
+    // of backslashes.
+    for (;;) {
+      while (j > 0 && w[j - 1] != '"') --j;
+      if (j == 0) return false;
+      size_t q = j - 1;
+      size_t slashes = 0;
+      while (q > slashes && w[q - 1 - slashes] == '\\') ++slashes;
+      j = q;
+      if (slashes % 2 == 0) break;
+    }
+    skip_space();
+  }
+  if (j == 0) return false;
+  uint64_t pos = lo + j - 1;
+  if (w[j - 1] == ',') {
+    *before = pos;
+  } else if (pos == c.open) {
+    *before = c.open;
+  } else {
+    return false;
+  }
+  uint64_t hi = std::min(c.close + 1, b.close + 1 + kWindow);
+  std::string r(static_cast<size_t>(hi - b.close - 1), '\0');
+  if (ReadAt(fd, r.data(), r.size(), base + b.close + 1) != static_cast<ssize_t>(r.size())) {
+    return false;
+  }
+  size_t i = 0;
+  while (i < r.size() && IsSpaceByte(r[i])) ++i;
+  if (i == r.size()) return false;
+  uint64_t next = b.close + 1 + i;
+  if (r[i] == ',') {
+    *after = next;
+  } else if (next == c.close) {
+    *after = c.close;
+  } else {
+    return false;
+  }
+  return true;
+}
+
+// Splits the run [begin, end) of the elements of a container at `depth`
+// into pieces of about `piece_bytes` at its commas.
+void AddPieces(int fd, uint64_t base, const Scan& scan, uint64_t begin, uint64_t end,
+               const Container& c, size_t piece_bytes, std::vector<Piece>& pieces) {
+  uint64_t len = end - begin;
+  size_t n = static_cast<size_t>(std::max<uint64_t>(1, (len + piece_bytes / 2) / piece_bytes));
+  n = std::min<size_t>(n, 4096);
+  uint64_t from = begin;
+  for (size_t k = 1; k < n; ++k) {
+    uint64_t target = std::max(from, begin + len * k / n);
+    uint64_t comma = FindComma(fd, base, scan, target, end, c.depth + 1);
+    if (comma >= end) break;
+    pieces.push_back(Piece{from, comma, c.is_object, c.depth + 1, nullptr, Value(), false});
+    from = comma + 1;
+  }
+  pieces.push_back(Piece{from, end, c.is_object, c.depth + 1, nullptr, Value(), false});
+}
+
+void DecodePieceOrThrow(int fd, uint64_t base, Piece& piece) {
+  piece.arena = std::make_unique<Arena>();
+  RangeSource source(fd, base + piece.begin, base + piece.end);
+  Parser parser(*piece.arena, Parser::Mode::kDocument, source, kDefaultChunkSize);
+  // A piece of a large file is built in regions as the whole file would
+  // be, however small its share.
+  size_t bytes = static_cast<size_t>(piece.end - piece.begin);
+  if (bytes >= kMinPieceBytes / 2) bytes = std::max(bytes, 2 * kHugePageSize);
+  parser.ReserveFor(bytes);
+  // The piece's container is `depth - 1` containers deep.
+  Parser::Status st = parser.NextPiece(piece.is_object, piece.depth - 1, &piece.value);
+  parser.ReleaseSpare();
+  piece.ok = st == Parser::Status::kValue && parser.range_error().empty();
+}
+
+void DecodePiece(int fd, uint64_t base, Piece& piece) {
+  try {
+    DecodePieceOrThrow(fd, base, piece);
+  } catch (const std::bad_alloc&) {
+    // Out of memory on a thread of its own: the file decodes again on the
+    // caller's thread, where running out is handled as it always is.
+    piece.ok = false;
+    piece.arena.reset();
+  }
+}
+
+// Hands the whole pages of a piece's container, copied out now, back to
+// the kernel.
+void ReleaseRep(const Value& v, size_t bytes) {
+  ReleasePages(const_cast<void*>(v.pointer()), bytes);
+}
+
+// The parts of a container in document order: the pieces' arrays or
+// objects, and the big child where it stands (null: a deeper level's value,
+// `child`).
+struct Parts {
+  std::vector<const Value*> parts;
+  const char* child_key = nullptr;
+  Value child;
+};
+
+Value JoinArrays(Arena& arena, const Parts& parts) {
+  size_t n = 0;
+  for (const Value* a : parts.parts) n += a != nullptr ? a->Len() : 1;
+  char* rep = static_cast<char*>(arena.Allocate(sizeof(size_t) + n * sizeof(Value), 16));
+  std::memcpy(rep, &n, sizeof n);
+  Value* out = reinterpret_cast<Value*>(rep + sizeof(size_t));
+  for (const Value* a : parts.parts) {
+    if (a == nullptr) {
+      *out++ = parts.child;
+      continue;
+    }
+    size_t k = a->Len();
+    if (k > 0) std::memcpy(static_cast<void*>(out), a->Elements(), k * sizeof(Value));
+    out += k;
+    ReleaseRep(*a, sizeof(size_t) + k * sizeof(Value));
+  }
+  return Value::FromPointer(typedesc::JsonArray(), rep);
+}
+
+Value JoinObjects(Arena& arena, const Parts& parts) {
+  // The runs in document order: each piece's members are sorted and
+  // unique already.
+  struct Run {
+    const char* const* keys;
+    const Value* values;
+    size_t n;
+    const Value* rep;  // the piece's object, or null for the child
+  };
+  std::vector<Run> runs;
+  for (const Value* o : parts.parts) {
+    if (o == nullptr) {
+      runs.push_back(Run{&parts.child_key, &parts.child, 1, nullptr});
+    } else if (o->ObjectSize() > 0) {
+      runs.push_back(Run{o->StringKeys(), o->StringValues(), o->ObjectSize(), o});
+    }
+  }
+  size_t total = 0;
+  bool ascending = true;
+  for (size_t r = 0; r < runs.size(); ++r) {
+    total += runs[r].n;
+    if (r > 0) {
+      ascending = ascending && text::CompareBytes(StrRep::View(runs[r - 1].keys[runs[r - 1].n - 1]),
+                                                  StrRep::View(runs[r].keys[0])) < 0;
+    }
+  }
+  std::vector<uint32_t> perm;
+  std::vector<const char*> all;
+  std::vector<Value> values;
+  size_t count = total;
+  if (!ascending) {
+    // Keys repeat or interleave across the runs: the members are sorted
+    // as one object, the last of equal keys in document order kept.
+    all.reserve(total);
+    values.reserve(total);
+    for (const Run& run : runs) {
+      all.insert(all.end(), run.keys, run.keys + run.n);
+      values.insert(values.end(), run.values, run.values + run.n);
+    }
+    if (SortMembers(all.data(), total, perm)) {
+      perm.resize(total);
+      for (size_t i = 0; i < total; ++i) perm[i] = static_cast<uint32_t>(i);
+    }
+    count = perm.size();
+  }
+  auto* keys = static_cast<const char**>(arena.Allocate(count * sizeof(const char*), 8));
+  size_t values_size = count * sizeof(Value);
+  char* rep =
+      static_cast<char*>(arena.Allocate(sizeof(size_t) + sizeof(const char*) + values_size, 16));
+  std::memcpy(rep, &count, sizeof count);
+  const char* const* sorted = keys;
+  std::memcpy(rep + sizeof(size_t), &sorted, sizeof sorted);
+  Value* out = reinterpret_cast<Value*>(rep + sizeof(size_t) + sizeof(const char*));
+  // Each piece's object goes back to the kernel once copied, so that the
+  // two copies of a wide object never exist in full at once.
+  auto release = [](const Run& run) {
+    if (run.rep == nullptr) return;
+    // Objects this wide share their keys with no other object.
+    if (run.n > 1024) ReleasePages(const_cast<char**>(run.keys), run.n * sizeof(const char*));
+    ReleaseRep(*run.rep, sizeof(size_t) + sizeof(const char*) + run.n * sizeof(Value));
+  };
+  if (ascending) {
+    for (const Run& run : runs) {
+      std::memcpy(keys, run.keys, run.n * sizeof(const char*));
+      std::memcpy(static_cast<void*>(out), run.values, run.n * sizeof(Value));
+      keys += run.n;
+      out += run.n;
+      release(run);
+    }
+  } else {
+    for (const Run& run : runs) release(run);
+    for (size_t i = 0; i < count; ++i) {
+      keys[i] = all[perm[i]];
+      out[i] = values[perm[i]];
+    }
+  }
+  return Value::FromPointer(typedesc::JsonObject(), rep);
+}
+
+// The key of the member whose text up to its value is [begin, end): it
+// must read `"key" :` with white space around. Null when it does not.
+const char* DecodeKey(int fd, uint64_t base, uint64_t begin, uint64_t end, Arena& arena) {
+  std::string text = "{";
+  size_t n = static_cast<size_t>(end - begin);
+  text.resize(1 + n);
+  if (ReadAt(fd, text.data() + 1, n, base + begin) != static_cast<ssize_t>(n)) return nullptr;
+  // The space keeps the text's last token from running into the 0.
+  text += " 0}";
+  DecodeResult r = Decode(text);
+  if (!r.error.ok() || r.doc.root.type() != typedesc::JsonObject() ||
+      r.doc.root.ObjectSize() != 1 || r.doc.root.StringValues()[0].type() != typedesc::Float64() ||
+      r.doc.root.StringValues()[0].bits() != 0) {
+    return nullptr;
+  }
+  const char* key = r.doc.root.StringKeys()[0];
+  arena.Absorb(*r.doc.arena);
+  return key;
+}
+
+}  // namespace
+
+bool DecodeInPieces(int fd, off_t begin, off_t end, const SplitOptions& options,
+                    FileResult* result) {
+  if (begin < 0 || end <= begin) return false;
+  uint64_t base = static_cast<uint64_t>(begin);
+  uint64_t size = static_cast<uint64_t>(end - begin);
+  if (size < options.min_size || options.threads < 2) return false;
+  size_t piece_bytes = options.piece_bytes;
+  if (piece_bytes == 0) {
+    size_t n = std::min<size_t>(options.threads, size / kMinPieceBytes);
+    if (n < 2) return false;
+    piece_bytes = static_cast<size_t>((size + n - 1) / n);
+  }
+
+  if (!options.split_objects && HeadIsWideObject(fd, base, size)) return false;
+  uint64_t chunk_bytes = options.scan_chunk_bytes;
+  if (chunk_bytes == 0) {
+    // A few chunks per thread, so that a thread slowed down by others holds
+    // up the join little.
+    chunk_bytes = (size / (4 * options.threads) + kCheckpointStride - 1) & ~(kCheckpointStride - 1);
+    chunk_bytes = std::max<uint64_t>(chunk_bytes, uint64_t{1} << 20);
+  }
+  chunk_bytes = (chunk_bytes + 63) & ~uint64_t{63};
+  Scan scan = ScanFile(fd, base, size, options.threads, chunk_bytes);
+  if (!scan.ok || scan.chain.empty()) return false;
+
+  // Down the chain while the bytes around each big child read as its
+  // member.
+  std::vector<Level> levels;
+  std::vector<Piece> pieces;
+  std::vector<uint64_t> afters;
+  for (size_t i = 0; i < scan.chain.size(); ++i) {
+    Level level;
+    level.c = scan.chain[i];
+    uint64_t before = 0;
+    uint64_t after = 0;
+    level.before_first = pieces.size();
+    if (i + 1 < scan.chain.size() &&
+        MemberBounds(fd, base, level.c, scan.chain[i + 1], &before, &after)) {
+      if (before > level.c.open) {
+        AddPieces(fd, base, scan, level.c.open + 1, before, level.c, piece_bytes, pieces);
+      }
+      level.before_end = pieces.size();
+      level.key_begin = before + 1;
+      level.key_end = scan.chain[i + 1].open;
+      levels.push_back(level);
+      afters.push_back(after);
+      continue;
+    }
+    if (level.c.is_object && !options.split_objects) return false;
+    AddPieces(fd, base, scan, level.c.open + 1, level.c.close, level.c, piece_bytes, pieces);
+    level.before_end = level.after_first = level.after_end = pieces.size();
+    levels.push_back(level);
+    break;
+  }
+  for (size_t i = 0; i + 1 < levels.size(); ++i) {
+    Level& level = levels[i];
+    level.after_first = pieces.size();
+    if (afters[i] < level.c.close) {
+      AddPieces(fd, base, scan, afters[i] + 1, level.c.close, level.c, piece_bytes, pieces);
+    }
+    level.after_end = pieces.size();
+  }
+
+  auto arena = std::make_unique<Arena>();
+  // The keys of the big children's members.
+  std::vector<const char*> keys(levels.size(), nullptr);
+  for (size_t i = 0; i + 1 < levels.size(); ++i) {
+    const Level& level = levels[i];
+    if (level.c.is_object) {
+      keys[i] = DecodeKey(fd, base, level.key_begin, level.key_end, *arena);
+      if (keys[i] == nullptr) return false;
+      continue;
+    }
+    // Only white space may come between the comma and the element.
+    std::string w(static_cast<size_t>(level.key_end - level.key_begin), '\0');
+    if (ReadAt(fd, w.data(), w.size(), base + level.key_begin) != static_cast<ssize_t>(w.size())) {
+      return false;
+    }
+    for (char c : w) {
+      if (!IsSpaceByte(c)) return false;
+    }
+  }
+
+  // The pieces, over at most `threads` threads.
+  size_t workers = std::min(options.threads, pieces.size());
+  RunPieces(workers, [&](size_t w) {
+    for (size_t i = w; i < pieces.size(); i += workers) DecodePiece(fd, base, pieces[i]);
+  });
+  for (Piece& piece : pieces) {
+    if (!piece.ok) return false;
+  }
+
+  // Joined from the innermost level out.
+  Value value;
+  for (size_t i = levels.size(); i-- > 0;) {
+    const Level& level = levels[i];
+    Parts parts;
+    for (size_t k = level.before_first; k < level.before_end; ++k) {
+      parts.parts.push_back(&pieces[k].value);
+    }
+    if (i + 1 < levels.size()) {
+      parts.parts.push_back(nullptr);
+      parts.child = value;
+      parts.child_key = keys[i];
+    }
+    for (size_t k = level.after_first; k < level.after_end; ++k) {
+      parts.parts.push_back(&pieces[k].value);
+    }
+    value = level.c.is_object ? JoinObjects(*arena, parts) : JoinArrays(*arena, parts);
+  }
+  for (Piece& piece : pieces) arena->Absorb(*piece.arena);
+#ifdef __GLIBC__
+  // The threads' scratch (read buffers, the parsers' stacks and tables) was
+  // freed into heaps of their own, which keep it mapped; handed back now,
+  // the process holds no more than a sequential decoding leaves behind.
+  ::malloc_trim(0);
+#endif
+  ::lseek(fd, end, SEEK_SET);
+  *result = FileResult();
+  result->doc.root = value;
+  result->doc.arena = std::move(arena);
+  return true;
+}
+
+}  // namespace kestrel::json::internal

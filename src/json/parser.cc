@@ -245,7 +245,11 @@ value:
   if (*p == '{' || *p == '[') {
     if (frames_.size() >= kMaxDepth) return Fail(p, "exceeded max depth");
     in_object = *p == '{';
-    if (values_.empty()) values_.push_back(Value());  // the top-level header's room
+    if (values_.empty()) {
+      // Room for the top-level container's header, and for its keys' count.
+      values_.push_back(Value());
+      if (keys_.empty()) keys_.push_back(nullptr);
+    }
     frames_.push_back(Frame{values_.size(), in_object, 0});
     ++p;
     if (!SkipSpace(input_, p, end)) return FailEof();

@@ -165,9 +165,10 @@ class Parser {
 
   // Parse state, kept between calls for the stream decoder.
   std::vector<Frame> frames_;
-  // The values and keys of the open containers. values_[0] is no value:
-  // it is room for the header of the top-level container, so that a large
-  // one can be handed to the arena where it lies (see CloseArray).
+  // The values and keys of the open containers. values_[0] is no value
+  // and keys_[0] no key: they are room for the header of the top-level
+  // container and for its keys' count, so that a large one can be handed
+  // to the arena where it lies (see CloseArray and CloseObject).
   ScratchStack<Value> values_;
   ScratchStack<const char*> keys_;
 

@@ -38,9 +38,14 @@ Value Parser::CloseArray(size_t start) {
     regions_.Adopt(values_.Detach(), (n + 1) * sizeof(Value));
     return Value::FromPointer(array_type_, rep);
   }
+  if (n <= SmallArrays::kMaxLength) {
+    const char* rep = small_arrays_.Store(regions_, values_.data() + start, n);
+    values_.resize(start);
+    return Value::FromPointer(array_type_, rep);
+  }
   char* rep = static_cast<char*>(regions_.Allocate(sizeof(size_t) + n * sizeof(Value), 8));
   std::memcpy(rep, &n, sizeof n);
-  if (n > 0) MoveReleasing(rep + sizeof(size_t), values_.data() + start, n * sizeof(Value));
+  MoveReleasing(rep + sizeof(size_t), values_.data() + start, n * sizeof(Value));
   values_.resize(start);
   return Value::FromPointer(array_type_, rep);
 }

@@ -83,6 +83,7 @@ Parser::Status Parser::FailRead() {
 void Parser::ReserveFor(size_t input_size) {
   if (!regions_.ReserveFor(input_size)) return;
   short_strings_.Enable();
+  small_arrays_.Enable();
   // The scratch stacks of such a document start on huge pages and grow by
   // moving their pages: a wide container then costs neither copies nor
   // faults beyond its final size.

@@ -12,6 +12,7 @@
 //   key_table.h    key interning and prediction
 //   shapes.h       the key sequences of objects and their member orders
 //   short_strings.h  short string values of a document stored once
+//   small_arrays.h   small arrays of a document stored once
 //   member_order.h sorting an object's members
 //
 // Internal to the json layer; see json.h for the public interface.
@@ -33,6 +34,7 @@
 #include "json/regions.h"
 #include "json/shapes.h"
 #include "json/short_strings.h"
+#include "json/small_arrays.h"
 #include "kestrel/arena.h"
 #include "kestrel/byte_source.h"
 #include "kestrel/error.h"
@@ -174,6 +176,8 @@ class Parser {
 
   // Short string values stored once (large documents only).
   ShortStrings short_strings_;
+  // Small arrays stored once (large documents only).
+  SmallArrays small_arrays_;
   // Object shapes and their member orders.
   Shapes shapes_;
   std::vector<uint32_t> perm_;

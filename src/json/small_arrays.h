@@ -15,6 +15,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <cstdlib>
 #include <cstring>
 #include <memory>
 
@@ -29,8 +30,10 @@ class SmallArrays {
   static constexpr size_t kMaxLength = 4;
 
   // Starts sharing; until then Store stores every array anew.
+  // The slots start as zero pages: a document of few small arrays touches
+  // few of them.
   void Enable() {
-    if (slots_ == nullptr) slots_.reset(new Slot[kSlots]());
+    if (slots_ == nullptr) slots_.reset(static_cast<Slot*>(std::calloc(kSlots, sizeof(Slot))));
   }
 
   // Returns the ArrayRep of the `n` elements at `elements` (1 <= n),
@@ -43,7 +46,7 @@ class SmallArrays {
       h = (h ^ reinterpret_cast<uintptr_t>(elements[i].type())) * 0xff51afd7ed558ccdull;
       h = (h ^ elements[i].bits()) * 0xc4ceb9fe1a85ec53ull;
     }
-    Slot& slot = slots_[h >> (64 - kSlotBits)];
+    Slot& slot = slots_.get()[h >> (64 - kSlotBits)];
     if (slot.hash == h && slot.rep != nullptr && Holds(slot.rep, elements, n)) return slot.rep;
     const char* rep = New(regions, elements, n);
     slot = Slot{h, rep};
@@ -71,7 +74,10 @@ class SmallArrays {
   };
   static constexpr int kSlotBits = 16;
   static constexpr size_t kSlots = size_t{1} << kSlotBits;
-  std::unique_ptr<Slot[]> slots_;
+  struct Free {
+    void operator()(Slot* p) const { std::free(p); }
+  };
+  std::unique_ptr<Slot, Free> slots_;
 };
 
 }  // namespace kestrel::json::internal

@@ -72,7 +72,7 @@ class SmallArrays {
     uint64_t hash;
     const char* rep;  // null: empty slot
   };
-  static constexpr int kSlotBits = 16;
+  static constexpr int kSlotBits = 13;
   static constexpr size_t kSlots = size_t{1} << kSlotBits;
   struct Free {
     void operator()(Slot* p) const { std::free(p); }

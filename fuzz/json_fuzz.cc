@@ -25,6 +25,7 @@
 #include <vector>
 
 #include "json/exact.h"
+#include "json/parser.h"
 #include "json/split.h"
 #include "kestrel/json.h"
 #include "text/utf8.h"
@@ -132,6 +133,26 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     if (exact.error.ok() != (doc.error.ok() || range_only)) std::abort();
     if (!exact.error.ok() && exact.error.Message() != doc.error.Message()) std::abort();
     if (exact.error.ok()) CheckExact(exact.doc.root, doc.error.ok() ? &doc.doc.root : nullptr);
+  }
+
+  {
+    // Decoded as a large document would be (regions, shared short strings
+    // and small arrays, blocks of strings): the same value or the same
+    // error.
+    using kestrel::json::internal::Parser;
+    kestrel::Arena arena;
+    Parser parser(arena, Parser::Mode::kDocument, input);
+    parser.ReserveFor(size_t{64} << 20);
+    Value v;
+    Parser::Status st = parser.Next(&v);
+    if (st == Parser::Status::kValue) st = parser.Finish();
+    if ((st == Parser::Status::kValue) != doc.error.ok()) std::abort();
+    if (st != Parser::Status::kValue && parser.error().Message() != doc.error.Message()) {
+      std::abort();
+    }
+    std::string got;
+    if (st == Parser::Status::kValue) Walk(v, got);
+    if (got != expected) std::abort();
   }
 
   int fd = memfd_create("json_fuzz", 0);

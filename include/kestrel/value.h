@@ -10,13 +10,14 @@
 //   string      StrRep: the length in one byte (254: a 4-byte length
 //               follows, 255: an 8-byte one) and the bytes, unaligned.
 //   array       ArrayRep: element count, then the elements as Values.
-//   object      ObjectRep: member count, then the members. When the key kind
-//               is String: a pointer to the keys (count StrRep pointers,
-//               sorted by key bytes, unique), then the values in key order.
-//               Objects of one key sequence may share one keys array, so a
-//               document of many like records stores its keys once.
-//               Otherwise {Value key, Value} pairs in the order the builder
-//               gave.
+//   object      ObjectRep. When the key kind is String: a pointer to the
+//               keys (a KeysRep: StrRep pointers sorted by key bytes,
+//               unique, with their count in front), then the values in key
+//               order. Objects of one key sequence may share one keys
+//               array, count included, so a document of many like records
+//               stores its keys and their number once. Otherwise the member
+//               count, then {Value key, Value} pairs in the order the
+//               builder gave.
 //   record      one Value per field of the record type, in declaration order.
 //   reference   a pointer to the Value cell it refers to; null when empty.
 #ifndef KESTREL_VALUE_H_
@@ -84,6 +85,31 @@ struct StrRep {
   }
 };
 
+// The keys of string-keyed objects: the count, then that many StrRep
+// pointers. An object points at the first key, so the count sits just in
+// front of what it points at.
+struct KeysRep {
+  // Returns the bytes needed for `n` keys and their count.
+  static constexpr size_t SizeFor(size_t n) { return (n + 1) * sizeof(const char*); }
+  // Writes the count `n` at `block` (SizeFor(n) bytes, aligned as a
+  // pointer) and returns where the keys go.
+  static const char** Init(void* block, size_t n) {
+    std::memcpy(block, &n, sizeof n);
+    return reinterpret_cast<const char**>(static_cast<char*>(block) + sizeof n);
+  }
+  // Returns the count of the keys that start at `keys`.
+  static size_t Count(const char* const* keys) {
+    size_t n;
+    std::memcpy(&n, reinterpret_cast<const char*>(keys) - sizeof n, sizeof n);
+    return n;
+  }
+  // Returns a keys array of no keys, shared by every empty object.
+  static const char* const* None() { return reinterpret_cast<const char* const*>(&kNone[1]); }
+
+ private:
+  alignas(const char*) static constexpr size_t kNone[2] = {0, 0};
+};
+
 class Value;
 
 struct ValueMember;
@@ -139,7 +165,10 @@ class Value {
   const Value& Element(size_t i) const { return Elements()[i]; }
 
   // Object.
-  size_t ObjectSize() const { return *static_cast<const size_t*>(pointer()); }
+  size_t ObjectSize() const {
+    if (HasStringKeys()) return KeysRep::Count(StringKeys());
+    return *static_cast<const size_t*>(pointer());
+  }
   // True when the key kind is String (members sorted by key bytes, unique).
   bool HasStringKeys() const { return type_->key->kind == ValueKind::String; }
   // REQUIRES: HasStringKeys(). The keys (StrRep pointers) and the values,
@@ -176,16 +205,15 @@ struct ValueMember {
   Value value;
 };
 
-// The string-keyed ObjectRep: {size_t count; const char* const* keys;
-// Value values[count]}.
+// The string-keyed ObjectRep: {const char* const* keys; Value
+// values[count]}, the count in front of the keys (KeysRep).
 inline const char* const* Value::StringKeys() const {
   const char* const* keys;
-  std::memcpy(&keys, static_cast<const char*>(pointer()) + sizeof(size_t), sizeof keys);
+  std::memcpy(&keys, pointer(), sizeof keys);
   return keys;
 }
 inline const Value* Value::StringValues() const {
-  return reinterpret_cast<const Value*>(static_cast<const char*>(pointer()) + sizeof(size_t) +
-                                        sizeof(const char*));
+  return reinterpret_cast<const Value*>(static_cast<const char*>(pointer()) + sizeof(const char*));
 }
 inline const ValueMember* Value::ValueMembers() const {
   return reinterpret_cast<const ValueMember*>(static_cast<const char*>(pointer()) + sizeof(size_t));

@@ -13,8 +13,23 @@ bool Parser::AdoptsScratch(size_t start, size_t n) const {
   return frames_.size() == 1 && start == 1 && n * sizeof(Value) >= kHugePageMinimum;
 }
 
+namespace {
+
+// Every empty array is this one, and every empty object this one: they
+// hold nothing to tell them apart. (An ordered object's document order
+// follows its values: null, key order.)
+constexpr size_t kEmptyArray = 0;
+struct EmptyObject {
+  const char* const* keys;
+  const uint32_t* order;
+};
+const EmptyObject kEmptyObject = {KeysRep::None(), nullptr};
+
+}  // namespace
+
 Value Parser::CloseArray(size_t start) {
   size_t n = values_.size() - start;
+  if (n == 0) return Value::FromPointer(array_type_, &kEmptyArray);
   if (AdoptsScratch(start, n)) {
     // The elements stay where they are, the count goes in front of them,
     // and the arena takes the buffer.
@@ -23,9 +38,14 @@ Value Parser::CloseArray(size_t start) {
     regions_.Adopt(values_.Detach(), (n + 1) * sizeof(Value));
     return Value::FromPointer(array_type_, rep);
   }
+  if (n <= SmallArrays::kMaxLength) {
+    const char* rep = small_arrays_.Store(regions_, values_.data() + start, n);
+    values_.resize(start);
+    return Value::FromPointer(array_type_, rep);
+  }
   char* rep = static_cast<char*>(regions_.Allocate(sizeof(size_t) + n * sizeof(Value), 8));
   std::memcpy(rep, &n, sizeof n);
-  if (n > 0) MoveReleasing(rep + sizeof(size_t), values_.data() + start, n * sizeof(Value));
+  MoveReleasing(rep + sizeof(size_t), values_.data() + start, n * sizeof(Value));
   values_.resize(start);
   return Value::FromPointer(array_type_, rep);
 }
@@ -33,6 +53,7 @@ Value Parser::CloseArray(size_t start) {
 template <bool kExact>
 Value Parser::CloseObject(size_t start, uint32_t shape) {
   size_t n = values_.size() - start;
+  if (n == 0) return Value::FromPointer(object_type_, &kEmptyObject);
   const char** keys = keys_.data() + keys_.size() - n;
   Value* values = values_.data() + start;
   uint32_t n_out = static_cast<uint32_t>(n);
@@ -55,20 +76,17 @@ Value Parser::CloseObject(size_t start, uint32_t shape) {
     }
   }
   size_t count = n_out;
-  // The object's header: the count, then the keys' address.
-  auto header = [count](char* rep, const char* const* sorted) {
-    std::memcpy(rep, &count, sizeof count);
-    std::memcpy(rep + sizeof(size_t), &sorted, sizeof sorted);
-  };
-  if (perm == nullptr && node == nullptr && keys_.size() == n && !kExact &&
+  // The object's header is the keys' address; their count is kept with
+  // them, so objects of one shape share it too.
+  if (perm == nullptr && node == nullptr && keys_.size() == n + 1 && !kExact &&
       AdoptsScratch(start, n)) {
     // In key order already: the keys and the values stay where they are,
-    // the header goes in front of the values, and the arena takes both
-    // buffers.
-    static_assert(sizeof(Value) == sizeof(size_t) + sizeof(const char*));
-    char* rep = reinterpret_cast<char*>(values_.data());
-    header(rep, keys_.data());
-    regions_.Adopt(keys_.Detach(), n * sizeof(const char*));
+    // the count goes in the room in front of the keys, the header in the
+    // room in front of the values, and the arena takes both buffers.
+    const char* const* sorted = KeysRep::Init(keys_.data(), count);
+    char* rep = reinterpret_cast<char*>(values_.data()) + sizeof(Value) - sizeof(const char*);
+    std::memcpy(rep, &sorted, sizeof sorted);
+    regions_.Adopt(keys_.Detach(), KeysRep::SizeFor(n));
     regions_.Adopt(values_.Detach(), (n + 1) * sizeof(Value));
     return Value::FromPointer(object_type_, rep);
   }
@@ -76,22 +94,20 @@ Value Parser::CloseObject(size_t start, uint32_t shape) {
   if (sorted == nullptr) {
     // The scratch copies of a large object go back to the kernel as soon
     // as they are read, so that its two copies never exist in full at once.
-    auto* out = static_cast<const char**>(regions_.Allocate(count * sizeof(const char*), 8));
+    const char** out = KeysRep::Init(regions_.Allocate(KeysRep::SizeFor(count), 8), count);
     GatherReleasing(out, keys, perm, count, n);
     sorted = out;
     if (node != nullptr) node->keys = sorted;
   }
   size_t values_size = count * sizeof(Value);
   char* rep = static_cast<char*>(regions_.Allocate(
-      sizeof(size_t) + sizeof(const char*) + values_size + (kExact ? sizeof(const uint32_t*) : 0),
-      8));
-  header(rep, sorted);
-  GatherReleasing(reinterpret_cast<Value*>(rep + sizeof(size_t) + sizeof(const char*)), values,
-                  perm, count, n);
+      sizeof(const char*) + values_size + (kExact ? sizeof(const uint32_t*) : 0), 8));
+  std::memcpy(rep, &sorted, sizeof sorted);
+  GatherReleasing(reinterpret_cast<Value*>(rep + sizeof(const char*)), values, perm, count, n);
   if constexpr (kExact) {
     // An ordered object's document order follows its values.
     const uint32_t* order = DocumentOrderOf(perm, count, n, shape);
-    std::memcpy(rep + sizeof(size_t) + sizeof(const char*) + values_size, &order, sizeof order);
+    std::memcpy(rep + sizeof(const char*) + values_size, &order, sizeof order);
   }
   values_.resize(start);
   keys_.resize(keys_.size() - n);

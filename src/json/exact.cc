@@ -241,11 +241,11 @@ Value MakeOrderedObject(Arena& arena, const std::string_view* keys, const Value*
     std::sort(by_key.begin(), by_key.end(),
               [&](uint32_t a, uint32_t b) { return keys[a] < keys[b]; });
   }
-  auto** sorted = static_cast<const char**>(arena.Allocate(n * sizeof(const char*), 8));
+  const char** sorted = KeysRep::Init(arena.Allocate(KeysRep::SizeFor(n), 8), n);
   size_t values_size = n * sizeof(Value);
-  char* rep = static_cast<char*>(arena.Allocate(
-      sizeof(size_t) + sizeof(const char*) + values_size + sizeof(const uint32_t*), 8));
-  auto* out = reinterpret_cast<Value*>(rep + sizeof(size_t) + sizeof(const char*));
+  char* rep = static_cast<char*>(
+      arena.Allocate(sizeof(const char*) + values_size + sizeof(const uint32_t*), 8));
+  auto* out = reinterpret_cast<Value*>(rep + sizeof(const char*));
   uint32_t* order =
       n > 1 ? static_cast<uint32_t*>(arena.Allocate(n * sizeof(uint32_t), 4)) : nullptr;
   bool in_key_order = true;
@@ -259,12 +259,10 @@ Value MakeOrderedObject(Arena& arena, const std::string_view* keys, const Value*
     if (order != nullptr) order[i] = static_cast<uint32_t>(k);
     in_key_order = in_key_order && i == k;
   }
-  std::memcpy(rep, &n, sizeof n);
   const char* const* keys_at = sorted;
-  std::memcpy(rep + sizeof(size_t), &keys_at, sizeof keys_at);
+  std::memcpy(rep, &keys_at, sizeof keys_at);
   const uint32_t* doc_order = in_key_order ? nullptr : order;
-  std::memcpy(rep + sizeof(size_t) + sizeof(const char*) + values_size, &doc_order,
-              sizeof doc_order);
+  std::memcpy(rep + sizeof(const char*) + values_size, &doc_order, sizeof doc_order);
   return Value::FromPointer(typedesc::JsonOrderedObject(), rep);
 }
 

@@ -83,6 +83,7 @@ Parser::Status Parser::FailRead() {
 void Parser::ReserveFor(size_t input_size) {
   if (!regions_.ReserveFor(input_size)) return;
   short_strings_.Enable();
+  small_arrays_.Enable();
   // The scratch stacks of such a document start on huge pages and grow by
   // moving their pages: a wide container then costs neither copies nor
   // faults beyond its final size.
@@ -267,7 +268,11 @@ value:
   if (*p == '{' || *p == '[') {
     if (frames_.size() >= kMaxDepth) return Fail(p, "exceeded max depth");
     in_object = *p == '{';
-    if (values_.empty()) values_.push_back(Value());  // the top-level header's room
+    if (values_.empty()) {
+      // Room for the top-level container's header, and for its keys' count.
+      values_.push_back(Value());
+      if (keys_.empty()) keys_.push_back(nullptr);
+    }
     frames_.push_back(Frame{values_.size(), in_object, 0});
     ++p;
     if (!SkipSpace(input_, p, end)) return FailEof();

@@ -12,6 +12,7 @@
 //   key_table.h    key interning and prediction
 //   shapes.h       the key sequences of objects and their member orders
 //   short_strings.h  short string values of a document stored once
+//   small_arrays.h   small arrays of a document stored once
 //   member_order.h sorting an object's members
 //
 // Internal to the json layer; see json.h for the public interface.
@@ -33,6 +34,7 @@
 #include "json/regions.h"
 #include "json/shapes.h"
 #include "json/short_strings.h"
+#include "json/small_arrays.h"
 #include "kestrel/arena.h"
 #include "kestrel/byte_source.h"
 #include "kestrel/error.h"
@@ -172,14 +174,17 @@ class Parser {
 
   // Parse state, kept between calls for the stream decoder.
   std::vector<Frame> frames_;
-  // The values and keys of the open containers. values_[0] is no value:
-  // it is room for the header of the top-level container, so that a large
-  // one can be handed to the arena where it lies (see CloseArray).
+  // The values and keys of the open containers. values_[0] is no value
+  // and keys_[0] no key: they are room for the header of the top-level
+  // container and for its keys' count, so that a large one can be handed
+  // to the arena where it lies (see CloseArray and CloseObject).
   ScratchStack<Value> values_;
   ScratchStack<const char*> keys_;
 
   // Short string values stored once (large documents only).
   ShortStrings short_strings_;
+  // Small arrays stored once (large documents only).
+  SmallArrays small_arrays_;
   // Object shapes and their member orders.
   Shapes shapes_;
   std::vector<uint32_t> perm_;

@@ -15,6 +15,17 @@ void* Regions::AllocateInNewRegion(size_t bytes, size_t align) {
   return Allocate(bytes, align);
 }
 
+char* Regions::AllocateBytesSlow(size_t bytes) {
+  // Small documents, whose values take no regions, and long strings take
+  // their bytes where they are.
+  if (!grow_ || bytes > kStringBlock / 8) return static_cast<char*>(Allocate(bytes, 1));
+  strings_ = static_cast<char*>(Allocate(kStringBlock, 8));
+  strings_end_ = strings_ + kStringBlock;
+  char* p = strings_;
+  strings_ += bytes;
+  return p;
+}
+
 void Regions::NewRegion(size_t size) {
   // A block this large comes from the arena backed by huge pages.
   char* block = static_cast<char*>(arena_.Allocate(size, 16));
@@ -40,6 +51,7 @@ bool Regions::ReserveFor(size_t input_size) {
 void Regions::ReleaseSpare() {
   if (region_ != nullptr) ReleasePages(region_, static_cast<size_t>(region_end_ - region_));
   region_ = region_end_ = nullptr;
+  strings_ = strings_end_ = nullptr;
   grow_ = false;
 }
 

@@ -44,16 +44,28 @@ class Regions {
     return AllocateSlow(bytes, align);
   }
 
+  // Returns arena memory with no alignment. Where regions are in use it
+  // comes from a block of strings of its own, so that what Allocate hands
+  // out needs no padding after a string.
+  char* AllocateBytes(size_t bytes) {
+    if (bytes <= static_cast<size_t>(strings_end_ - strings_)) {
+      char* p = strings_;
+      strings_ += bytes;
+      return p;
+    }
+    return AllocateBytesSlow(bytes);
+  }
+
   // Stores the string [s, s + n) as a StrRep and returns it.
   const char* NewString(const char* s, size_t n) {
     char* rep;
     char* bytes;
     if (n <= StrRep::kShortMax) [[likely]] {
-      rep = static_cast<char*>(Allocate(n + 1, 1));
+      rep = AllocateBytes(n + 1);
       *rep = static_cast<char>(n);
       bytes = rep + 1;
     } else {
-      rep = static_cast<char*>(Allocate(StrRep::SizeFor(n), 1));
+      rep = AllocateBytes(StrRep::SizeFor(n));
       bytes = StrRep::WriteHeader(rep, n);
     }
     // Short strings are copied with two overlapping moves of a fixed size
@@ -82,6 +94,11 @@ class Regions {
 
  private:
   static constexpr size_t kMaxRegion = size_t{64} << 20;
+  // The size of a block of strings: a block's unused end is less than one
+  // string, and the blocks fill the regions in order, as the containers do.
+  static constexpr size_t kStringBlock = size_t{64} << 10;
+
+  char* AllocateBytesSlow(size_t bytes);
 
   // Defined here, so that the callers' loops see the common case of no
   // regions (small documents) as a plain arena allocation.
@@ -99,6 +116,9 @@ class Regions {
   // The current region: [region_, region_end_) is free.
   char* region_ = nullptr;
   char* region_end_ = nullptr;
+  // The current block of strings: [strings_, strings_end_) is free.
+  char* strings_ = nullptr;
+  char* strings_end_ = nullptr;
   bool grow_ = false;
   size_t next_region_ = size_t{1} << 20;
   // What further regions may add up to; streams have no bound.

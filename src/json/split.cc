@@ -758,21 +758,21 @@ Value JoinObjects(Arena& arena, const Parts& parts) {
     }
     count = perm.size();
   }
-  auto* keys = static_cast<const char**>(arena.Allocate(count * sizeof(const char*), 8));
+  // The layout of containers.cc: the keys with their count in front, and
+  // the object's header, the keys' address, in front of the values.
+  const char** keys = KeysRep::Init(arena.Allocate(KeysRep::SizeFor(count), 8), count);
   size_t values_size = count * sizeof(Value);
-  char* rep =
-      static_cast<char*>(arena.Allocate(sizeof(size_t) + sizeof(const char*) + values_size, 16));
-  std::memcpy(rep, &count, sizeof count);
+  char* rep = static_cast<char*>(arena.Allocate(sizeof(const char*) + values_size, 8));
   const char* const* sorted = keys;
-  std::memcpy(rep + sizeof(size_t), &sorted, sizeof sorted);
-  Value* out = reinterpret_cast<Value*>(rep + sizeof(size_t) + sizeof(const char*));
+  std::memcpy(rep, &sorted, sizeof sorted);
+  Value* out = reinterpret_cast<Value*>(rep + sizeof(const char*));
   // Each piece's object goes back to the kernel once copied, so that the
   // two copies of a wide object never exist in full at once.
   auto release = [](const Run& run) {
     if (run.rep == nullptr) return;
     // Objects this wide share their keys with no other object.
     if (run.n > 1024) ReleasePages(const_cast<char**>(run.keys), run.n * sizeof(const char*));
-    ReleaseRep(*run.rep, sizeof(size_t) + sizeof(const char*) + run.n * sizeof(Value));
+    ReleaseRep(*run.rep, sizeof(const char*) + run.n * sizeof(Value));
   };
   if (ascending) {
     for (const Run& run : runs) {

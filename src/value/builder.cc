@@ -63,15 +63,14 @@ Value ValueBuilder::Object(const TypeDescriptor* type,
       }
       kept.push_back(order[i]);
     }
-    // The count, the keys' address, the values, then the keys themselves.
+    // The keys' address, the values, then the keys themselves with their
+    // count.
     size_t n = kept.size();
-    size_t values_at = sizeof(size_t) + sizeof(const char*);
+    size_t values_at = sizeof(const char*);
     size_t keys_at = values_at + n * sizeof(Value);
-    char* rep =
-        static_cast<char*>(arena_.Allocate(keys_at + (n == 0 ? 1 : n) * sizeof(const char*), 8));
-    auto* keys = reinterpret_cast<const char**>(rep + keys_at);
-    std::memcpy(rep, &n, sizeof n);
-    std::memcpy(rep + sizeof(size_t), &keys, sizeof keys);
+    char* rep = static_cast<char*>(arena_.Allocate(keys_at + KeysRep::SizeFor(n), 8));
+    const char** keys = KeysRep::Init(rep + keys_at, n);
+    std::memcpy(rep, &keys, sizeof keys);
     auto* values = reinterpret_cast<Value*>(rep + values_at);
     for (size_t i = 0; i < n; ++i) {
       const auto& [key, value] = members[kept[i]];

@@ -296,6 +296,41 @@ TEST(DecodeTest, RepeatedShortStringsOfALargeDocument) {
   }
 }
 
+TEST(DecodeTest, RepeatedSmallArraysOfALargeDocument) {
+  // A large document stores repeated small arrays once; arrays that differ
+  // only in an element's type, in the sign of a zero, in their length or
+  // past the shared length stay apart, and empty containers are all alike.
+  const std::vector<std::string> arrays = {
+      "[0,7,3]",         "[0,7,3.0]",       "[0,7,\"3\"]", "[0,7]",
+      "[0,7,3,1]",       "[0,7,3,1,2]",     "[-0]",        "[0]",
+      "[null]",          "[false]",         "[[]]",        "[{}]",
+      "[\"ab\",\"cd\"]", "[\"ab\",\"ce\"]", "[]",          "{}",
+  };
+  // One array twice in a row first: no other array comes between them.
+  std::string doc = "[[0,7,3],";
+  std::vector<std::string> expected = {"[0,7,3]"};
+  for (int i = 0; doc.size() < (size_t{6} << 20); ++i) {
+    const std::string& a = arrays[i % arrays.size()];
+    doc += a + ",[" + std::to_string(i) + "],";
+    expected.push_back(a);
+    expected.push_back("[" + std::to_string(i) + "]");
+  }
+  doc += "[]]";
+  expected.push_back("[]");
+  DecodeResult r = Decode(doc);
+  ASSERT_TRUE(r.error.ok()) << r.error.Message();
+  ASSERT_EQ(r.doc.root.Len(), expected.size());
+  for (size_t i = 0; i < expected.size(); ++i) {
+    ASSERT_EQ(Dump(r.doc.root.Element(i)), DecodeToText(expected[i])) << i;
+  }
+  const Value* root = r.doc.root.Elements();
+  EXPECT_EQ(root[0].pointer(), root[1].pointer());
+  EXPECT_EQ(root[29].pointer(), root[expected.size() - 1].pointer());  // []
+  // [-0] and [0] hold different bits: they stay apart.
+  EXPECT_NE(root[13].pointer(), root[15].pointer());
+  EXPECT_TRUE(std::signbit(root[13].Element(0).AsFloat64()));
+}
+
 TEST(DecodeTest, StringEscapesAndInvalidText) {
   RunDocumentCases({
       {R"("\"\\\/\b\f\n\r\t")", R"("\"\\/\b\f\n\r\t")"},

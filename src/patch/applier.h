@@ -140,8 +140,8 @@ class Applier {
   // *index, for an array, set to the element's index). A missing member or
   // element is "<what> not found" when it is the last token, and names the
   // missing location otherwise.
-  Node Step(Node container, const Tokens& tokens, size_t t, std::string_view what,
-            std::string* why, size_t* index = nullptr) {
+  Node Step(Node container, const Tokens& tokens, size_t t, std::string_view what, std::string* why,
+            size_t* index = nullptr) {
     bool last = t + 1 == tokens.size();
     const std::string& token = tokens[t];
     if (m_.IsObject(container)) {

@@ -1048,22 +1048,6 @@ bool HoldsPlaceholder(const Value& root) {
   return false;
 }
 
-// Keeps the cyclic garbage collector off while a large tree of new lists
-// and dicts is made: it holds no cycle, and collections triggered by the
-// allocations would traverse every object of the process many times over.
-class GcPause {
- public:
-  GcPause() : was_enabled_(PyGC_Disable() != 0) {}
-  ~GcPause() {
-    if (was_enabled_) PyGC_Enable();
-  }
-  GcPause(const GcPause&) = delete;
-  GcPause& operator=(const GcPause&) = delete;
-
- private:
-  bool was_enabled_;
-};
-
 PyObject* FromValue(const Value& root) {
   if (!IsJsonContainer(root)) return ScalarObject(root);
   GcPause pause;
@@ -1123,6 +1107,113 @@ PyObject* FromValue(const Value& root) {
         Py_DECREF(result);
         return nullptr;
       }
+    }
+  }
+  return result;
+}
+
+namespace {
+
+enum class Plain { kShared, kContainer, kUnsupported };
+
+// Whether a str reads as UTF-8, as ToValue needs it to.
+bool Encodable(PyObject* s) {
+  if (PyUnicode_IS_ASCII(s)) return true;
+  if (PyUnicode_AsUTF8AndSize(s, nullptr) != nullptr) return true;
+  PyErr_Clear();
+  return false;
+}
+
+// How CopyValue takes `obj`: a scalar the copy shares (immutable, and what
+// the round trip through values gives back, equal and of the same type), a
+// container to copy, or something the round trip would change or refuse.
+Plain Classify(PyObject* obj) {
+  if (obj == Py_None || PyBool_Check(obj)) return Plain::kShared;
+  if (PyUnicode_CheckExact(obj)) return Encodable(obj) ? Plain::kShared : Plain::kUnsupported;
+  if (PyLong_CheckExact(obj)) {
+    int overflow = 0;
+    PyLong_AsLongLongAndOverflow(obj, &overflow);
+    return overflow == 0 ? Plain::kShared : Plain::kUnsupported;
+  }
+  if (PyFloat_CheckExact(obj)) {
+    return std::isfinite(PyFloat_AS_DOUBLE(obj)) ? Plain::kShared : Plain::kUnsupported;
+  }
+  if (PyDict_CheckExact(obj) || PyList_CheckExact(obj) || PyTuple_CheckExact(obj)) {
+    return Plain::kContainer;
+  }
+  return Plain::kUnsupported;
+}
+
+struct CopyFrame {
+  PyObject* src;
+  PyObject* dst;  // owned by its parent or the result
+  Py_ssize_t pos;
+};
+
+// The empty copy of a container (a dict starts as a shallow copy: its
+// container members are replaced as their turn comes).
+PyObject* NewCopy(PyObject* src) {
+  if (PyDict_CheckExact(src)) return PyDict_Copy(src);
+  return PyList_New(PySequence_Fast_GET_SIZE(src));
+}
+
+}  // namespace
+
+PyObject* CopyValue(PyObject* root, size_t max_depth, bool* unsupported) {
+  *unsupported = false;
+  Plain p = Classify(root);
+  if (p == Plain::kShared) return Py_NewRef(root);
+  if (p == Plain::kUnsupported || max_depth == 0) {
+    *unsupported = true;
+    return nullptr;
+  }
+  PyObject* result = NewCopy(root);
+  if (result == nullptr) return nullptr;
+  std::vector<CopyFrame> frames{{root, result, 0}};
+  auto fail = [&](bool refused) -> PyObject* {
+    *unsupported = refused;
+    Py_DECREF(result);
+    return nullptr;
+  };
+  while (!frames.empty()) {
+    CopyFrame& f = frames.back();
+    PyObject* src = f.src;
+    PyObject* dst = f.dst;
+    PyObject* child;
+    PyObject* key = nullptr;
+    Py_ssize_t index = 0;
+    if (PyDict_CheckExact(src)) {
+      if (!PyDict_Next(src, &f.pos, &key, &child)) {
+        frames.pop_back();
+        continue;
+      }
+      if (!PyUnicode_CheckExact(key) || !Encodable(key)) return fail(true);
+    } else {
+      if (f.pos == PySequence_Fast_GET_SIZE(src)) {
+        frames.pop_back();
+        continue;
+      }
+      index = f.pos++;
+      child = PySequence_Fast_ITEMS(src)[index];
+    }
+    p = Classify(child);
+    if (p == Plain::kUnsupported) return fail(true);
+    PyObject* copy;
+    if (p == Plain::kShared) {
+      if (key != nullptr) continue;  // the shallow copy has it
+      copy = Py_NewRef(child);
+    } else {
+      if (frames.size() >= max_depth) return fail(true);
+      copy = NewCopy(child);
+      if (copy == nullptr) return fail(false);
+      frames.push_back({child, copy, 0});  // `f` is stale from here
+    }
+    if (key == nullptr) {
+      PyList_SET_ITEM(dst, index, copy);  // steals it
+    } else {
+      int rc = PyDict_SetItem(dst, key, copy);
+      Py_DECREF(copy);  // the dict holds it
+      if (rc != 0) return fail(false);
     }
   }
   return result;

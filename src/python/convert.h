@@ -43,6 +43,32 @@ bool HoldsPlaceholder(const Value& v);
 // GIL.
 PyObject* FromValue(const Value& v);
 
+// Returns a new reference to a copy of `obj` made of new lists (for lists
+// and tuples) and dicts, with the same keys, the same scalars and the same
+// order: what FromValue(ToValue(obj)) makes, without going through
+// values. Null with *unsupported set (and no exception) where `obj` holds
+// something ToValue would refuse or make into another object (a subclass,
+// a big int, a float nan, a str that is not valid Unicode) or nests
+// `max_depth` levels deep; null with an exception set when Python fails.
+// Needs the GIL.
+PyObject* CopyValue(PyObject* obj, size_t max_depth, bool* unsupported);
+
+// Keeps the cyclic garbage collector off while a large tree of new lists
+// and dicts is made: it holds no cycle, and collections triggered by the
+// allocations would traverse every object of the process many times over.
+class GcPause {
+ public:
+  GcPause() : was_enabled_(PyGC_Disable() != 0) {}
+  ~GcPause() {
+    if (was_enabled_) PyGC_Enable();
+  }
+  GcPause(const GcPause&) = delete;
+  GcPause& operator=(const GcPause&) = delete;
+
+ private:
+  bool was_enabled_;
+};
+
 // Appends the text form of one path segment, as the report names it:
 // ".key" (quoted when the key is empty or holds '.', '[', ']' or '"') or
 // "[i]".

@@ -30,6 +30,7 @@
 #include "kestrel/report.h"
 #include "kestrel/type.h"
 #include "kestrel/version.h"
+#include "python/apply.h"
 #include "python/convert.h"
 
 namespace py = pybind11;
@@ -591,7 +592,26 @@ py::object OperationPath(const py::object& patch, size_t index) {
   return py::reinterpret_borrow<py::object>(path);
 }
 
+[[noreturn]] void RaisePatchError(const Error& err, const py::object& patch_obj) {
+  const patch::PatchError* detail = err.As<patch::PatchError>();
+  if (detail == nullptr) Raise(error_type, err.Message());
+  py::object exc = Own(PyObject_CallFunction(patch_error_type, "s", err.Message().c_str()));
+  exc.attr("index") = py::int_(detail->operation);
+  exc.attr("path") = OperationPath(patch_obj, detail->operation);
+  exc.attr("invalid") = py::bool_(detail->kind == patch::PatchError::Kind::kInvalid);
+  PyErr_SetObject(patch_error_type, exc.ptr());
+  throw py::error_already_set();
+}
+
 py::object Apply(const py::object& document, const py::object& patch_obj, bool merge) {
+  if (!merge) {
+    // On the Python objects, unless they hold values that only the
+    // conversion below takes (or tells what is wrong with).
+    Applied applied = ApplyToObjects(document.ptr(), patch_obj.ptr());
+    if (applied.result != nullptr) return Own(applied.result);
+    if (applied.error) RaisePatchError(applied.error, patch_obj);
+    if (!applied.convert) throw py::error_already_set();
+  }
   Arena arena;
   Value doc, patch_value;
   if (!ToValue(document.ptr(), arena, "document", &doc) ||
@@ -605,16 +625,7 @@ py::object Apply(const py::object& document, const py::object& patch_obj, bool m
     err = merge ? patch::ApplyMergePatch(doc, patch_value, arena, &out)
                 : patch::ApplyPatch(doc, patch_value, arena, &out);
   }
-  if (err) {
-    const patch::PatchError* detail = err.As<patch::PatchError>();
-    if (detail == nullptr) Raise(error_type, err.Message());
-    py::object exc = Own(PyObject_CallFunction(patch_error_type, "s", err.Message().c_str()));
-    exc.attr("index") = py::int_(detail->operation);
-    exc.attr("path") = OperationPath(patch_obj, detail->operation);
-    exc.attr("invalid") = py::bool_(detail->kind == patch::PatchError::Kind::kInvalid);
-    PyErr_SetObject(patch_error_type, exc.ptr());
-    throw py::error_already_set();
-  }
+  if (err) RaisePatchError(err, patch_obj);
   return Own(FromValue(out));
 }
 

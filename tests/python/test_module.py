@@ -387,6 +387,175 @@ class TestSharedParts:
         with pytest.raises(ValueError, match=r"nan .* in left at \[0\]\.x"):
             kestrel.diff([{"x": float("nan")}], [{"x": float("nan")}])
 
+class Converted(dict):
+    """A dict apply() cannot copy as it is: the document is converted to
+    values and patched there, which is what apply() on plain values must
+    agree with."""
+
+
+class ConvertedList(list):
+    """The same for a list."""
+
+
+def outcome(document, patch):
+    """What apply() makes of it: the result as order- and type-telling JSON
+    text, or the error's type, message and attributes."""
+    import json
+
+    try:
+        return json.dumps(kestrel.apply(document, patch))
+    except kestrel.PatchError as e:
+        return ("PatchError", str(e), e.index, e.path, e.invalid)
+
+
+def pointers(value, prefix=""):
+    """The pointer of every place in `value`, the root first."""
+    yield prefix
+    if isinstance(value, dict):
+        for k, v in value.items():
+            yield from pointers(v, prefix + "/" + k.replace("~", "~0").replace("/", "~1"))
+    elif isinstance(value, list):
+        for i, v in enumerate(value):
+            yield from pointers(v, f"{prefix}/{i}")
+
+
+class TestApply:
+    @pytest.mark.parametrize(
+        "doc, patch",
+        [
+            ({"a": [1, 2]}, [{"op": "add", "path": "/a/-", "value": 3}, {"op": "test", "path": "/a/2", "value": 3.0}]),
+            ({"a": [1]}, [{"op": "test", "path": "/a/0", "value": True}]),
+            ({"a": [1]}, [{"op": "add", "path": "/a/01", "value": 0}]),
+            ({"a": [1]}, [{"op": "remove", "path": "/a/-"}]),
+            ({"a": [1]}, [{"op": "add", "path": "/a/2", "value": 0}]),
+            ({"a": {"b": 1}}, [{"op": "move", "from": "/a", "path": "/a/b/c"}]),
+            ({"a": {"b": 1}}, [{"op": "move", "from": "/a", "path": "/a"}, {"op": "remove", "path": "/a/x/y"}]),
+            ({"a": 1}, [{"op": "remove", "path": ""}]),
+            ({"a": 1}, [{"op": "replace", "path": "", "value": [1]}, {"op": "add", "path": "/0/x", "value": 1}]),
+            ({"a": 1}, [{"op": "add", "path": "/a/b", "value": 1}]),
+            ({"a": 1}, [{"op": "remove", "path": "/a"}, {"op": "jump", "path": "/a"}]),
+            ({"a": 1, "b": 2}, [{"op": "remove", "path": "/a"}, {"op": "add", "path": "/a", "value": 3}]),
+            ({"a": 1, "b": 2}, [{"op": "replace", "path": "/a", "value": 3}, {"op": "copy", "from": "/a", "path": "/c"}]),
+            ({"a": {"x": [1, {"y": 2.5}]}}, [{"op": "test", "path": "/a", "value": {"x": [1.0, {"y": 2.5}]}}]),
+            ({"a": 2**64}, [{"op": "test", "path": "/a", "value": 2**64 + 1}]),
+            ({"a": [[1]]}, [{"op": "replace", "path": "/a/0/0", "value": (1, [2**70])}]),
+        ],
+    )
+    def test_same_as_converted(self, doc, patch):
+        assert outcome(doc, patch) == outcome(Converted(doc), patch)
+
+    def test_random_patches_same_as_converted(self):
+        import random
+
+        rng = random.Random(11)
+        scalars = [0, 1, 1.0, -0.0, True, False, None, "a", "é", 2.5]
+
+        def value(depth):
+            r = rng.random()
+            if depth > 3 or r < 0.4:
+                return rng.choice(scalars)
+            if r < 0.7:
+                return [value(depth + 1) for _ in range(rng.randrange(4))]
+            return {rng.choice(["a", "b", "c/d", "e~f", "-"]): value(depth + 1) for _ in range(rng.randrange(4))}
+
+        def pointer(doc):
+            p = rng.choice(list(pointers(doc)))
+            r = rng.random()
+            if r < 0.15:
+                p += rng.choice(["/-", "/0", "/01", "/9", "/x", "/a", "/"])
+            elif r < 0.2 and p:
+                p = p[: p.rindex("/")] + "/-"
+            return p
+
+        def operation(doc):
+            op = rng.choice(["add", "remove", "replace", "move", "copy", "test"])
+            o = {"op": op, "path": pointer(doc)}
+            if op in ("move", "copy"):
+                o["from"] = pointer(doc)
+            if op in ("add", "replace"):
+                o["value"] = value(2)
+            if op == "test":
+                at = doc
+                try:
+                    for token in o["path"].split("/")[1:]:
+                        token = token.replace("~1", "/").replace("~0", "~")
+                        at = at[int(token)] if isinstance(at, list) else at[token]
+                except (KeyError, IndexError, ValueError, TypeError):
+                    at = value(2)
+                o["value"] = rng.choice([at, value(2)] + scalars)
+            return o
+
+        for _ in range(1500):
+            doc = value(0)
+            if not isinstance(doc, (dict, list)):
+                doc = [doc]
+            patch = [operation(doc) for _ in range(rng.randrange(1, 5))]
+            wrapped = Converted(doc) if isinstance(doc, dict) else ConvertedList(doc)
+            assert outcome(doc, patch) == outcome(wrapped, patch)
+
+    def test_result_shares_nothing(self):
+        shared = {"x": [1, {"y": 2}]}
+        doc = {"a": shared, "b": shared, "c": [shared, shared]}
+        value = {"v": [1]}
+        before = copy.deepcopy(doc)
+        out = kestrel.apply(doc, [
+            {"op": "add", "path": "/a/x/-", "value": value},
+            {"op": "copy", "from": "/a", "path": "/d"},
+            {"op": "move", "from": "/c/1", "path": "/e"},
+            {"op": "add", "path": "/f", "value": value},
+        ])
+        assert out["b"] == out["c"][0] == out["e"] == before["a"]
+        assert out["a"] == out["d"] == {"x": [1, {"y": 2}, {"v": [1]}]}
+        containers = []
+
+        def walk(v):
+            if isinstance(v, (dict, list)):
+                containers.append(id(v))
+                for c in v.values() if isinstance(v, dict) else v:
+                    walk(c)
+
+        walk(out)
+        assert len(containers) == len(set(containers))  # nothing twice in the result
+        inputs = {id(shared), id(shared["x"]), id(shared["x"][1]), id(doc), id(doc["c"]),
+                  id(value), id(value["v"])}
+        assert not inputs & set(containers)
+        out["d"]["x"][1]["y"] = 3
+        out["a"]["x"][2]["v"].append(2)
+        assert out["a"]["x"][1] == {"y": 2} and out["f"] == {"v": [1]}
+        assert doc == before and value == {"v": [1]}
+
+    def test_failure_leaves_the_input_alone(self):
+        doc = {"a": [1, 2, 3], "b": {"c": {"d": 1}}}
+        before = copy.deepcopy(doc)
+        patch = [
+            {"op": "remove", "path": "/a/0"},
+            {"op": "move", "from": "/b/c", "path": "/a/0"},
+            {"op": "replace", "path": "/b/c/d", "value": 2},
+        ]
+        with pytest.raises(kestrel.PatchError, match=r"^operation 2 \(replace /b/c/d\): path not found: "
+                                                      r"/b/c does not exist$"):
+            kestrel.apply(doc, patch)
+        assert doc == before
+        assert kestrel.apply(doc, patch[:2]) == {"a": [{"d": 1}, 2, 3], "b": {}}
+
+    def test_deep_documents(self):
+        # Compared with diff(): == on lists this deep exhausts the C stack.
+        deep = nested(10000, 1)
+        inner = "/0" * 9999
+        out = kestrel.apply(deep, [
+            {"op": "copy", "from": "/0", "path": "/-"},
+            {"op": "test", "path": inner, "value": [1]},
+            {"op": "move", "from": inner + "/0", "path": "/1" + inner[2:] + "/-"},
+            {"op": "add", "path": "/-", "value": nested(9998, 2)},  # 10,000 levels in the patch
+        ])
+        expected = [nested(9998, []), nested(9998, [1, 1]), nested(9998, 2)]
+        for got, want in zip(out, expected, strict=True):
+            assert kestrel.diff(got, want).identical
+        assert kestrel.diff(deep, nested(10000, 1)).identical
+        with pytest.raises(ValueError, match="deeper than 10000"):
+            kestrel.apply(nested(10001, 0), [])
+
+
 class TestErrors:
     def test_hierarchy(self):
         assert issubclass(kestrel.ParseError, kestrel.Error)

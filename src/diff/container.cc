@@ -264,19 +264,23 @@ class Renderer {
   // the first. Leaves the frame with no child to render (or untouched when
   // it does not pay). Returns false when a write failed.
   bool Chunked(Frame& f) {
-    const size_t n = f.end, per = std::max<size_t>(1, Splits().render_children);
-    const size_t chunks = (n + per - 1) / per;
-    const size_t pieces = PiecesFor(chunks, 1);
+    const size_t n = f.end, least = std::max<size_t>(1, Splits().render_children);
+    const size_t pieces = PiecesFor((n + least - 1) / least, 1);
     if (pieces < 2) return true;
+    // About four chunks a thread, of `least` children at least: every
+    // chunk is handed from thread to thread twice, which must cost little
+    // beside its rendering.
+    const size_t per = std::max(least, (n + 4 * pieces - 1) / (4 * pieces));
+    const size_t chunks = (n + per - 1) / per;
     struct Slot {
       std::string out;
       bool any = false;
       bool ready = false;
       std::exception_ptr error;
     };
-    // A few chunks beyond one per thread, so that a thread seldom waits
-    // for the writer.
-    const size_t window = std::min(chunks, pieces + 2);
+    // Two chunks per thread ahead of the writer at most, so that a thread
+    // seldom waits for it.
+    const size_t window = std::min(chunks, 2 * pieces);
     std::vector<Slot> slots(window);
     std::mutex mu;
     std::condition_variable ready_cv, room_cv;

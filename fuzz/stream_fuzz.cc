@@ -192,9 +192,9 @@ std::string ParallelLines(std::string_view l, std::string_view r, bool report, s
   kestrel::cli::LineByLineJSONStream label(ls);
   auto [c, config_err] = kestrel::diff::StreamConfig({});
   kestrel::diff::Output output;
-  kestrel::cli::LineStreamKnobs knobs{1 + piece * 5, 1 + piece * 3, 1 + piece % 4};
-  kestrel::cli::LineStreamResult result =
-      kestrel::cli::CompareLineStreams(ls, rs, label.AsValue(), c, output, report, knobs);
+  kestrel::cli::ParallelStreamKnobs knobs{1 + piece * 5, 1 + piece * 3, 1 + piece % 4};
+  kestrel::cli::ParallelStreamResult result = kestrel::cli::CompareStreams(
+      kestrel::cli::StreamSplit::kLines, ls, rs, label.AsValue(), c, output, report, knobs);
   if (result.err) return "error: " + result.err.Message();
   StringSink out;
   if (report) {

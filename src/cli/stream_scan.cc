@@ -104,8 +104,10 @@ inline uint64_t From(unsigned a) { return a >= 64 ? 0 : ~uint64_t{0} << a; }
 
 }  // namespace
 
-void StreamScanner::Word(const char* p, size_t valid, size_t base, size_t piece, size_t& target,
-                         std::vector<size_t>* cuts) {
+__attribute__((always_inline)) inline void StreamScanner::Word(const char* p, size_t valid,
+                                                               size_t base, size_t piece,
+                                                               size_t& target,
+                                                               std::vector<size_t>* cuts) {
   Masks m = MasksOf(p);
   const uint64_t real = valid >= 64 ? ~uint64_t{0} : (uint64_t{1} << valid) - 1;
   // The bytes that an odd run of backslashes escapes.
@@ -129,7 +131,7 @@ void StreamScanner::Word(const char* p, size_t valid, size_t base, size_t piece,
   }
   const uint64_t quotes = m.quote & ~escaped & real;
   // Set from an opening quote up to (not with) its closing quote.
-  const uint64_t in_str = PrefixXor(quotes) ^ in_string_;
+  const uint64_t in_str = quotes == 0 ? in_string_ : PrefixXor(quotes) ^ in_string_;
   in_string_ = static_cast<uint64_t>(static_cast<int64_t>(in_str) >> 63);
   const uint64_t open = m.open & ~in_str & real;
   const uint64_t close = m.close & ~in_str & real;
@@ -183,15 +185,18 @@ void StreamScanner::Word(const char* p, size_t valid, size_t base, size_t piece,
 void StreamScanner::Scan(const char* data, size_t from, size_t size, size_t piece,
                          std::vector<size_t>* cuts) {
   if (piece == 0) piece = 1;
+  // The state in locals, so that it stays in registers through the loop.
+  StreamScanner s = *this;
   size_t target = piece;
   size_t at = from;
-  for (; at + 64 <= size && !broken_; at += 64) Word(data + at, 64, at, piece, target, cuts);
-  if (at < size && !broken_) {
+  for (; at + 64 <= size && !s.broken_; at += 64) s.Word(data + at, 64, at, piece, target, cuts);
+  if (at < size && !s.broken_) {
     char tail[64];
     std::memset(tail, ' ', sizeof tail);
     std::memcpy(tail, data + at, size - at);
-    Word(tail, size - at, at, piece, target, cuts);
+    s.Word(tail, size - at, at, piece, target, cuts);
   }
+  *this = s;
 }
 
 }  // namespace kestrel::cli

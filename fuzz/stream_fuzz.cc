@@ -6,6 +6,8 @@
 //   - the parallel comparison of two line streams (the input cut in two)
 //     shows what the stream differ shows: the same rendering, report,
 //     status and error, with blocks and tasks cut small;
+//   - the parallel comparison of two whole-input streams (the input cut in
+//     two) shows what the stream differ shows over two JSONStreams;
 //   - JSONStream over the pieces of the input that Decode accepts, joined by
 //     line feeds, gives exactly those values in order and then the end.
 // Both read through a byte source that hands out pieces of a size taken
@@ -168,11 +170,15 @@ class StringSink final : public kestrel::diff::Sink {
 };
 
 // The error, or the output and the status, of comparing the line streams
-// of `l` and `r` with the stream differ.
-std::string SequentialLines(std::string_view l, std::string_view r, bool report, size_t piece) {
+// (or the whole-input streams) of `l` and `r` with the stream differ.
+std::string SequentialStreams(kestrel::cli::StreamSplit split, std::string_view l,
+                              std::string_view r, bool report, size_t piece) {
   PieceSource ls(l, piece), rs(r, piece + 1);
-  kestrel::cli::LineByLineJSONStream left(ls), right(rs);
-  auto [root, err] = kestrel::diff::Diff(left.AsValue(), right.AsValue());
+  kestrel::cli::LineByLineJSONStream left_lines(ls), right_lines(rs);
+  kestrel::json::JSONStream left_values(ls, 1 + piece % 7), right_values(rs, 2 + piece % 5);
+  auto [root, err] = split == kestrel::cli::StreamSplit::kLines
+                         ? kestrel::diff::Diff(left_lines.AsValue(), right_lines.AsValue())
+                         : kestrel::diff::Diff(left_values.AsValue(), right_values.AsValue());
   if (err) return "error: " + err.Message();
   kestrel::diff::Output output;
   StringSink out;
@@ -187,14 +193,18 @@ std::string SequentialLines(std::string_view l, std::string_view r, bool report,
 }
 
 // The same through the parallel comparison.
-std::string ParallelLines(std::string_view l, std::string_view r, bool report, size_t piece) {
+std::string ParallelStreams(kestrel::cli::StreamSplit split, std::string_view l, std::string_view r,
+                            bool report, size_t piece) {
   PieceSource ls(l, piece), rs(r, piece + 1);
   kestrel::cli::LineByLineJSONStream label(ls);
   auto [c, config_err] = kestrel::diff::StreamConfig({});
   kestrel::diff::Output output;
-  kestrel::cli::LineStreamKnobs knobs{1 + piece * 5, 1 + piece * 3, 1 + piece % 4};
-  kestrel::cli::LineStreamResult result =
-      kestrel::cli::CompareLineStreams(ls, rs, label.AsValue(), c, output, report, knobs);
+  // Threads for little work, and long values sent to the decoder in order
+  // soon.
+  kestrel::cli::ParallelStreamKnobs knobs{1 + piece * 5,  1 + piece * 3, 1 + piece % 4, 64, 8,
+                                          16 + piece * 20};
+  kestrel::cli::ParallelStreamResult result =
+      kestrel::cli::CompareStreams(split, ls, rs, label.AsValue(), c, output, report, knobs);
   if (result.err) return "error: " + result.err.Message();
   StringSink out;
   if (report) {
@@ -207,14 +217,19 @@ std::string ParallelLines(std::string_view l, std::string_view r, bool report, s
   return out.text + (result.differs ? "|differ" : "|same");
 }
 
-void CheckParallelLines(std::string_view input, size_t piece) {
+void CheckParallelStreams(std::string_view input, size_t piece) {
   // The left input ends at the first NUL byte (or takes the first half).
   size_t cut = input.find('\0');
   if (cut == std::string_view::npos) cut = input.size() / 2;
   std::string_view l = input.substr(0, cut);
   std::string_view r = input.substr(std::min(input.size(), cut + 1));
-  for (bool report : {false, true}) {
-    if (ParallelLines(l, r, report, piece) != SequentialLines(l, r, report, piece)) std::abort();
+  for (auto split : {kestrel::cli::StreamSplit::kLines, kestrel::cli::StreamSplit::kValues}) {
+    for (bool report : {false, true}) {
+      if (ParallelStreams(split, l, r, report, piece) !=
+          SequentialStreams(split, l, r, report, piece)) {
+        std::abort();
+      }
+    }
   }
 }
 
@@ -226,6 +241,6 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   size_t piece = size > 0 ? 1 + data[size - 1] % 13 : 1;
   CheckLines(input, piece);
   CheckWholeFileStream(input, piece);
-  CheckParallelLines(input, piece);
+  CheckParallelStreams(input, piece);
   return 0;
 }

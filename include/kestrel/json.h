@@ -120,6 +120,9 @@ class StreamDecoder {
   // Reads `source` (borrowed; it must outlive the decoder) in chunks of
   // `chunk_size` bytes.
   explicit StreamDecoder(ByteSource& source, size_t chunk_size = kDefaultChunkSize);
+  // Decodes the bytes `bytes`, which must outlive the decoder, as a whole
+  // input: its end is the end of the stream.
+  explicit StreamDecoder(std::string_view bytes);
   ~StreamDecoder();
   StreamDecoder(const StreamDecoder&) = delete;
   StreamDecoder& operator=(const StreamDecoder&) = delete;

@@ -21,7 +21,7 @@ void RealMain(int argc, char** argv) {
       validate = std::make_unique<singleValueStream>(*lhs.stream, *rhs.more);
       left = validate->AsValue();
     }
-    if (ParallelLinesApply(cfg)) RunLineStreams(cfg, lhs, rhs);
+    if (ParallelStreamsApply(cfg)) RunParallelStreams(cfg, lhs, rhs);
     Compare(cfg, left, rhs.value, {rhs.fd, lhs.fd});
   }
   auto [lhs, rhs] = ParseFiles(cfg.Files.LHS, cfg.Files.RHS);

@@ -13,6 +13,7 @@
 #include "base/parallel.h"
 #include "cli/fatal.h"
 #include "cli/status.h"
+#include "cli/stream_scan.h"
 #include "kestrel/diff.h"
 #include "kestrel/json_stream.h"
 #include "term/writer.h"
@@ -138,23 +139,96 @@ Error singleValueStream::NextValue(Value* out) {
 
 namespace {
 
-// The lines of one part of a block, decoded by one task into an arena of
-// their own, which dies with the piece once every position in it is shown.
-struct LinePiece {
-  const char* begin = nullptr;  // the part's bytes, whole lines
+// The rest of an input that decodes in order with the stream decoder, as
+// it would without the parallel path: the bytes read already and not yet
+// decoded, then the source from where it stands (or the end, or the read
+// failure, that it met already).
+class RestSource final : public json::ByteSource {
+ public:
+  RestSource(std::string bytes, json::ByteSource& source, bool eof, Error err)
+      : bytes_(std::move(bytes)), source_(source), eof_(eof), err_(std::move(err)) {}
+
+  Error Read(char* buf, size_t n, size_t* got) override {
+    *got = 0;
+    if (pos_ < bytes_.size()) {
+      size_t k = std::min(n, bytes_.size() - pos_);
+      std::memcpy(buf, bytes_.data() + pos_, k);
+      pos_ += k;
+      if (pos_ == bytes_.size()) bytes_ = std::string();
+      *got = k;
+    } else if (err_) {
+      return err_;
+    } else if (!eof_) {
+      Error err = source_.Read(buf, n, got);
+      if (err) return err;
+      if (*got == 0) eof_ = true;
+    }
+    handed_ += *got;
+    return Error();
+  }
+
+  // The bytes not handed out yet from what was read before.
+  std::string_view Pending() const { return std::string_view(bytes_).substr(pos_); }
+  bool eof() const { return eof_; }
+  const Error& err() const { return err_; }
+  // The bytes handed out so far.
+  size_t handed() const { return handed_; }
+
+ private:
+  std::string bytes_;
+  size_t pos_ = 0;
+  json::ByteSource& source_;
+  bool eof_;
+  Error err_;
+  size_t handed_ = 0;
+};
+
+// An input's rest decoded in order: its source and its one decoder.
+struct Sequential {
+  Sequential(std::string bytes, json::ByteSource& source, bool eof, Error err)
+      : rest(std::move(bytes), source, eof, std::move(err)), decoder(rest) {}
+  RestSource rest;
+  json::StreamDecoder decoder;
+};
+
+// One part of a block decoded by one task into an arena of its own, which
+// dies with the piece once every position in it is shown: whole lines, or
+// top-level values between two cuts of the pre-scan. Or, once an input
+// decodes in order, the next values of its rest.
+struct StreamPiece {
+  const char* begin = nullptr;  // the part's bytes
   const char* end = nullptr;
-  std::unique_ptr<json::DocumentDecoder> decoder;
-  std::vector<Value> values;  // the lines before the first failing one
+  StreamSplit split = StreamSplit::kLines;
+  Sequential* sequential = nullptr;  // set: the next values of the rest
+  size_t budget = 0;                 // ... about this many bytes of them
+  std::unique_ptr<json::DocumentDecoder> lines_decoder;
+  std::unique_ptr<json::StreamDecoder> values_decoder;
+  std::vector<Value> values;  // the positions before the first failing one
   size_t lines = 0;           // the lines of the part
-  size_t first = 0;           // the stream position of its first line
-  // The first failing line, counted in the part: a line too long (no
-  // message) or one that does not decode.
+  size_t first = 0;           // the stream position of its first value
+  // Lines: the first failing line, counted in the part: a line too long
+  // (no message) or one that does not decode.
   size_t failed = SIZE_MAX;
   bool too_long = false;
   std::string message;
+  // Values: the part does not decode on its own (its values are dropped).
+  bool broke = false;
+  // The rest: its failure after the values, or its end.
+  Error rest_err;
+  bool rest_end = false;
 
   void Decode() {
-    decoder = std::make_unique<json::DocumentDecoder>();
+    if (sequential != nullptr) {
+      DecodeRest();
+    } else if (split == StreamSplit::kLines) {
+      DecodeLines();
+    } else {
+      DecodeValues();
+    }
+  }
+
+  void DecodeLines() {
+    lines_decoder = std::make_unique<json::DocumentDecoder>();
     for (const char* p = begin; p < end; ++lines) {
       const char* nl = static_cast<const char*>(std::memchr(p, '\n', end - p));
       const char* stop = nl != nullptr ? nl : end;
@@ -168,7 +242,7 @@ struct LinePiece {
       }
       if (n > 0 && p[n - 1] == '\r') --n;
       Value v;
-      Error err = decoder->Decode(std::string_view(p, n), &v);
+      Error err = lines_decoder->Decode(std::string_view(p, n), &v);
       if (err) {
         failed = lines;
         message = err.Message();
@@ -176,6 +250,42 @@ struct LinePiece {
       }
       values.push_back(v);
       p = nl != nullptr ? nl + 1 : end;
+    }
+  }
+
+  // Any error (one that the whole input would give at this place or not)
+  // sends the part to the decoder in order, which says what it is.
+  void DecodeValues() {
+    values_decoder = std::make_unique<json::StreamDecoder>(
+        std::string_view(begin, static_cast<size_t>(end - begin)));
+    for (;;) {
+      Value v;
+      Error err = values_decoder->Next(&v);
+      if (err.Is(json::StreamDecoder::EndOfInput())) return;
+      if (err) {
+        broke = true;
+        values.clear();
+        values_decoder.reset();
+        return;
+      }
+      values.push_back(v);
+    }
+  }
+
+  void DecodeRest() {
+    const size_t start = sequential->rest.handed();
+    while (sequential->rest.handed() - start < budget) {
+      Value v;
+      Error err = sequential->decoder.Next(&v);
+      if (err.Is(json::StreamDecoder::EndOfInput())) {
+        rest_end = true;
+        return;
+      }
+      if (err) {
+        rest_err = std::move(err);
+        return;
+      }
+      values.push_back(v);
     }
   }
 };
@@ -187,9 +297,10 @@ Error TooLong(size_t line) {
 
 // One input of the comparison: its blocks, read in turn, and the decoded
 // pieces whose positions are not all shown yet.
-class LineSide {
+class StreamSide {
  public:
-  explicit LineSide(json::ByteSource& source) : source_(source) {}
+  StreamSide(json::ByteSource& source, StreamSplit split, size_t max_carry)
+      : source_(source), split_(split), max_carry_(max_carry) {}
 
   // Whether the side has given its last position (an end or a failure).
   bool finished() const { return finished_; }
@@ -202,15 +313,25 @@ class LineSide {
   // The decoded positions not yet compared, from `done` on.
   size_t pending(size_t done) const { return known_ - std::min(known_, done); }
 
-  // Reads the next block (about `bytes` bytes, ending at a line end) and
-  // cuts its lines into tasks of about `piece_bytes` bytes, appended to
-  // `tasks` (the block stays alive with the side until they are taken in).
-  void ReadBlock(size_t bytes, size_t piece_bytes, std::vector<LinePiece*>& tasks) {
-    // A line longer than a block makes the next one twice as long, so that
-    // no byte is carried over more than a few times.
+  // Reads the next block (about `bytes` bytes, ending at a line end or a
+  // cut between values) and cuts it into tasks of about `piece_bytes`
+  // bytes, appended to `tasks` (the block stays alive with the side until
+  // they are taken in). Once the side decodes in order, its one task
+  // decodes the values of about `bytes` more bytes.
+  void ReadBlock(size_t bytes, size_t piece_bytes, std::vector<StreamPiece*>& tasks) {
+    if (sequential_ != nullptr) {
+      StreamPiece& piece = *pieces_.emplace_back(std::make_unique<StreamPiece>());
+      piece.sequential = sequential_.get();
+      piece.budget = bytes;
+      tasks.push_back(&piece);
+      return;
+    }
+    // A line or value longer than a block makes the next one twice as
+    // long, so that no byte is carried over more than a few times.
     const size_t limit = carry_.size() + std::max(bytes, carry_.size());
     std::unique_ptr<char[]> block(new char[limit]);
     std::memcpy(block.get(), carry_.data(), carry_.size());
+    const size_t scanned = carry_.size();
     size_t size = carry_.size();
     carry_.clear();
     bool eof = false;
@@ -230,26 +351,55 @@ class LineSide {
     }
     const char* data = block.get();
     size_t whole = size;
-    if (!eof) {
-      const void* last = size > 0 ? memrchr(data, '\n', size) : nullptr;
-      whole = last != nullptr ? static_cast<size_t>(static_cast<const char*>(last) - data) + 1 : 0;
-      carry_.assign(data + whole, size - whole);
-    }
-    for (size_t at = 0; at < whole;) {
-      size_t stop = std::min(whole, at + piece_bytes);
-      if (stop < whole) {
-        // The part ends with the line that crosses its size (the last line
-        // of the input may have no line end).
-        const void* nl = std::memchr(data + stop - 1, '\n', whole - (stop - 1));
-        stop = nl != nullptr ? static_cast<size_t>(static_cast<const char*>(nl) - data) + 1 : whole;
+    cuts_.clear();
+    if (split_ == StreamSplit::kLines) {
+      if (!eof) {
+        const void* last = size > 0 ? memrchr(data, '\n', size) : nullptr;
+        whole =
+            last != nullptr ? static_cast<size_t>(static_cast<const char*>(last) - data) + 1 : 0;
+        carry_.assign(data + whole, size - whole);
       }
-      auto& piece = pieces_.emplace_back(std::make_unique<LinePiece>());
+      for (size_t at = 0; at < whole;) {
+        size_t stop = std::min(whole, at + piece_bytes);
+        if (stop < whole) {
+          // The part ends with the line that crosses its size (the last
+          // line of the input may have no line end).
+          const void* nl = std::memchr(data + stop - 1, '\n', whole - (stop - 1));
+          stop =
+              nl != nullptr ? static_cast<size_t>(static_cast<const char*>(nl) - data) + 1 : whole;
+        }
+        cuts_.push_back(stop);
+        at = stop;
+      }
+    } else {
+      scanner_.Scan(data, scanned, size, piece_bytes, &cuts_);
+      if (!eof || read_err || scanner_.broken()) whole = cuts_.empty() ? 0 : cuts_.back();
+      if (whole == size && !read_err) {
+        end_ = eof;
+      } else if (eof || read_err || scanner_.broken() || size - whole > max_carry_) {
+        // What follows the last cut decodes in order: an end or a failure
+        // to meet there as the decoder would, a scan that lost its way, or
+        // a value too long to wait for.
+        sequential_ = std::make_unique<Sequential>(std::string(data + whole, size - whole), source_,
+                                                   eof, std::move(read_err));
+      } else {
+        carry_.assign(data + whole, size - whole);
+      }
+      if (!cuts_.empty() && cuts_.back() > whole) cuts_.pop_back();
+      if (whole > 0 && (cuts_.empty() || cuts_.back() < whole)) cuts_.push_back(whole);
+    }
+    size_t at = 0;
+    for (size_t stop : cuts_) {
+      auto& piece = pieces_.emplace_back(std::make_unique<StreamPiece>());
       piece->begin = data + at;
       piece->end = data + stop;
+      piece->split = split_;
       tasks.push_back(piece.get());
       at = stop;
     }
+    whole_end_ = data + whole;
     blocks_.push_back(std::move(block));
+    if (split_ == StreamSplit::kValues) return;
     // What the line after the block's whole lines meets: the end of the
     // input, a part already too long for a line, or a read failure.
     if (eof) {
@@ -262,18 +412,44 @@ class LineSide {
     }
   }
 
-  // Takes in the pieces just decoded: numbers their lines and notes the
-  // first failure, after which the side gives nothing more.
+  // Takes in the pieces just decoded: numbers their positions and notes
+  // the first failure, after which the side gives nothing more.
   void TakeDecoded() {
-    blocks_.clear();
     for (; taken_ < pieces_.size(); ++taken_) {
-      LinePiece& p = *pieces_[taken_];
+      StreamPiece& p = *pieces_[taken_];
       if (finished_) {
-        p.values.clear();
-        p.decoder.reset();
+        Drop(p);
         continue;
       }
       p.first = known_;
+      if (p.sequential != nullptr) {
+        known_ += p.values.size();
+        if (p.rest_err) {
+          Fail(known_, std::move(p.rest_err));
+        } else if (p.rest_end) {
+          finished_ = true;
+        }
+        continue;
+      }
+      if (p.broke) {
+        // This part and all after it decode in order, from its start.
+        std::string bytes(p.begin, static_cast<size_t>(whole_end_ - p.begin));
+        bool eof = end_;
+        Error err;
+        if (sequential_ != nullptr) {
+          bytes.append(sequential_->rest.Pending());
+          eof = sequential_->rest.eof();
+          err = sequential_->rest.err();
+        } else {
+          bytes.append(carry_);
+          carry_.clear();
+        }
+        end_ = false;
+        sequential_ = std::make_unique<Sequential>(std::move(bytes), source_, eof, std::move(err));
+        for (size_t k = taken_; k < pieces_.size(); ++k) Drop(*pieces_[k]);
+        taken_ = pieces_.size();
+        break;
+      }
       if (p.failed != SIZE_MAX) {
         Fail(known_ + p.failed,
              p.too_long ? TooLong(known_ + p.failed)
@@ -282,8 +458,9 @@ class LineSide {
         known_ += p.failed;
         continue;
       }
-      known_ += p.lines;
+      known_ += split_ == StreamSplit::kLines ? p.lines : p.values.size();
     }
+    blocks_.clear();
     if (finished_) return;
     if (tail_err_ == 1) {
       Fail(known_, TooLong(known_));
@@ -298,7 +475,7 @@ class LineSide {
   // a cursor to look up the next one fast.
   const Value* At(size_t position, size_t& cursor) const {
     while (cursor + 1 < live_.size() && live_[cursor + 1]->first <= position) ++cursor;
-    const LinePiece& p = *live_[cursor];
+    const StreamPiece& p = *live_[cursor];
     return &p.values[position - p.first];
   }
   // The cursor of the first lookup from `position` on.
@@ -313,8 +490,8 @@ class LineSide {
   // Makes the taken-in pieces available to At().
   void Publish() {
     for (; published_ < taken_; ++published_) {
-      LinePiece* p = pieces_[published_].get();
-      if (p->decoder != nullptr && !p->values.empty()) live_.push_back(p);
+      StreamPiece* p = pieces_[published_].get();
+      if (!p->values.empty()) live_.push_back(p);
     }
   }
   // Frees the pieces whose positions are all below `done`.
@@ -327,7 +504,7 @@ class LineSide {
     live_.erase(live_.begin(), live_.begin() + static_cast<std::ptrdiff_t>(drop));
     // The owning list keeps pieces in order: those before the first live
     // one (or all that are published, when none is) are done with.
-    const LinePiece* keep = live_.empty() ? nullptr : live_.front();
+    const StreamPiece* keep = live_.empty() ? nullptr : live_.front();
     size_t n = 0;
     while (n < published_ && pieces_[n].get() != keep) ++n;
     pieces_.erase(pieces_.begin(), pieces_.begin() + static_cast<std::ptrdiff_t>(n));
@@ -336,6 +513,12 @@ class LineSide {
   }
 
  private:
+  static void Drop(StreamPiece& p) {
+    p.values.clear();
+    p.lines_decoder.reset();
+    p.values_decoder.reset();
+  }
+
   void Fail(size_t position, Error err) {
     finished_ = true;
     fail_at_ = position;
@@ -343,12 +526,18 @@ class LineSide {
   }
 
   json::ByteSource& source_;
-  std::string carry_;  // the start of a line that goes on in the next block
+  const StreamSplit split_;
+  const size_t max_carry_;
+  StreamScanner scanner_;
+  std::vector<size_t> cuts_;
+  std::unique_ptr<Sequential> sequential_;
+  std::string carry_;                // the start of a line or value that goes on in the next block
+  const char* whole_end_ = nullptr;  // the end of the last block's parts
   std::vector<std::unique_ptr<char[]>> blocks_;
-  std::vector<std::unique_ptr<LinePiece>> pieces_;
+  std::vector<std::unique_ptr<StreamPiece>> pieces_;
   size_t taken_ = 0;      // pieces_[0, taken_) are numbered
   size_t published_ = 0;  // pieces_[0, published_) were offered to live_
-  std::vector<LinePiece*> live_;
+  std::vector<StreamPiece*> live_;
   size_t known_ = 0;
   bool end_ = false;
   int tail_err_ = 0;  // 1: a line too long, 2: a read failure
@@ -360,36 +549,55 @@ class LineSide {
 
 }  // namespace
 
-LineStreamResult CompareLineStreams(json::ByteSource& lhs, json::ByteSource& rhs,
+ParallelStreamResult CompareStreams(StreamSplit split, json::ByteSource& lhs, json::ByteSource& rhs,
                                     const Value& lhs_value, const diff::config& c,
                                     const diff::Output& output, bool report,
-                                    const LineStreamKnobs& knobs) {
-  LineStreamResult result;
+                                    const ParallelStreamKnobs& knobs) {
+  ParallelStreamResult result;
   const size_t cpus = UsableCpus();
   const size_t block = knobs.block_bytes != 0
                            ? knobs.block_bytes
                            : std::max<size_t>(4 << 20, cpus * knobs.piece_bytes * 2);
-  LineSide sides[2] = {LineSide(lhs), LineSide(rhs)};
+  StreamSide sides[2] = {StreamSide(lhs, split, knobs.max_carry),
+                         StreamSide(rhs, split, knobs.max_carry)};
   size_t done = 0;
-  std::vector<LinePiece*> tasks;
+  std::vector<StreamPiece*> tasks;
+  std::vector<StreamPiece*> side_tasks[2];
   for (;;) {
-    // Read: each side that holds no more waiting positions than the other.
-    tasks.clear();
+    // Read: each side that holds no more waiting positions than the other;
+    // both at once when there is enough to read and scan.
+    bool reads[2];
     for (int s = 0; s < 2; ++s) {
-      LineSide& side = sides[s];
-      const LineSide& other = sides[1 - s];
-      if (side.finished()) continue;
-      if (!other.finished() && side.pending(done) > other.pending(done)) continue;
-      side.ReadBlock(block, knobs.piece_bytes, tasks);
+      const StreamSide& side = sides[s];
+      const StreamSide& other = sides[1 - s];
+      reads[s] =
+          !side.finished() && (other.finished() || side.pending(done) <= other.pending(done));
+      side_tasks[s].clear();
     }
-    // Decode the blocks' lines.
+    auto read = [&](size_t s) { sides[s].ReadBlock(block, knobs.piece_bytes, side_tasks[s]); };
+    if (reads[0] && reads[1] && PiecesFor(2 * block, knobs.parallel_bytes, 2) == 2) {
+      RunPieces(2, read);
+    } else {
+      for (size_t s = 0; s < 2; ++s) {
+        if (reads[s]) read(s);
+      }
+    }
+    tasks.clear();
+    size_t work = 0;
+    for (auto& list : side_tasks) {
+      for (StreamPiece* t : list) {
+        work += t->sequential != nullptr ? t->budget : static_cast<size_t>(t->end - t->begin);
+        tasks.push_back(t);
+      }
+    }
+    // Decode the blocks' parts.
     std::atomic<size_t> next_task{0};
-    RunPieces(std::min(tasks.size(), PiecesFor(tasks.size(), 1)), [&](size_t) {
+    RunPieces(std::min(tasks.size(), PiecesFor(work, knobs.parallel_bytes)), [&](size_t) {
       for (size_t t; (t = next_task.fetch_add(1, std::memory_order_relaxed)) < tasks.size();) {
         tasks[t]->Decode();
       }
     });
-    for (LineSide& side : sides) {
+    for (StreamSide& side : sides) {
       side.TakeDecoded();
       side.Publish();
     }
@@ -397,7 +605,7 @@ LineStreamResult CompareLineStreams(json::ByteSource& lhs, json::ByteSource& rhs
     size_t hi = SIZE_MAX;
     size_t counts[2];
     for (int s = 0; s < 2; ++s) {
-      const LineSide& side = sides[s];
+      const StreamSide& side = sides[s];
       counts[s] = side.fail_at() != SIZE_MAX ? side.fail_at() : side.known();
       if (!side.finished()) hi = std::min(hi, side.known());
       if (side.fail_at() != SIZE_MAX) hi = std::min(hi, side.fail_at());
@@ -412,7 +620,7 @@ LineStreamResult CompareLineStreams(json::ByteSource& lhs, json::ByteSource& rhs
       std::vector<std::unique_ptr<diff::StreamText>> runs(pieces);
       std::vector<Error> errs(pieces);
       std::atomic<size_t> next_piece{0};
-      RunPieces(std::min(pieces, PiecesFor(pieces, 1)), [&](size_t) {
+      RunPieces(std::min(pieces, PiecesFor(n, knobs.parallel_positions)), [&](size_t) {
         std::unique_ptr<diff::StreamRenderer> renderer;
         for (size_t k; (k = next_piece.fetch_add(1, std::memory_order_relaxed)) < pieces;) {
           if (renderer == nullptr)
@@ -453,7 +661,7 @@ LineStreamResult CompareLineStreams(json::ByteSource& lhs, json::ByteSource& rhs
         }
       }
       done = hi;
-      for (LineSide& side : sides) side.Release(done);
+      for (StreamSide& side : sides) side.Release(done);
     }
     if (too_large) {
       result.err = diff::StreamTooLarge(lhs_value);
@@ -461,7 +669,7 @@ LineStreamResult CompareLineStreams(json::ByteSource& lhs, json::ByteSource& rhs
     }
     // A failure of the right stream counts once the left one has said what
     // it holds at that position: its own failure there comes first.
-    const LineSide& left = sides[0];
+    const StreamSide& left = sides[0];
     if (left.fail_at() == done) {
       result.err = left.err();
       return result;
@@ -476,9 +684,9 @@ LineStreamResult CompareLineStreams(json::ByteSource& lhs, json::ByteSource& rhs
   }
 }
 
-bool ParallelLinesApply(const config& cfg) {
-  return cfg.Stream && cfg.StreamLines && !cfg.StreamValidate && !cfg.IgnoreExcess &&
-         !cfg.IgnoreValues && !cfg.StreamIgnoreExcess && cfg.Ignore.Patterns().empty();
+bool ParallelStreamsApply(const config& cfg) {
+  return cfg.Stream && !cfg.StreamValidate && !cfg.IgnoreExcess && !cfg.IgnoreValues &&
+         !cfg.StreamIgnoreExcess && cfg.Ignore.Patterns().empty();
 }
 
 namespace {
@@ -499,7 +707,7 @@ class StdoutSink final : public diff::Sink {
 
 }  // namespace
 
-void RunLineStreams(const config& cfg, StreamFile& lhs, StreamFile& rhs) {
+void RunParallelStreams(const config& cfg, StreamFile& lhs, StreamFile& rhs) {
   std::vector<diff::ConfigOpt> opts;
   if (cfg.UseSliceMyers) opts.push_back(diff::UseSliceMyers());
   auto [c, config_err] = diff::StreamConfig(opts);
@@ -515,8 +723,9 @@ void RunLineStreams(const config& cfg, StreamFile& lhs, StreamFile& rhs) {
   output.JSON = cfg.JSON;
   output.JSONValues = cfg.JSONValues;
   output.TerminalSafe = cfg.TerminalSafe;
-  LineStreamResult result =
-      CompareLineStreams(*lhs.source, *rhs.source, lhs.value, c, output, cfg.OutputReport);
+  ParallelStreamResult result =
+      CompareStreams(cfg.StreamLines ? StreamSplit::kLines : StreamSplit::kValues, *lhs.source,
+                     *rhs.source, lhs.value, c, output, cfg.OutputReport);
   if (result.err) fail(result.err);
   StdoutSink out;
   if (cfg.OutputReport) {

@@ -138,43 +138,57 @@ struct StreamFile {
   void Close();
 };
 
-// The comparison of two line streams decoded and compared in parallel:
-// each input is read in blocks, the lines of a block decode on several
-// threads, positions compare and render on several threads as soon as
-// both sides have them, and the values of a rendered position are freed.
-// It yields what the stream differ and its rendering (or report) would:
-// the same text, and the same error, the first in stream order (the left
-// before the right at a position).
-struct LineStreamResult {
+// How a stream input is cut into positions: one JSON value per line
+// (--stream-lines), or the successive top-level values of the whole input
+// (--stream, json::JSONStream).
+enum class StreamSplit { kLines, kValues };
+
+// The comparison of two streams decoded and compared in parallel: each
+// input is read in blocks, the parts of a block (whole lines, or values
+// between the cuts of a pre-scan) decode on several threads, positions
+// compare and render on several threads as soon as both sides have them,
+// and the values of a rendered position are freed. Where a part of values
+// does not decode on its own, that input decodes in order from the part's
+// start on, as the stream decoder would. It yields what the stream differ
+// and its rendering (or report) would: the same text, and the same error,
+// the first in stream order (the left before the right at a position).
+struct ParallelStreamResult {
   Error err;  // the diff's failure: nothing is shown then
   std::vector<std::unique_ptr<diff::StreamText>> runs;
   bool differs = false;
 };
 
-// How the parallel line comparison cuts its work; tests make the pieces
-// small to cross their edges often.
-struct LineStreamKnobs {
+// How the parallel comparison cuts its work; tests make the pieces small
+// to cross their edges often.
+struct ParallelStreamKnobs {
   size_t block_bytes = 0;             // read from each input per round; 0: sized from the CPUs
-  size_t piece_bytes = 512 * 1024;    // lines decoded by one task
+  size_t piece_bytes = 512 * 1024;    // bytes decoded by one task
   size_t positions_per_piece = 2048;  // positions compared by one task
+  // The least work for which another thread starts: a thread costs more
+  // than decoding or comparing a little.
+  size_t parallel_bytes = 256 * 1024;
+  size_t parallel_positions = 4096;
+  // Values: a value that runs on past this many bytes of a block sends its
+  // input to the decoder in order.
+  size_t max_carry = size_t{64} << 20;
 };
 
-// Compares the lines of `lhs` with those of `rhs` (both borrowed). `lhs_value`
-// is the left stream as the engine's value (it names the stream in the
-// error of a stream too long to index).
-LineStreamResult CompareLineStreams(json::ByteSource& lhs, json::ByteSource& rhs,
+// Compares the positions of `lhs` with those of `rhs` (both borrowed), cut
+// as `split` says. `lhs_value` is the left stream as the engine's value (it
+// names the stream in the error of a stream too long to index).
+ParallelStreamResult CompareStreams(StreamSplit split, json::ByteSource& lhs, json::ByteSource& rhs,
                                     const Value& lhs_value, const diff::config& c,
                                     const diff::Output& output, bool report,
-                                    const LineStreamKnobs& knobs = {});
+                                    const ParallelStreamKnobs& knobs = {});
 
-// Whether the tool may compare --stream-lines inputs with CompareLineStreams:
-// nothing is pruned from the tree afterwards and no file stands in for
-// another.
-bool ParallelLinesApply(const config& cfg);
+// Whether the tool may compare --stream or --stream-lines inputs with
+// CompareStreams: nothing is pruned from the tree afterwards and no file
+// stands in for another.
+bool ParallelStreamsApply(const config& cfg);
 
-// Runs the whole tool for ParallelLinesApply(cfg): compares, prints and
+// Runs the whole tool for ParallelStreamsApply(cfg): compares, prints and
 // ends the process as Compare does.
-[[noreturn]] void RunLineStreams(const config& cfg, StreamFile& lhs, StreamFile& rhs);
+[[noreturn]] void RunParallelStreams(const config& cfg, StreamFile& lhs, StreamFile& rhs);
 
 // Opens the file at `path` for reading as a LineByLineJSONStream when
 // `lineByLine` is set, else as a json::JSONStream, reading nothing yet.

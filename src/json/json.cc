@@ -150,6 +150,12 @@ StreamDecoder::StreamDecoder(ByteSource& source, size_t chunk_size)
   parser_->ReserveAsNeeded();
 }
 
+StreamDecoder::StreamDecoder(std::string_view bytes)
+    : arena_(std::make_unique<Arena>()),
+      parser_(std::make_unique<Parser>(*arena_, Parser::Mode::kStream, bytes)) {
+  parser_->ReserveAsNeeded();
+}
+
 StreamDecoder::~StreamDecoder() = default;
 
 const Error& StreamDecoder::EndOfInput() {

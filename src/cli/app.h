@@ -8,6 +8,7 @@
 
 #include "cli/config.h"
 #include "kestrel/builder.h"
+#include "kestrel/output.h"
 
 namespace kestrel::cli {
 
@@ -25,6 +26,9 @@ namespace kestrel::cli {
 // are the file descriptors closed, in this order, before status 0.
 [[noreturn]] void Compare(const config& cfg, const Value& lhs, const Value& rhs,
                           const std::vector<int>& close_when_identical);
+
+// The rendering's and the report's layout as `cfg` asks for it.
+diff::Output OutputOf(const config& cfg);
 
 }  // namespace kestrel::cli
 

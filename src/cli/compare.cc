@@ -39,6 +39,8 @@ class FdSink final : public diff::Sink {
   int error_ = 0;
 };
 
+}  // namespace
+
 diff::Output OutputOf(const config& cfg) {
   diff::Output out;
   out.Indent = cfg.Indent;
@@ -49,8 +51,6 @@ diff::Output OutputOf(const config& cfg) {
   out.TerminalSafe = cfg.TerminalSafe;
   return out;
 }
-
-}  // namespace
 
 void Compare(const config& cfg, Document lhs, Document rhs) {
   Compare(cfg, lhs.root, rhs.root, {});

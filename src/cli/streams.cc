@@ -11,6 +11,7 @@
 #include <utility>
 
 #include "base/parallel.h"
+#include "cli/app.h"
 #include "cli/fatal.h"
 #include "cli/status.h"
 #include "cli/stream_scan.h"
@@ -716,13 +717,7 @@ void RunParallelStreams(const config& cfg, StreamFile& lhs, StreamFile& rhs) {
     std::exit(Code(Status::kFailure));
   };
   if (config_err) fail(config_err);
-  diff::Output output;
-  output.Indent = cfg.Indent;
-  output.ShowTypes = cfg.ShowTypes;
-  output.Colorized = cfg.Colorized;
-  output.JSON = cfg.JSON;
-  output.JSONValues = cfg.JSONValues;
-  output.TerminalSafe = cfg.TerminalSafe;
+  const diff::Output output = OutputOf(cfg);
   ParallelStreamResult result =
       CompareStreams(cfg.StreamLines ? StreamSplit::kLines : StreamSplit::kValues, *lhs.source,
                      *rhs.source, lhs.value, c, output, cfg.OutputReport);

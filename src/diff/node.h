@@ -44,6 +44,13 @@ void AppendIndentOf(const Differ& d, DifferClass c, RenderContext& ctx, std::str
 void AppendStringsOf(const Differ& d, DifferClass c, std::vector<std::string>& lines,
                      std::string_view line_prefix);
 
+struct Change;
+// Sets `entry` to the report's entry of `change`: its label, " " + `lead`
+// + the change's path + ": ", and the change's rendering. `label` is
+// scratch for the label.
+void MakeReportEntry(const Change& change, std::string_view lead, const Output& output,
+                     const Layout& layout, std::string& label, std::string& entry);
+
 // The state of one rendering: the output buffer, the current line prefix, the
 // options and the layout chosen from them. A container extends `prefix` for
 // its children and cuts it back.

@@ -7,6 +7,21 @@
 
 namespace kestrel::diff {
 
+void MakeReportEntry(const Change& change, std::string_view lead, const Output& output,
+                     const Layout& layout, std::string& label, std::string& entry) {
+  label.clear();
+  label.push_back(' ');
+  label.append(lead);
+  for (const PathSegment& segment : change.path) AppendSegment(label, segment);
+  label.append(change.tail.data(), change.tail.size());
+  // Quoted keys in the path hold escapes only; the others are raw.
+  if (output.TerminalSafe) text::EscapeControls(label, 1, text::ControlEscapes::kPlain);
+  label.append(": ", 2);
+  entry.clear();
+  RenderContext ctx(entry, std::string(), output, layout);
+  AppendIndentOf(*change.node, change.node->Class(), ctx, label);
+}
+
 Error ReportEach(Differ* differ, const Output& output,
                  const std::function<void(std::string_view entry)>& emit) {
   std::string label;
@@ -15,16 +30,7 @@ Error ReportEach(Differ* differ, const Output& output,
   // The report is one consumer of the changes: an entry per change, its
   // label the change's path in text form.
   return ForEachChange(*differ, [&](const Change& change) {
-    label.clear();
-    label.push_back(' ');
-    for (const PathSegment& segment : change.path) AppendSegment(label, segment);
-    label.append(change.tail.data(), change.tail.size());
-    // Quoted keys in the path hold escapes only; the others are raw.
-    if (output.TerminalSafe) text::EscapeControls(label, 1, text::ControlEscapes::kPlain);
-    label.append(": ", 2);
-    entry.clear();
-    RenderContext ctx(entry, std::string(), output, layout);
-    AppendIndentOf(*change.node, change.node->Class(), ctx, label);
+    MakeReportEntry(change, "", output, layout, label, entry);
     emit(entry);
   });
 }

@@ -164,17 +164,10 @@ Error StreamRenderer::Add(size_t index, const Value* lhs, const Value* rhs, Stre
     if (identical) return Error();
     // The walk fails only in a caller's own walker, which a stream of
     // decoded values never holds.
+    lead_.clear();
+    AppendIndexSegment(lead_, index);
     ForEachChange(*child.node, [&](const Change& change) {
-      label_.clear();
-      label_.push_back(' ');
-      AppendIndexSegment(label_, index);
-      for (const PathSegment& segment : change.path) AppendSegment(label_, segment);
-      label_.append(change.tail.data(), change.tail.size());
-      if (output_.TerminalSafe) text::EscapeControls(label_, 1, text::ControlEscapes::kPlain);
-      label_.append(": ", 2);
-      entry_.clear();
-      RenderContext ctx(entry_, std::string(), output_, layout_);
-      AppendIndentOf(*change.node, change.node->Class(), ctx, label_);
+      MakeReportEntry(change, lead_, output_, layout_, label_, entry_);
       out.text.append(entry_);
       out.text.push_back('\n');
     });

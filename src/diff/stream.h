@@ -169,6 +169,7 @@ class StreamRenderer {
   const bool report_;
   visited visited_;
   Builder builder_;
+  std::string lead_;  // the position's path segment
   std::string label_;
   std::string entry_;
 };

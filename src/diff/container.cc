@@ -263,14 +263,33 @@ class Renderer {
   // written here in order, a separator before each non-empty chunk after
   // the first. Leaves the frame with no child to render (or untouched when
   // it does not pay). Returns false when a write failed.
+  // Whether the first children of `c` (a few) are leaves: no node, or a
+  // node that is not a container.
+  static bool LeafChildren(const Container* c) {
+    const size_t n = std::min<size_t>(c->ChildCount(), 8);
+    for (size_t i = 0; i < n; ++i) {
+      Container::LeafPair leaf;
+      const Differ* child = c->ChildOrLeafAt(i, leaf);
+      if (child != nullptr ? Container::Of(child) != nullptr
+                           : !leaf && !IsScalarKind(c->UnbuiltValue(i).kind()) &&
+                                 c->UnbuiltValue(i).kind() != ValueKind::Null) {
+        return false;
+      }
+    }
+    return true;
+  }
+
   bool Chunked(Frame& f) {
     const size_t n = f.end, least = std::max<size_t>(1, Splits().render_children);
     const size_t pieces = PiecesFor((n + least - 1) / least, 1);
     if (pieces < 2) return true;
-    // About four chunks a thread, of `least` children at least: every
-    // chunk is handed from thread to thread twice, which must cost little
-    // beside its rendering.
-    const size_t per = std::max(least, (n + 4 * pieces - 1) / (4 * pieces));
+    // Every chunk is handed from thread to thread twice, which must cost
+    // little beside its rendering, and the chunks ahead of the writer are
+    // held whole. Children of a line each (leaves) go in about four chunks
+    // a thread; children that open containers, of many lines, in chunks of
+    // `least`.
+    const bool leaves = LeafChildren(f.c);
+    const size_t per = leaves ? std::max(least, (n + 4 * pieces - 1) / (4 * pieces)) : least;
     const size_t chunks = (n + per - 1) / per;
     struct Slot {
       std::string out;
@@ -278,9 +297,10 @@ class Renderer {
       bool ready = false;
       std::exception_ptr error;
     };
-    // Two chunks per thread ahead of the writer at most, so that a thread
-    // seldom waits for it.
-    const size_t window = std::min(chunks, 2 * pieces);
+    // Chunks ahead of the writer: enough that a thread seldom waits for
+    // it (two a thread for short chunks, a few beyond one a thread for
+    // long ones).
+    const size_t window = std::min(chunks, leaves ? 2 * pieces : pieces + 2);
     std::vector<Slot> slots(window);
     std::mutex mu;
     std::condition_variable ready_cv, room_cv;

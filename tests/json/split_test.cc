@@ -225,8 +225,10 @@ TEST(DecodeInPiecesTest, LargeFileGivesTheSequentialErrorWordForWord) {
   }
   doc += "],\"count\":1e0}";
   std::string broken = doc;
-  broken[doc.size() / 3] = '@';
-  broken[2 * doc.size() / 3] = '#';
+  // Commas between records, so that the bytes break the syntax wherever
+  // the records' texts fall.
+  broken[doc.find(",{", doc.size() / 3)] = '@';
+  broken[doc.find(",{", 2 * doc.size() / 3)] = '#';
   for (bool exact : {false, true}) {
     DecodeOptions options{.exact = exact};
     int fd = FileOf(doc);

@@ -9,7 +9,9 @@
 // permutation; only an out-of-range number may fail the plain decoding
 // alone. Decoded in pieces of a size taken from the input, on three
 // threads, after a pre-scan in small chunks, the bytes must give the same
-// tree, or no value at all when the plain decoding fails.
+// tree, or no value at all when the plain decoding fails; in pieces with
+// exact values, the tree of the sequential exact decoding, its number texts
+// and document orders too.
 //
 // Built by the KESTREL_FUZZ configuration (see fuzz/CMakeLists.txt).
 #include <sys/mman.h>
@@ -72,6 +74,57 @@ void Walk(const Value& root, std::string& out) {
   }
 }
 
+// A dump of an exact decoding that tells types, number texts and document
+// orders apart.
+void DumpExact(const Value& root, std::string& out) {
+  std::vector<Value> todo{root};
+  while (!todo.empty()) {
+    Value v = todo.back();
+    todo.pop_back();
+    if (v.type() == kestrel::typedesc::JsonNumber()) {
+      out += '#';
+      out += kestrel::json::NumberText(v);
+      out += '=';
+      out += v.AsString();
+      continue;
+    }
+    out += static_cast<char>('0' + static_cast<int>(v.kind()));
+    switch (v.kind()) {
+      case ValueKind::String:
+        out += v.AsString();
+        break;
+      case ValueKind::Float64:
+        out.append(reinterpret_cast<const char*>(&v), sizeof v);
+        break;
+      case ValueKind::Bool:
+        out += v.AsBool() ? 't' : 'f';
+        break;
+      case ValueKind::Array:
+        out += v.type() == kestrel::typedesc::JsonArray() ? 'a' : '?';
+        for (size_t i = 0; i < v.Len(); ++i) todo.push_back(v.Element(i));
+        out += std::to_string(v.Len());
+        break;
+      case ValueKind::Object: {
+        out += v.type() == kestrel::typedesc::JsonOrderedObject() ? 'o' : '?';
+        out += std::to_string(v.ObjectSize());
+        const uint32_t* order = kestrel::json::DocumentOrder(v);
+        out += order != nullptr ? '<' : '=';
+        for (size_t j = 0; order != nullptr && j < v.ObjectSize(); ++j) {
+          out += std::to_string(order[j]) + ",";
+        }
+        for (size_t i = 0; i < v.ObjectSize(); ++i) {
+          out += v.StringKey(i);
+          out += ':';
+          todo.push_back(v.StringValues()[i]);
+        }
+        break;
+      }
+      default:
+        break;
+    }
+  }
+}
+
 // Checks an exact decoding of the text whose plain decoding is `plain` (a
 // null arena when it failed): the same shape and strings, and numbers whose
 // text converts to the plain value.
@@ -126,9 +179,11 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   kestrel::json::DecodeResult doc = kestrel::json::Decode(input);
   std::string expected;
   if (doc.error.ok()) Walk(doc.doc.root, expected);
+  kestrel::json::DecodeResult exact =
+      kestrel::json::Decode(input, kestrel::json::DecodeOptions{.exact = true});
+  std::string expected_exact;
+  if (exact.error.ok()) DumpExact(exact.doc.root, expected_exact);
   {
-    kestrel::json::DecodeResult exact =
-        kestrel::json::Decode(input, kestrel::json::DecodeOptions{.exact = true});
     bool range_only = doc.error.Message().ends_with("is out of range for float64");
     if (exact.error.ok() != (doc.error.ok() || range_only)) std::abort();
     if (!exact.error.ok() && exact.error.Message() != doc.error.Message()) std::abort();
@@ -173,8 +228,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     if (file.error.ok()) Walk(file.doc.root, got);
     if (got != expected) std::abort();
   }
-  {
+  for (bool exact_values : {false, true}) {
     kestrel::json::internal::SplitOptions split;
+    split.exact = exact_values;
     split.threads = 3;
     split.piece_bytes = size > 1 ? 1 + data[1] % 32 : 1;
     split.min_size = 0;
@@ -184,10 +240,16 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     split.scan_chunk_bytes = 64 * (1 + (size > 2 ? data[2] % 4 : 0));
     kestrel::json::FileResult pieces;
     if (kestrel::json::internal::DecodeInPieces(fd, 0, static_cast<off_t>(size), split, &pieces)) {
-      if (!doc.error.ok()) std::abort();
       std::string got;
-      Walk(pieces.doc.root, got);
-      if (got != expected) std::abort();
+      if (exact_values) {
+        if (!exact.error.ok()) std::abort();
+        DumpExact(pieces.doc.root, got);
+        if (got != expected_exact) std::abort();
+      } else {
+        if (!doc.error.ok()) std::abort();
+        Walk(pieces.doc.root, got);
+        if (got != expected) std::abort();
+      }
     }
     if (lseek(fd, 0, SEEK_SET) != 0) std::abort();
   }

@@ -49,8 +49,8 @@ struct DecodeOptions {
   // as it always has, at the same speed.
   bool exact = false;
   // At most this many threads decode one large regular file (its pieces
-  // side by side); 0: as many as the CPUs the process may use. Exact
-  // values always decode on the calling thread alone.
+  // side by side), with exact values or without; 0: as many as the CPUs
+  // the process may use.
   size_t threads = 0;
 };
 

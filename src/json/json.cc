@@ -104,12 +104,13 @@ FileResult DecodeFd(int fd, const DecodeOptions& options, size_t chunk_size) {
   FileResult result;
   struct stat st;
   bool regular = ::fstat(fd, &st) == 0 && S_ISREG(st.st_mode);
-  if (regular && !options.exact && static_cast<size_t>(st.st_size) >= internal::kMinSplitSize) {
+  if (regular && static_cast<size_t>(st.st_size) >= internal::kMinSplitSize) {
     // A large file decodes in pieces side by side; should that fail, it
     // decodes again from the start as below, for the error it gives.
     internal::SplitOptions split;
     size_t cpus = UsableCpus();
     split.threads = options.threads == 0 ? cpus : std::min(options.threads, cpus);
+    split.exact = options.exact;
     off_t begin = ::lseek(fd, 0, SEEK_CUR);
     if (internal::DecodeInPieces(fd, begin, st.st_size, split, &result)) return result;
   }

@@ -653,10 +653,11 @@ void AddPieces(int fd, uint64_t base, const Scan& scan, uint64_t begin, uint64_t
   pieces.push_back(Piece{from, end, c.is_object, c.depth + 1, nullptr, Value(), false});
 }
 
-void DecodePieceOrThrow(int fd, uint64_t base, Piece& piece) {
+void DecodePieceOrThrow(int fd, uint64_t base, bool exact, Piece& piece) {
   piece.arena = std::make_unique<Arena>();
   RangeSource source(fd, base + piece.begin, base + piece.end);
   Parser parser(*piece.arena, Parser::Mode::kDocument, source, kDefaultChunkSize);
+  if (exact) parser.SetExact();
   // A piece of a large file is built in regions as the whole file would
   // be, however small its share.
   size_t bytes = static_cast<size_t>(piece.end - piece.begin);
@@ -668,9 +669,9 @@ void DecodePieceOrThrow(int fd, uint64_t base, Piece& piece) {
   piece.ok = st == Parser::Status::kValue && parser.range_error().empty();
 }
 
-void DecodePiece(int fd, uint64_t base, Piece& piece) {
+void DecodePiece(int fd, uint64_t base, bool exact, Piece& piece) {
   try {
-    DecodePieceOrThrow(fd, base, piece);
+    DecodePieceOrThrow(fd, base, exact, piece);
   } catch (const std::bad_alloc&) {
     // Out of memory on a thread of its own: the file decodes again on the
     // caller's thread, where running out is handled as it always is.
@@ -713,21 +714,26 @@ Value JoinArrays(Arena& arena, const Parts& parts) {
   return Value::FromPointer(typedesc::JsonArray(), rep);
 }
 
-Value JoinObjects(Arena& arena, const Parts& parts) {
+// Joins the parts of an object. With `exact`, the parts are ordered
+// objects and so is the join: its document order is the runs' in document
+// order, each run in its own, as the sequential decoder writes it.
+Value JoinObjects(Arena& arena, const Parts& parts, bool exact) {
   // The runs in document order: each piece's members are sorted and
   // unique already.
   struct Run {
     const char* const* keys;
     const Value* values;
     size_t n;
-    const Value* rep;  // the piece's object, or null for the child
+    const uint32_t* order;  // the run's document order; null: key order
+    const Value* rep;       // the piece's object, or null for the child
   };
   std::vector<Run> runs;
   for (const Value* o : parts.parts) {
     if (o == nullptr) {
-      runs.push_back(Run{&parts.child_key, &parts.child, 1, nullptr});
+      runs.push_back(Run{&parts.child_key, &parts.child, 1, nullptr, nullptr});
     } else if (o->ObjectSize() > 0) {
-      runs.push_back(Run{o->StringKeys(), o->StringValues(), o->ObjectSize(), o});
+      runs.push_back(Run{o->StringKeys(), o->StringValues(), o->ObjectSize(),
+                         exact ? DocumentOrder(*o) : nullptr, o});
     }
   }
   size_t total = 0;
@@ -743,29 +749,65 @@ Value JoinObjects(Arena& arena, const Parts& parts) {
   std::vector<const char*> all;
   std::vector<Value> values;
   size_t count = total;
+  bool sorted_whole = false;
   if (!ascending) {
     // Keys repeat or interleave across the runs: the members are sorted
-    // as one object, the last of equal keys in document order kept.
+    // as one object, the last of equal keys in document order kept. Each
+    // run's kept members are its last of equal keys, so the runs' members
+    // in their document order stand for the whole object's.
     all.reserve(total);
     values.reserve(total);
     for (const Run& run : runs) {
-      all.insert(all.end(), run.keys, run.keys + run.n);
-      values.insert(values.end(), run.values, run.values + run.n);
+      if (run.order == nullptr) {
+        all.insert(all.end(), run.keys, run.keys + run.n);
+        values.insert(values.end(), run.values, run.values + run.n);
+        continue;
+      }
+      for (size_t j = 0; j < run.n; ++j) {
+        all.push_back(run.keys[run.order[j]]);
+        values.push_back(run.values[run.order[j]]);
+      }
     }
-    if (SortMembers(all.data(), total, perm)) {
+    sorted_whole = SortMembers(all.data(), total, perm);
+    if (sorted_whole) {
       perm.resize(total);
       for (size_t i = 0; i < total; ++i) perm[i] = static_cast<uint32_t>(i);
     }
     count = perm.size();
   }
   // The layout of containers.cc: the keys with their count in front, and
-  // the object's header, the keys' address, in front of the values.
+  // the object's header, the keys' address, in front of the values, and
+  // for an ordered object its document order after them.
   const char** keys = KeysRep::Init(arena.Allocate(KeysRep::SizeFor(count), 8), count);
   size_t values_size = count * sizeof(Value);
-  char* rep = static_cast<char*>(arena.Allocate(sizeof(const char*) + values_size, 8));
+  char* rep = static_cast<char*>(
+      arena.Allocate(sizeof(const char*) + values_size + (exact ? sizeof(const uint32_t*) : 0), 8));
   const char* const* sorted = keys;
   std::memcpy(rep, &sorted, sizeof sorted);
   Value* out = reinterpret_cast<Value*>(rep + sizeof(const char*));
+  // The document order: null when it is key order.
+  uint32_t* order = nullptr;
+  if (exact && ascending) {
+    bool any = false;
+    for (const Run& run : runs) any = any || run.order != nullptr;
+    if (any) order = static_cast<uint32_t*>(arena.Allocate(count * sizeof(uint32_t), 4));
+  } else if (exact && !sorted_whole) {
+    // perm[k] is the position in document order of the member in key
+    // position k; the dropped ones have none.
+    constexpr uint32_t kDropped = 0xffffffffu;
+    std::vector<uint32_t> by_doc(total, kDropped);
+    for (size_t k = 0; k < count; ++k) by_doc[perm[k]] = static_cast<uint32_t>(k);
+    order = static_cast<uint32_t*>(arena.Allocate(count * sizeof(uint32_t), 4));
+    size_t j = 0;
+    bool in_key_order = true;
+    for (uint32_t k : by_doc) {
+      if (k == kDropped) continue;
+      in_key_order = in_key_order && k == j;
+      order[j++] = k;
+    }
+    if (in_key_order) order = nullptr;
+  }
+  if (exact) std::memcpy(rep + sizeof(const char*) + values_size, &order, sizeof order);
   // Each piece's object goes back to the kernel once copied, so that the
   // two copies of a wide object never exist in full at once.
   auto release = [](const Run& run) {
@@ -775,7 +817,14 @@ Value JoinObjects(Arena& arena, const Parts& parts) {
     ReleaseRep(*run.rep, sizeof(const char*) + run.n * sizeof(Value));
   };
   if (ascending) {
+    uint32_t at = 0;
     for (const Run& run : runs) {
+      if (order != nullptr) {
+        for (size_t j = 0; j < run.n; ++j) {
+          order[at + j] = at + (run.order != nullptr ? run.order[j] : static_cast<uint32_t>(j));
+        }
+      }
+      at += static_cast<uint32_t>(run.n);
       std::memcpy(keys, run.keys, run.n * sizeof(const char*));
       std::memcpy(static_cast<void*>(out), run.values, run.n * sizeof(Value));
       keys += run.n;
@@ -789,7 +838,7 @@ Value JoinObjects(Arena& arena, const Parts& parts) {
       out[i] = values[perm[i]];
     }
   }
-  return Value::FromPointer(typedesc::JsonObject(), rep);
+  return Value::FromPointer(exact ? typedesc::JsonOrderedObject() : typedesc::JsonObject(), rep);
 }
 
 // The key of the member whose text up to its value is [begin, end): it
@@ -900,7 +949,8 @@ bool DecodeInPieces(int fd, off_t begin, off_t end, const SplitOptions& options,
   // The pieces, over at most `threads` threads.
   size_t workers = std::min(options.threads, pieces.size());
   RunPieces(workers, [&](size_t w) {
-    for (size_t i = w; i < pieces.size(); i += workers) DecodePiece(fd, base, pieces[i]);
+    for (size_t i = w; i < pieces.size(); i += workers)
+      DecodePiece(fd, base, options.exact, pieces[i]);
   });
   for (Piece& piece : pieces) {
     if (!piece.ok) return false;
@@ -922,7 +972,8 @@ bool DecodeInPieces(int fd, off_t begin, off_t end, const SplitOptions& options,
     for (size_t k = level.after_first; k < level.after_end; ++k) {
       parts.parts.push_back(&pieces[k].value);
     }
-    value = level.c.is_object ? JoinObjects(*arena, parts) : JoinArrays(*arena, parts);
+    value =
+        level.c.is_object ? JoinObjects(*arena, parts, options.exact) : JoinArrays(*arena, parts);
   }
   for (Piece& piece : pieces) arena->Absorb(*piece.arena);
 #ifdef __GLIBC__

@@ -45,13 +45,15 @@ struct SplitOptions {
   // decoding it in pieces saves (an object above the split one is merged
   // either way).
   bool split_objects = false;
+  // Exact values (DecodeOptions::exact): the pieces decode exactly, and
+  // joined objects are ordered ones with their document order.
+  bool exact = false;
 };
 
 // Decodes the regular file `fd` from offset `begin` to `end` (its size) in
 // pieces and returns true with *result set, the file offset left at `end`;
 // returns false, leaving *result alone and the file offset where it was,
 // when the file was not split or a piece failed.
-// REQUIRES: no exact values.
 bool DecodeInPieces(int fd, off_t begin, off_t end, const SplitOptions& options,
                     FileResult* result);
 

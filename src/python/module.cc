@@ -18,6 +18,7 @@
 #include <utility>
 #include <vector>
 
+#include "base/cpus.h"
 #include "cli/patterns.h"
 #include "cli/prune.h"
 #include "kestrel/arena.h"
@@ -566,10 +567,15 @@ std::unique_ptr<Result> DiffFiles(const py::object& left, const py::object& righ
   std::string lpath = PathOf(left), rpath = PathOf(right);
   json::FileResult l, r;
   {
+    // The two files decode side by side, each on its share of the CPUs.
+    size_t cpus = UsableCpus();
+    json::DecodeOptions lopt = kExact, ropt = kExact;
+    lopt.threads = (cpus + 1) / 2;
+    ropt.threads = std::max<size_t>(1, cpus / 2);
     py::gil_scoped_release release;
     Both(
-        true, [&] { l = json::DecodeFile(lpath, kExact); },
-        [&] { r = json::DecodeFile(rpath, kExact); });
+        true, [&] { l = json::DecodeFile(lpath, lopt); },
+        [&] { r = json::DecodeFile(rpath, ropt); });
   }
   if (l.error) RaiseFileError(lpath, l);
   if (r.error) RaiseFileError(rpath, r);

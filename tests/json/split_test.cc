@@ -14,8 +14,15 @@
 namespace kestrel::json::internal {
 namespace {
 
-// A compact dump of a decoded value.
+// A compact dump of a decoded value; of exact values also their types,
+// number texts and document orders.
 void Dump(const Value& v, std::string& out) {
+  if (v.type() == typedesc::JsonNumber()) {
+    out += NumberText(v);
+    out += '=';
+    out += v.AsString();
+    return;
+  }
   switch (v.kind()) {
     case ValueKind::Null:
       out += "null";
@@ -33,6 +40,7 @@ void Dump(const Value& v, std::string& out) {
       text::AppendQuoted(out, v.AsString());
       break;
     case ValueKind::Array:
+      if (v.type() != typedesc::JsonArray()) out += "?";
       out += '[';
       for (size_t i = 0; i < v.Len(); ++i) {
         if (i > 0) out += ',';
@@ -41,6 +49,16 @@ void Dump(const Value& v, std::string& out) {
       out += ']';
       break;
     case ValueKind::Object:
+      if (v.type() == typedesc::JsonOrderedObject()) {
+        out += "ordered";
+        if (const uint32_t* order = DocumentOrder(v)) {
+          out += '<';
+          for (size_t j = 0; j < v.ObjectSize(); ++j) out += std::to_string(order[j]) + ' ';
+          out += '>';
+        }
+      } else if (v.type() != typedesc::JsonObject()) {
+        out += "?";
+      }
       out += '{';
       for (size_t i = 0; i < v.ObjectSize(); ++i) {
         if (i > 0) out += ',';
@@ -65,8 +83,9 @@ int FileOf(const std::string& text) {
 
 // Decodes `text` in pieces of `piece_bytes` on three threads, pre-scanned
 // in chunks of `chunk_bytes`: the dump, or "" when it was not split or a
-// piece failed.
-std::string InPieces(const std::string& text, size_t piece_bytes, uint64_t chunk_bytes = 64) {
+// piece failed. With `exact`, exact values.
+std::string InPieces(const std::string& text, size_t piece_bytes, uint64_t chunk_bytes = 64,
+                     bool exact = false) {
   int fd = FileOf(text);
   SplitOptions options;
   options.threads = 3;
@@ -74,6 +93,7 @@ std::string InPieces(const std::string& text, size_t piece_bytes, uint64_t chunk
   options.min_size = 0;
   options.split_objects = true;
   options.scan_chunk_bytes = chunk_bytes;
+  options.exact = exact;
   FileResult result;
   std::string out;
   if (DecodeInPieces(fd, 0, static_cast<off_t>(text.size()), options, &result)) {
@@ -88,8 +108,8 @@ std::string InPieces(const std::string& text, size_t piece_bytes, uint64_t chunk
   return out;
 }
 
-std::string Sequential(const std::string& text) {
-  DecodeResult r = Decode(text);
+std::string Sequential(const std::string& text, bool exact = false) {
+  DecodeResult r = Decode(text, DecodeOptions{.exact = exact});
   std::string out;
   if (r.error.ok()) Dump(r.doc.root, out);
   return out;
@@ -110,14 +130,24 @@ TEST(DecodeInPiecesTest, SameValuesAsSequential) {
       "[[{\"a\":[1,2,3,4,5,6,7,8,9,10,11,12,13,14,15,16,17,18,19,20,21,22,23,24]}]]",
       "{\"users\" : [1,2,3,4,5,6,7,8,9,10,11,12,13,14,15,16,17,18,19,20], \"users\":[]}",
       "{\"a\\\"b\":[\"\\\\\",\"\\\\\\\"\",3,4,5,6,7,8,9,10,11,12,13,14,15,16,17,18,19,20]}",
+      // Members out of key order within the pieces and across them, some
+      // repeated, and numbers written in more than one way: exact values
+      // keep the document order and the texts.
+      "{\"z\":1.50,\"y\":{\"q\":1e2,\"p\":100},\"x\":-0.0,\"b\":2,\"a\":3,\"c\":4,\"y\":5E-1,"
+      "\"a\":[1.0,10e-1,{\"k\":0,\"j\":1}],\"d\":6}",
+      "{\"a\":1,\"b\":2,\"c\":3,\"e\":4,\"d\":5,\"f\":6,\"h\":7,\"g\":8,\"i\":9,\"j\":10}",
+      "{\"m\":{},\"list\":[{\"b\":1,\"a\":2},{\"a\":1,\"b\":2},{\"d\":1.10,\"c\":[]},3.0e0,"
+      "{\"b\":1,\"a\":2},{\"b\":1,\"b\":2}],\"a\":0.5,\"m\":[]}",
   };
-  for (const std::string& doc : docs) {
-    std::string expected = Sequential(doc);
-    ASSERT_FALSE(expected.empty()) << doc;
-    for (size_t piece : kPieceSizes) {
-      for (uint64_t chunk : {64, 128, 0}) {
-        EXPECT_EQ(InPieces(doc, piece, chunk), expected)
-            << doc << " pieces of " << piece << ", chunks of " << chunk;
+  for (bool exact : {false, true}) {
+    for (const std::string& doc : docs) {
+      std::string expected = Sequential(doc, exact);
+      ASSERT_FALSE(expected.empty()) << doc;
+      for (size_t piece : kPieceSizes) {
+        for (uint64_t chunk : {64, 128, 0}) {
+          EXPECT_EQ(InPieces(doc, piece, chunk, exact), expected)
+              << doc << " pieces of " << piece << ", chunks of " << chunk << ", exact " << exact;
+        }
       }
     }
   }
@@ -186,32 +216,37 @@ TEST(DecodeInPiecesTest, DepthCountsTheContainersAroundThePiece) {
 
 TEST(DecodeInPiecesTest, LargeFileGivesTheSequentialErrorWordForWord) {
   // Broken in two pieces of a file large enough to split: DecodeFd reports
-  // the first error, as the sequential decoding does.
-  std::string doc = "{\"meta\":{},\"users\":[";
+  // the first error, as the sequential decoding does; whole, it gives the
+  // sequential value, with exact values too.
+  std::string doc = "{\"meta\":{\"z\":1,\"a\":2},\"users\":[";
   for (int i = 0; doc.size() < kMinSplitSize + (1 << 20); ++i) {
     if (i > 0) doc += ',';
-    doc += "{\"id\":" + std::to_string(i) + ",\"name\":\"user " + std::to_string(i) + "\"}";
+    doc += "{\"name\":\"user " + std::to_string(i) + "\",\"id\":" + std::to_string(i) + ".0}";
   }
-  doc += "]}";
-  std::string good = Sequential(doc);
-  int fd = FileOf(doc);
-  ::lseek(fd, 0, SEEK_SET);
-  FileResult r = DecodeFd(fd);
-  ASSERT_TRUE(r.error.ok()) << r.error.Message();
-  std::string got;
-  Dump(r.doc.root, got);
-  EXPECT_EQ(got, good);
-  ::close(fd);
-
+  doc += "],\"count\":1e0}";
   std::string broken = doc;
-  broken[doc.size() / 3] = '@';
-  broken[2 * doc.size() / 3] = '#';
-  fd = FileOf(broken);
-  ::lseek(fd, 0, SEEK_SET);
-  r = DecodeFd(fd);
-  EXPECT_EQ(r.error.Message(), Decode(broken).error.Message());
-  EXPECT_FALSE(r.error.ok());
-  ::close(fd);
+  // Commas between records, so that the bytes break the syntax wherever
+  // the records' texts fall.
+  broken[doc.find(",{", doc.size() / 3)] = '@';
+  broken[doc.find(",{", 2 * doc.size() / 3)] = '#';
+  for (bool exact : {false, true}) {
+    DecodeOptions options{.exact = exact};
+    int fd = FileOf(doc);
+    ::lseek(fd, 0, SEEK_SET);
+    FileResult r = DecodeFd(fd, options, kDefaultChunkSize);
+    ASSERT_TRUE(r.error.ok()) << r.error.Message();
+    std::string got;
+    Dump(r.doc.root, got);
+    EXPECT_EQ(got, Sequential(doc, exact)) << "exact " << exact;
+    ::close(fd);
+
+    fd = FileOf(broken);
+    ::lseek(fd, 0, SEEK_SET);
+    r = DecodeFd(fd, options, kDefaultChunkSize);
+    EXPECT_EQ(r.error.Message(), Decode(broken, options).error.Message());
+    EXPECT_FALSE(r.error.ok());
+    ::close(fd);
+  }
 }
 
 }  // namespace

@@ -6,6 +6,8 @@
 #include <emmintrin.h>
 #endif
 
+#include "text/bits.h"
+
 namespace kestrel::cli {
 
 namespace {
@@ -89,16 +91,6 @@ inline uint64_t SpaceMask(const char* p) {
 }
 #endif
 
-inline uint64_t PrefixXor(uint64_t x) {
-  x ^= x << 1;
-  x ^= x << 2;
-  x ^= x << 4;
-  x ^= x << 8;
-  x ^= x << 16;
-  x ^= x << 32;
-  return x;
-}
-
 // Bits [a, 63].
 inline uint64_t From(unsigned a) { return a >= 64 ? 0 : ~uint64_t{0} << a; }
 
@@ -131,7 +123,7 @@ __attribute__((always_inline)) inline void StreamScanner::Word(const char* p, si
   }
   const uint64_t quotes = m.quote & ~escaped & real;
   // Set from an opening quote up to (not with) its closing quote.
-  const uint64_t in_str = quotes == 0 ? in_string_ : PrefixXor(quotes) ^ in_string_;
+  const uint64_t in_str = quotes == 0 ? in_string_ : text::PrefixXor(quotes) ^ in_string_;
   in_string_ = static_cast<uint64_t>(static_cast<int64_t>(in_str) >> 63);
   const uint64_t open = m.open & ~in_str & real;
   const uint64_t close = m.close & ~in_str & real;

@@ -24,6 +24,7 @@
 #include "json/member_order.h"
 #include "json/parser.h"
 #include "kestrel/type.h"
+#include "text/bits.h"
 #include "text/bytes.h"
 
 #ifdef __SSE2__
@@ -123,17 +124,6 @@ inline Masks Classify(const char* b) {
   return m;
 }
 
-// Each bit i set in x becomes the parity of the bits 0..i.
-inline uint64_t PrefixXor(uint64_t x) {
-  x ^= x << 1;
-  x ^= x << 2;
-  x ^= x << 4;
-  x ^= x << 8;
-  x ^= x << 16;
-  x ^= x << 32;
-  return x;
-}
-
 // The string state carried from one block to the next.
 struct LexState {
   uint64_t in_string = 0;  // all ones inside a string
@@ -162,7 +152,7 @@ inline uint64_t InsideStrings(const Masks& m, LexState& st) {
       bs &= bs - 1;
     }
   }
-  uint64_t inside = PrefixXor(m.quote & ~escaped) ^ st.in_string;
+  uint64_t inside = text::PrefixXor(m.quote & ~escaped) ^ st.in_string;
   st.in_string = static_cast<uint64_t>(static_cast<int64_t>(inside) >> 63);
   return inside;
 }

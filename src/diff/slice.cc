@@ -125,9 +125,13 @@ class SliceStep final : public EntryStep<SliceStep, SliceEntry> {
       for (size_t i = k * common / pieces, end = (k + 1) * common / pieces; i < end; ++i) {
         uint32_t at = static_cast<uint32_t>(i);
         if (IsPlainLeaf(l[i]) && IsPlainLeaf(r[i])) {
-          if (std::unique_ptr<Differ> node = LeafNode(l[i], r[i])) {
+          // A differing pair of leaves is an entry without a node, as Next
+          // makes it.
+          if (LeafPairDiffers(l[i], r[i])) {
             p.any = true;
-            p.entries.push_back({std::move(node), at});
+            SliceEntry e{nullptr, at};
+            e.MarkLeafPair();
+            p.entries.push_back(std::move(e));
           }
           continue;
         }

@@ -139,6 +139,9 @@ class PruneWalk {
     while (!stack.empty()) {
       Frame& f = stack.back();
       Container* c = f.c;
+      // Without a live pattern only differences matter: the identical
+      // children of runs are skipped.
+      if (!f.live && f.next < c->ChildCount()) f.next = c->NextListed(f.next);
       if (f.next == c->ChildCount()) {
         path_.resize(f.path_size);
         stack.pop_back();

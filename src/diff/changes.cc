@@ -94,6 +94,9 @@ class ChangeWalk {
     Error err;
     while (!stack.empty()) {
       Frame& f = stack.back();
+      // Identical children without nodes report nothing: they are skipped
+      // in runs (a move is listed, and is a change of its own).
+      if (!f.moves && f.next < f.c->ChildCount()) f.next = f.c->NextListed(f.next);
       if (f.next == f.c->ChildCount()) {
         stack.pop_back();
         continue;

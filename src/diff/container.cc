@@ -73,6 +73,8 @@ struct ClassifyLoop {
         result = ContentDiffer;
       }
       for (size_t n = c->ChildCount(); f.next < n; ++f.next) {
+        f.next = c->NextListed(f.next);
+        if (f.next == n) break;
         Container::LeafPair leaf;
         const Differ* child = c->ChildOrLeafAt(f.next, leaf);
         if (child == nullptr) {

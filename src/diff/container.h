@@ -153,6 +153,11 @@ class Container : public Node, public Walker {
   // its values go to `leaf`, which is left empty for every other child.
   // The traversals read every child through this one call.
   virtual Differ* ChildOrLeafAt(size_t i, LeafPair& leaf) const = 0;
+  // The first child at or after child i that may differ or has a node, or
+  // ChildCount() when there is none: every child in between is an
+  // identical pair without one. Walks that only want differences jump so
+  // over the runs of a container that lists only some of its children.
+  virtual size_t NextListed(size_t i) const { return i; }
   // Whether child i is a leaf pair.
   bool LeafPairAt(size_t i) const {
     LeafPair leaf;
@@ -344,6 +349,18 @@ class EntryContainer : public Container {
       return e->child.get();
     } else {
       return EntryContainer::ChildAt(i);
+    }
+  }
+  size_t NextListed(size_t i) const override {
+    if constexpr (kRuns) {
+      if (leaf_pairs_ != 0) {
+        uint64_t rest = i < kLeafPairBits ? uint64_t{leaf_pairs_} >> i : 0;
+        return rest != 0 ? i + static_cast<size_t>(std::countr_zero(rest)) : count_;
+      }
+      size_t k = Seek(i);
+      return k < diffs_.size() ? diffs_[k].at : count_;
+    } else {
+      return i;
     }
   }
   std::unique_ptr<Differ>& SlotAt(size_t i) override {

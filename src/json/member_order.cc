@@ -1,6 +1,8 @@
 #include "json/member_order.h"
 
 #include <algorithm>
+#include <bit>
+#include <cstdint>
 #include <cstring>
 #include <string_view>
 #include <utility>
@@ -47,12 +49,39 @@ bool SortNearlySorted(size_t n, const Less& less, std::vector<uint32_t>& perm) {
   return true;
 }
 
+// The first eight bytes of a key as a big-endian word, zero-padded: words
+// that differ order their keys as the bytes do, and only keys with equal
+// words need a whole comparison.
+inline uint64_t KeyPrefix(const char* rep) {
+  std::string_view k = StrRep::View(rep);
+  uint64_t w = 0;
+  if (k.size() >= 8) {
+    std::memcpy(&w, k.data(), 8);
+  } else {
+    for (size_t j = 0; j < k.size(); ++j)
+      w |= uint64_t{static_cast<unsigned char>(k[j])} << (8 * j);
+  }
+  if constexpr (std::endian::native == std::endian::little) w = __builtin_bswap64(w);
+  return w;
+}
+
 }  // namespace
 
 bool SortMembers(const char* const* keys, size_t n, std::vector<uint32_t>& perm) {
+  if (n < 2) return true;
   bool sorted = true;
-  for (size_t i = 1; i < n && sorted; ++i) {
-    sorted = text::CompareBytes(StrRep::View(keys[i - 1]), StrRep::View(keys[i])) < 0;
+  if (n <= 16) {
+    for (size_t i = 1; i < n && sorted; ++i) {
+      sorted = text::CompareBytes(StrRep::View(keys[i - 1]), StrRep::View(keys[i])) < 0;
+    }
+  } else {
+    uint64_t prev = KeyPrefix(keys[0]);
+    for (size_t i = 1; i < n && sorted; ++i) {
+      uint64_t cur = KeyPrefix(keys[i]);
+      sorted = prev < cur || (prev == cur && text::CompareBytes(StrRep::View(keys[i - 1]),
+                                                                StrRep::View(keys[i])) < 0);
+      prev = cur;
+    }
   }
   if (sorted) return true;
   perm.resize(n);
@@ -76,23 +105,25 @@ bool SortMembers(const char* const* keys, size_t n, std::vector<uint32_t>& perm)
       for (; j > 0 && less(x, perm[j - 1]); --j) perm[j] = perm[j - 1];
       perm[j] = x;
     }
-  } else if (!SortNearlySorted(n, less, perm)) {
-    // Sort by the first eight key bytes (big-endian, so that integer order
-    // is byte order) and compare whole keys only on equal prefixes.
-    std::vector<std::pair<uint64_t, uint32_t>> order(n);
-    for (size_t i = 0; i < n; ++i) {
-      std::string_view k = StrRep::View(keys[i]);
-      uint64_t prefix = 0;
-      for (size_t j = 0; j < 8; ++j) {
-        prefix = prefix << 8 | (j < k.size() ? static_cast<unsigned char>(k[j]) : 0);
-      }
-      order[i] = {prefix, static_cast<uint32_t>(i)};
+  } else {
+    // Whole keys are compared only on equal prefixes.
+    std::vector<uint64_t> prefix(n);
+    for (size_t i = 0; i < n; ++i) prefix[i] = KeyPrefix(keys[i]);
+    auto less_by_prefix = [&](uint32_t a, uint32_t b) {
+      if (prefix[a] != prefix[b]) return prefix[a] < prefix[b];
+      return less(a, b);
+    };
+    if (!SortNearlySorted(n, less_by_prefix, perm)) {
+      // Sorted with the prefixes beside the indices, which the sort then
+      // reads in place (`perm` was overwritten).
+      std::vector<std::pair<uint64_t, uint32_t>> order(n);
+      for (size_t i = 0; i < n; ++i) order[i] = {prefix[i], static_cast<uint32_t>(i)};
+      std::sort(order.begin(), order.end(), [&](const auto& a, const auto& b) {
+        if (a.first != b.first) return a.first < b.first;
+        return less(a.second, b.second);
+      });
+      for (size_t i = 0; i < n; ++i) perm[i] = order[i].second;
     }
-    std::sort(order.begin(), order.end(), [&](const auto& a, const auto& b) {
-      if (a.first != b.first) return a.first < b.first;
-      return less(a.second, b.second);
-    });
-    for (size_t i = 0; i < n; ++i) perm[i] = order[i].second;
   }
   // Of equal keys (adjacent now, in input order) only the last stays.
   size_t out = 0;

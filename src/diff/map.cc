@@ -5,8 +5,10 @@
 #include <cstring>
 #include <unordered_map>
 
+#include "base/parallel.h"
 #include "diff/build.h"
 #include "diff/scalar.h"
+#include "diff/split.h"
 #include "format/format.h"
 #include "kestrel/errors.h"
 #include "text/bytes.h"
@@ -136,7 +138,9 @@ class MapStep final : public EntryStep<MapStep, MapEntry> {
     if (!merged_) {
       keys_ = getKeys(lhs, rhs);
       entries_.reserve(keys_.size());
+      return;
     }
+    if (builder->may_split && MergeOrderIsOutputOrder(lhs)) Split();
   }
 
   bool Next(const Value*& lhs, const Value*& rhs) override {
@@ -257,6 +261,134 @@ class MapStep final : public EntryStep<MapStep, MapEntry> {
       }
     }
     return false;
+  }
+
+  // Merged objects with many members: the merge in ranges of keys on
+  // several threads, each range by a builder of its own, with its own copy
+  // of the path stacks, into its own list; the lists are joined in order,
+  // their child indices moved by the children of the ranges before. The
+  // ranges are cut at keys of the larger object, each found in the other
+  // by its bytes. The first failure in order ends the object there, its
+  // error the step's, as a failing child's would be.
+  void Split() {
+    const char* const* lk = lhs_.StringKeys();
+    const char* const* rk = rhs_.StringKeys();
+    const Value* lv = lhs_.StringValues();
+    const Value* rv = rhs_.StringValues();
+    size_t ln = lhs_.ObjectSize(), rn = rhs_.ObjectSize();
+    if (ln == 0 || rn == 0) return;
+    bool leaves = IsPlainLeaf(lv[0]) && IsPlainLeaf(rv[0]);
+    size_t pieces =
+        PiecesFor(std::max(ln, rn), leaves ? Splits().build_leaves : Splits().build_values);
+    if (pieces < 2) return;
+    // Range k is [lcut[k], lcut[k + 1]) on the left and the same of rcut
+    // on the right.
+    bool by_left = ln >= rn;
+    const char* const* cut_keys = by_left ? lk : rk;
+    const char* const* other_keys = by_left ? rk : lk;
+    size_t cut_n = by_left ? ln : rn, other_n = by_left ? rn : ln;
+    std::vector<size_t> cut(pieces + 1), other(pieces + 1);
+    cut[pieces] = cut_n;
+    other[pieces] = other_n;
+    for (size_t k = 1; k < pieces; ++k) {
+      cut[k] = k * cut_n / pieces;
+      std::string_view key = StrRep::View(cut_keys[cut[k]]);
+      other[k] =
+          static_cast<size_t>(std::lower_bound(other_keys + other[k - 1], other_keys + other_n, key,
+                                               [](const char* a, std::string_view b) {
+                                                 return text::CompareBytes(StrRep::View(a), b) < 0;
+                                               }) -
+                              other_keys);
+    }
+    const std::vector<size_t>& lcut = by_left ? cut : other;
+    const std::vector<size_t>& rcut = by_left ? other : cut;
+    struct Piece {
+      EntryList<MapEntry> entries;
+      uint32_t children = 0;  // the range's children, held or listed
+      bool any = false;
+      bool keep = false;
+      Error err;
+    };
+    std::vector<Piece> results(pieces);
+    const Builder& parent = *builder;
+    RunPieces(pieces, [&](size_t k) {
+      Piece& p = results[k];
+      visited v = parent.vis;
+      Builder b(parent.cfg, v);
+      b.may_split = false;
+      uint32_t i = static_cast<uint32_t>(lcut[k]), j = static_cast<uint32_t>(rcut[k]);
+      const uint32_t le = static_cast<uint32_t>(lcut[k + 1]);
+      const uint32_t re = static_cast<uint32_t>(rcut[k + 1]);
+      // As NextMerged and Record make them, `at` local to the range.
+      auto list = [&](MapEntry e) {
+        e.at = p.children++;
+        p.entries.push_back(std::move(e));
+      };
+      while (i < le || j < re) {
+        int c = i == le
+                    ? 1
+                    : (j == re ? -1 : text::CompareBytes(StrRep::View(lk[i]), StrRep::View(rk[j])));
+        if (c < 0) {
+          p.any = true;
+          list({std::make_unique<mapMissing>(lv[i]), i, kAbsent, 0, j});
+          ++i;
+          continue;
+        }
+        if (c > 0) {
+          p.any = true;
+          list({std::make_unique<mapExcess>(rv[j]), kAbsent, j, 0, i});
+          ++j;
+          continue;
+        }
+        const Value& a = lv[i];
+        const Value& bv = rv[j];
+        if (IsPlainLeaf(a) && IsPlainLeaf(bv)) {
+          if (LeafPairDiffers(a, bv)) {
+            p.any = true;
+            MapEntry e{nullptr, i, j};
+            e.MarkLeafPair();
+            list(std::move(e));
+          } else {
+            ++p.children;
+          }
+        } else {
+          Built child = b.Diff(a, bv);
+          if (child.node != nullptr || child.err) {
+            (!child.err && child.identical ? p.keep : p.any) = true;
+          }
+          if (child.node != nullptr) {
+            list({std::move(child.node), i, j});
+          } else {
+            ++p.children;
+          }
+          if (child.err) {
+            p.err = std::move(child.err);
+            return;
+          }
+        }
+        ++i;
+        ++j;
+      }
+    });
+    size_t listed = 0;
+    for (const Piece& p : results) listed += p.entries.size();
+    entries_.reserve(listed);
+    for (Piece& p : results) {
+      for (MapEntry& e : p.entries) {
+        e.at += children_;
+        entries_.push_back(std::move(e));
+      }
+      children_ += p.children;
+      any |= p.any;
+      keep |= p.keep;
+      if (p.err) {
+        error = std::move(p.err);
+        break;
+      }
+    }
+    // Next has nothing left.
+    i_ = ln;
+    j_ = rn;
   }
 
   bool merged_ = false;  // keys merged in order, else a key union

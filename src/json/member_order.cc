@@ -106,21 +106,22 @@ bool SortMembers(const char* const* keys, size_t n, std::vector<uint32_t>& perm)
       perm[j] = x;
     }
   } else {
-    // Whole keys are compared only on equal prefixes.
-    std::vector<uint64_t> prefix(n);
-    for (size_t i = 0; i < n; ++i) prefix[i] = KeyPrefix(keys[i]);
+    // Whole keys are compared only on equal prefixes. (The prefixes are
+    // read again at each comparison: an array of them would add to the
+    // decoder's peak as much as the keys' pointers.)
     auto less_by_prefix = [&](uint32_t a, uint32_t b) {
-      if (prefix[a] != prefix[b]) return prefix[a] < prefix[b];
+      uint64_t pa = KeyPrefix(keys[a]), pb = KeyPrefix(keys[b]);
+      if (pa != pb) return pa < pb;
       return less(a, b);
     };
     if (!SortNearlySorted(n, less_by_prefix, perm)) {
       // Sorted with the prefixes beside the indices, which the sort then
       // reads in place (`perm` was overwritten).
       std::vector<std::pair<uint64_t, uint32_t>> order(n);
-      for (size_t i = 0; i < n; ++i) order[i] = {prefix[i], static_cast<uint32_t>(i)};
-      std::sort(order.begin(), order.end(), [&](const auto& a, const auto& b) {
-        if (a.first != b.first) return a.first < b.first;
-        return less(a.second, b.second);
+      for (size_t i = 0; i < n; ++i) order[i] = {KeyPrefix(keys[i]), static_cast<uint32_t>(i)};
+      std::sort(order.begin(), order.end(), [&](const auto& x, const auto& y) {
+        if (x.first != y.first) return x.first < y.first;
+        return less(x.second, y.second);
       });
       for (size_t i = 0; i < n; ++i) perm[i] = order[i].second;
     }

@@ -151,31 +151,42 @@ TEST(SplitTest, EmptyChunksLeaveNoSeparators) {
   }
 }
 
-// The first failing pair in order ends the array, as it does sequentially,
-// however many pieces failed after it.
-TEST(SplitTest, TheFirstFailureInOrderEndsTheArray) {
+// The first failing pair in order ends the container, as it does
+// sequentially, however many pieces failed after it: arrays by position,
+// and objects merged by key (the right one lacking and adding keys).
+TEST(SplitTest, TheFirstFailureInOrderEndsTheContainer) {
   Arena arena;
   ValueBuilder b(arena);
   auto* chan = kt::DeclareChannel("chan int");
-  auto* t = kt::JsonArray();
   std::vector<Value> ls, rs;
+  std::vector<std::pair<Value, Value>> lm, rm;
   for (int i = 0; i < 40; ++i) {
     bool bad = i == 13 || i == 14 || i == 30;
-    ls.push_back(bad ? ValueBuilder::Opaque(chan, i)
-                     : (i % 3 ? ValueBuilder::Float64(i) : J("[1,{\"a\":1}]")));
-    rs.push_back(bad ? ValueBuilder::Opaque(chan, i)
-                     : (i % 5 ? ValueBuilder::Float64(i) : J("[1,{\"a\":2}]")));
+    Value l = bad ? ValueBuilder::Opaque(chan, i)
+                  : (i % 3 ? ValueBuilder::Float64(i) : J("[1,{\"a\":1}]"));
+    Value r = bad ? ValueBuilder::Opaque(chan, i)
+                  : (i % 5 ? ValueBuilder::Float64(i) : J("[1,{\"a\":2}]"));
+    ls.push_back(l);
+    rs.push_back(r);
+    std::string key = "k" + std::to_string(100 + i);
+    if (i % 7 != 3) lm.push_back({b.String(key), l});
+    if (i % 11 != 5) rm.push_back({b.String(key), r});
   }
-  Value l = b.Array(t, ls), r = b.Array(t, rs);
-  Splits() = SplitSizes::Never();
-  auto [seq, seq_err] = Diff(l, r, {});
-  ASSERT_TRUE(seq_err);
-  std::string want = Dump(seq.get());
-  WithTinyPieces([&] {
-    auto [par, par_err] = Diff(l, r, {});
-    EXPECT_EQ(par_err.Message(), seq_err.Message());
-    EXPECT_EQ(Dump(par.get()), want);
-  });
+  const std::pair<Value, Value> pairs[] = {
+      {b.Array(kt::JsonArray(), ls), b.Array(kt::JsonArray(), rs)},
+      {b.Object(kt::JsonObject(), lm), b.Object(kt::JsonObject(), rm)},
+  };
+  for (const auto& [l, r] : pairs) {
+    Splits() = SplitSizes::Never();
+    auto [seq, seq_err] = Diff(l, r, {});
+    ASSERT_TRUE(seq_err);
+    std::string want = Dump(seq.get());
+    WithTinyPieces([&] {
+      auto [par, par_err] = Diff(l, r, {});
+      EXPECT_EQ(par_err.Message(), seq_err.Message());
+      EXPECT_EQ(Dump(par.get()), want);
+    });
+  }
 }
 
 // A value without a JSON form fails the rendering in a chunk as it does

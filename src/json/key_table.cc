@@ -46,6 +46,9 @@ const char* KeyTable::Intern(const char* s, size_t n, size_t readable, bool* int
     // Past the limit a lookup costs a cache miss; once nearly all of them
     // miss, new keys are simply stored, not even hashed.
     if (late_lookups_ >= 4096 && late_hits_ * 16 < late_lookups_) {
+      // No lookup follows: the slots go now rather than with the parser,
+      // which lives to the end of a large document.
+      if (!slots_.empty()) std::vector<Slot>().swap(slots_);
       *interned = false;
       return regions_.NewString(s, n);
     }

@@ -291,7 +291,8 @@ class Renderer {
     // a thread; children that open containers, of many lines, in chunks of
     // `least`.
     const bool leaves = LeafChildren(f.c);
-    const size_t per = leaves ? std::max(least, (n + 4 * pieces - 1) / (4 * pieces)) : least;
+    const size_t per =
+        leaves ? std::max(least, std::min((n + 4 * pieces - 1) / (4 * pieces), 16 * least)) : least;
     const size_t chunks = (n + per - 1) / per;
     struct Slot {
       std::string out;

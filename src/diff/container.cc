@@ -288,8 +288,9 @@ class Renderer {
     // Every chunk is handed from thread to thread twice, which must cost
     // little beside its rendering, and the chunks ahead of the writer are
     // held whole. Children of a line each (leaves) go in about four chunks
-    // a thread; children that open containers, of many lines, in chunks of
-    // `least`.
+    // a thread, of at most 16 * `least` children, so that the window holds
+    // a few MiB; children that open containers, of many lines, in chunks
+    // of `least`.
     const bool leaves = LeafChildren(f.c);
     const size_t per =
         leaves ? std::max(least, std::min((n + 4 * pieces - 1) / (4 * pieces), 16 * least)) : least;

@@ -10,6 +10,7 @@
 #include <cstring>
 #include <utility>
 
+#include "base/pages.h"
 #include "base/parallel.h"
 #include "cli/app.h"
 #include "cli/fatal.h"
@@ -330,7 +331,7 @@ class StreamSide {
     // A line or value longer than a block makes the next one twice as
     // long, so that no byte is carried over more than a few times.
     const size_t limit = carry_.size() + std::max(bytes, carry_.size());
-    std::unique_ptr<char[]> block(new char[limit]);
+    Block block(MapHugeBlock(limit), BlockUnmap{limit});
     std::memcpy(block.get(), carry_.data(), carry_.size());
     const size_t scanned = carry_.size();
     size_t size = carry_.size();
@@ -534,7 +535,14 @@ class StreamSide {
   std::unique_ptr<Sequential> sequential_;
   std::string carry_;                // the start of a line or value that goes on in the next block
   const char* whole_end_ = nullptr;  // the end of the last block's parts
-  std::vector<std::unique_ptr<char[]>> blocks_;
+  // A block is mapped on its own: read on whichever thread takes the task,
+  // it would otherwise stay with that thread's heap once freed.
+  struct BlockUnmap {
+    size_t bytes;
+    void operator()(char* p) const { UnmapHugeBlock(p, bytes); }
+  };
+  using Block = std::unique_ptr<char[], BlockUnmap>;
+  std::vector<Block> blocks_;
   std::vector<std::unique_ptr<StreamPiece>> pieces_;
   size_t taken_ = 0;      // pieces_[0, taken_) are numbered
   size_t published_ = 0;  // pieces_[0, published_) were offered to live_
@@ -564,25 +572,37 @@ ParallelStreamResult CompareStreams(StreamSplit split, json::ByteSource& lhs, js
   size_t done = 0;
   std::vector<StreamPiece*> tasks;
   std::vector<StreamPiece*> side_tasks[2];
-  for (;;) {
-    // Read: each side that holds no more waiting positions than the other;
-    // both at once when there is enough to read and scan.
-    bool reads[2];
+  // Which sides read next, once `done` positions are compared: each side
+  // that holds no more waiting positions than the other.
+  bool reads[2];
+  auto plan_reads = [&](size_t done_then) {
     for (int s = 0; s < 2; ++s) {
       const StreamSide& side = sides[s];
       const StreamSide& other = sides[1 - s];
-      reads[s] =
-          !side.finished() && (other.finished() || side.pending(done) <= other.pending(done));
+      reads[s] = !side.finished() &&
+                 (other.finished() || side.pending(done_then) <= other.pending(done_then));
       side_tasks[s].clear();
     }
-    auto read = [&](size_t s) { sides[s].ReadBlock(block, knobs.piece_bytes, side_tasks[s]); };
-    if (reads[0] && reads[1] && PiecesFor(2 * block, knobs.parallel_bytes, 2) == 2) {
-      RunPieces(2, read);
-    } else {
-      for (size_t s = 0; s < 2; ++s) {
-        if (reads[s]) read(s);
+  };
+  auto read = [&](size_t s) { sides[s].ReadBlock(block, knobs.piece_bytes, side_tasks[s]); };
+  // Both sides read at once when there is enough to read and scan.
+  auto both_at_once = [&] {
+    return reads[0] && reads[1] && PiecesFor(2 * block, knobs.parallel_bytes, 2) == 2;
+  };
+  // Whether this round's blocks were read while the last round compared.
+  bool read_ahead = false;
+  for (;;) {
+    if (!read_ahead) {
+      plan_reads(done);
+      if (both_at_once()) {
+        RunPieces(2, read);
+      } else {
+        for (size_t s = 0; s < 2; ++s) {
+          if (reads[s]) read(s);
+        }
       }
     }
+    read_ahead = false;
     tasks.clear();
     size_t work = 0;
     for (auto& list : side_tasks) {
@@ -620,8 +640,24 @@ ParallelStreamResult CompareStreams(StreamSplit split, json::ByteSource& lhs, js
       size_t pieces = (n + knobs.positions_per_piece - 1) / knobs.positions_per_piece;
       std::vector<std::unique_ptr<diff::StreamText>> runs(pieces);
       std::vector<Error> errs(pieces);
+      // The next round's blocks are read while these positions compare:
+      // reading touches only what the side reads with, comparing only the
+      // published pieces. The reads are the first tasks taken.
+      plan_reads(hi);
+      read_ahead = true;
+      size_t side_reads[2];
+      size_t n_reads = 0;
+      for (size_t s = 0; s < 2; ++s) {
+        if (reads[s]) side_reads[n_reads++] = s;
+      }
+      size_t threads =
+          std::max(PiecesFor(n, knobs.parallel_positions), both_at_once() ? size_t{2} : size_t{1});
+      std::atomic<size_t> next_read{0};
       std::atomic<size_t> next_piece{0};
-      RunPieces(std::min(pieces, PiecesFor(n, knobs.parallel_positions)), [&](size_t) {
+      RunPieces(std::min(n_reads + pieces, threads), [&](size_t) {
+        for (size_t r; (r = next_read.fetch_add(1, std::memory_order_relaxed)) < n_reads;) {
+          read(side_reads[r]);
+        }
         std::unique_ptr<diff::StreamRenderer> renderer;
         for (size_t k; (k = next_piece.fetch_add(1, std::memory_order_relaxed)) < pieces;) {
           if (renderer == nullptr)

@@ -53,16 +53,23 @@ void HandleNoMemory() {
 
 }  // namespace
 
-char* MapHugeBlock(size_t bytes) {
+namespace {
+
+char* MapBlock(size_t bytes, bool huge_pages) {
   size_t rounded = HugeRounded(bytes);
   for (;;) {
     if (char* block = TryMapAligned(rounded)) {
-      ::madvise(block, rounded, MADV_HUGEPAGE);
+      if (huge_pages) ::madvise(block, rounded, MADV_HUGEPAGE);
       return block;
     }
     HandleNoMemory();
   }
 }
+
+}  // namespace
+
+char* MapHugeBlock(size_t bytes) { return MapBlock(bytes, true); }
+char* MapSmallPagedBlock(size_t bytes) { return MapBlock(bytes, false); }
 
 void UnmapHugeBlock(char* block, size_t bytes) { ::munmap(block, HugeRounded(bytes)); }
 

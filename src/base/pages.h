@@ -27,6 +27,10 @@ void AdviseHugePages(void* p, size_t bytes);
 // behave as operator new does: they call the new handler, then throw
 // std::bad_alloc.
 char* MapHugeBlock(size_t bytes);
+// The same block without the advice: 4 KiB pages, for blocks that many
+// threads fill side by side, where the last huge page of each would be
+// mostly empty while all of them are in use.
+char* MapSmallPagedBlock(size_t bytes);
 void UnmapHugeBlock(char* block, size_t bytes);
 // Makes the block [block, block + old_bytes) from MapHugeBlock one of
 // `new_bytes` bytes with the same contents and returns where it lies now:

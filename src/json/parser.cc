@@ -80,8 +80,8 @@ Parser::Status Parser::FailRead() {
   return Status::kReadError;
 }
 
-void Parser::ReserveFor(size_t input_size) {
-  if (!regions_.ReserveFor(input_size)) return;
+void Parser::ReserveFor(size_t input_size, bool huge_pages) {
+  if (!regions_.ReserveFor(input_size, huge_pages)) return;
   short_strings_.Enable();
   small_arrays_.Enable();
   // The scratch stacks of such a document start on huge pages and grow by

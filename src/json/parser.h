@@ -71,8 +71,10 @@ class Parser {
 
   // Prepares the arena for a document of about `input_size` bytes of text:
   // its values go to large regions on huge pages, reserved one by one as
-  // the values need them, up to about twice the text in all.
-  void ReserveFor(size_t input_size);
+  // the values need them, up to about twice the text in all. Without
+  // `huge_pages` the regions keep 4 KiB pages, for a piece of a document
+  // decoded beside others.
+  void ReserveFor(size_t input_size, bool huge_pages = true);
   // For many values of unknown total size (streams): reserves regions as
   // they are needed, each twice the one before up to 64 MiB, the large
   // ones on large pages.

@@ -649,10 +649,12 @@ void DecodePieceOrThrow(int fd, uint64_t base, bool exact, Piece& piece) {
   Parser parser(*piece.arena, Parser::Mode::kDocument, source, kDefaultChunkSize);
   if (exact) parser.SetExact();
   // A piece of a large file is built in regions as the whole file would
-  // be, however small its share.
+  // be, however small its share, but its regions on 4 KiB pages: the
+  // pieces, all in use at once, would each hold a mostly empty huge page
+  // at the end of a region.
   size_t bytes = static_cast<size_t>(piece.end - piece.begin);
   if (bytes >= kMinPieceBytes / 2) bytes = std::max(bytes, 2 * kHugePageSize);
-  parser.ReserveFor(bytes);
+  parser.ReserveFor(bytes, /*huge_pages=*/false);
   // The piece's container is `depth - 1` containers deep.
   Parser::Status st = parser.NextPiece(piece.is_object, piece.depth - 1, &piece.value);
   parser.ReleaseSpare();

@@ -140,7 +140,9 @@ class MapStep final : public EntryStep<MapStep, MapEntry> {
       entries_.reserve(keys_.size());
       return;
     }
-    if (builder->may_split && MergeOrderIsOutputOrder(lhs)) Split();
+    if (builder->may_split && MaySplitBuild(std::max(ln, rn)) && MergeOrderIsOutputOrder(lhs)) {
+      Split();
+    }
   }
 
   bool Next(const Value*& lhs, const Value*& rhs) override {

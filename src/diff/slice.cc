@@ -53,7 +53,7 @@ class SliceStep final : public EntryStep<SliceStep, SliceEntry> {
       i_ = n;
       return;
     }
-    if (builder->may_split) Split();
+    if (builder->may_split && MaySplitBuild(std::min(lhs.Len(), rhs.Len()))) Split();
   }
 
   bool Next(const Value*& lhs, const Value*& rhs) override {

@@ -37,6 +37,13 @@ inline SplitSizes& Splits() {
   return sizes;
 }
 
+// Whether a container of `n` children may be worth building in pieces:
+// the cheap test that nearly every container fails.
+inline bool MaySplitBuild(size_t n) {
+  const SplitSizes& s = Splits();
+  return n >= 2 * (s.build_leaves < s.build_values ? s.build_leaves : s.build_values);
+}
+
 }  // namespace kestrel::diff
 
 #endif  // KESTREL_DIFF_SPLIT_H_

@@ -25,7 +25,7 @@ namespace kestrel::json::internal {
 class ShortStrings {
  public:
   // Strings up to this many bytes are shared.
-  static constexpr size_t kMaxLength = 8;
+  static constexpr size_t kMaxLength = 16;
 
   // Starts sharing; until then Store stores every string anew.
   void Enable() {
@@ -44,29 +44,36 @@ class ShortStrings {
  private:
   __attribute__((always_inline)) const char* StoreShort(Regions& regions, const char* s, size_t n,
                                                         size_t readable) {
-    uint64_t w = 0;
-    if (readable >= 8) [[likely]] {
-      std::memcpy(&w, s, 8);
-      w &= LowBytesMask(n);
+    uint64_t w0 = 0, w1 = 0;
+    if (readable >= 16) [[likely]] {
+      std::memcpy(&w0, s, 8);
+      std::memcpy(&w1, s + 8, 8);
+      w0 &= LowBytesMask(n);
+      w1 &= LowBytesMask(n < 8 ? 0 : n - 8);
     } else {
-      std::memcpy(&w, s, n);
+      char buf[16] = {};
+      std::memcpy(buf, s, n);
+      std::memcpy(&w0, buf, 8);
+      std::memcpy(&w1, buf + 8, 8);
     }
-    Slot& slot = slots_[((w ^ n) * 0x9E3779B97F4A7C15ull) >> (64 - kSlotBits)];
-    if (slot.w == w && slot.n == n) return slot.rep;
-    return Miss(regions, slot, s, n, w);
+    uint64_t h = (w0 ^ (w1 * 0xC2B2AE3D27D4EB4Full) ^ n) * 0x9E3779B97F4A7C15ull;
+    Slot& slot = slots_[h >> (64 - kSlotBits)];
+    if (slot.w0 == w0 && slot.w1 == w1 && slot.n == n) return slot.rep;
+    return Miss(regions, slot, s, n, w0, w1);
   }
   struct Slot {
     // The string's bytes, zero-padded, and its length; no string matches
     // an empty slot's length.
-    uint64_t w = 0;
+    uint64_t w0 = 0;
+    uint64_t w1 = 0;
     size_t n = SIZE_MAX;
     const char* rep = nullptr;
   };
   // Off the inlined path, which stays small.
   __attribute__((noinline)) static const char* Miss(Regions& regions, Slot& slot, const char* s,
-                                                    size_t n, uint64_t w) {
+                                                    size_t n, uint64_t w0, uint64_t w1) {
     const char* rep = regions.NewString(s, n);
-    slot = Slot{w, n, rep};
+    slot = Slot{w0, w1, n, rep};
     return rep;
   }
 

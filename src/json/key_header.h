@@ -20,6 +20,23 @@ inline uint64_t LowBytesMask(size_t n) {
   return n >= 8 ? ~uint64_t{0} : (uint64_t{1} << (8 * n)) - 1;
 }
 
+// Reads the text [s, s + n), n <= 16, as two words zero-padded past its
+// end, as KeyHeader keeps them. `readable` bytes from `s` on may be read
+// (at least n): with 16 of them the words are loaded and masked.
+inline void LoadPadded16(const char* s, size_t n, size_t readable, uint64_t* w0, uint64_t* w1) {
+  if (readable >= 16) [[likely]] {
+    std::memcpy(w0, s, 8);
+    std::memcpy(w1, s + 8, 8);
+    *w0 &= LowBytesMask(n);
+    *w1 &= LowBytesMask(n < 8 ? 0 : n - 8);
+  } else {
+    char buf[16] = {};
+    std::memcpy(buf, s, n);
+    std::memcpy(w0, buf, 8);
+    std::memcpy(w1, buf + 8, 8);
+  }
+}
+
 // Lies in the arena right in front of the StrRep of its key. The key's
 // length is the StrRep's own: keys come from the input and may be 4 GiB
 // long or longer, and a second, narrower copy of the length would make

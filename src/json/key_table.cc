@@ -57,17 +57,7 @@ const char* KeyTable::Intern(const char* s, size_t n, size_t readable, bool* int
   uint64_t w0 = 0, w1 = 0;
   uint64_t h;
   if (n <= 16) {
-    if (readable >= 16) {
-      std::memcpy(&w0, s, 8);
-      std::memcpy(&w1, s + 8, 8);
-      w0 &= LowBytesMask(n);
-      w1 &= LowBytesMask(n < 8 ? 0 : n - 8);
-    } else {
-      char buf[16] = {};
-      std::memcpy(buf, s, n);
-      std::memcpy(&w0, buf, 8);
-      std::memcpy(&w1, buf + 8, 8);
-    }
+    LoadPadded16(s, n, readable, &w0, &w1);
     h = text::Mix64(w0 ^ (w1 * 0x9E3779B97F4A7C15ull) ^ (uint64_t{n} << 59));
   } else {
     h = text::HashBytes(s, n);

@@ -44,18 +44,8 @@ class ShortStrings {
  private:
   __attribute__((always_inline)) const char* StoreShort(Regions& regions, const char* s, size_t n,
                                                         size_t readable) {
-    uint64_t w0 = 0, w1 = 0;
-    if (readable >= 16) [[likely]] {
-      std::memcpy(&w0, s, 8);
-      std::memcpy(&w1, s + 8, 8);
-      w0 &= LowBytesMask(n);
-      w1 &= LowBytesMask(n < 8 ? 0 : n - 8);
-    } else {
-      char buf[16] = {};
-      std::memcpy(buf, s, n);
-      std::memcpy(&w0, buf, 8);
-      std::memcpy(&w1, buf + 8, 8);
-    }
+    uint64_t w0, w1;
+    LoadPadded16(s, n, readable, &w0, &w1);
     uint64_t h = (w0 ^ (w1 * 0xC2B2AE3D27D4EB4Full) ^ n) * 0x9E3779B97F4A7C15ull;
     Slot& slot = slots_[h >> (64 - kSlotBits)];
     if (slot.w0 == w0 && slot.w1 == w1 && slot.n == n) return slot.rep;

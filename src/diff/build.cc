@@ -1,5 +1,6 @@
 #include "diff/build.h"
 
+#include "diff/json_hash.h"
 #include "diff/map.h"
 #include "diff/rules.h"
 #include "diff/scalar.h"
@@ -107,6 +108,11 @@ Builder::Builder(const config& c, visited& v)
       base_arrays(tracking ? KindTable(c.sliceFn).For(ValueKind::Array) : nullptr),
       may_split(lazy_ok && !tracking) {}
 Builder::~Builder() = default;
+
+JsonHashMemo& Builder::hash_memo() {
+  if (hash_memo_ == nullptr) hash_memo_ = std::make_unique<JsonHashMemo>();
+  return *hash_memo_;
+}
 
 Built Builder::Diff(const Value& lhs, const Value& rhs) {
   size_t bottom = depth_;

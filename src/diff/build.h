@@ -53,6 +53,7 @@ struct Built {
 
 class Builder;
 class ContainerStep;
+class JsonHashMemo;
 
 // What the builder needs of one kind of container. Each kind has one
 // constant instance, its registration (a KindOf), reached through its
@@ -385,6 +386,10 @@ class Builder {
   // Compares the element at `index` of a pair of streams, as Diff does.
   Built DiffElement(size_t index, const Value& lhs, const Value& rhs);
 
+  // The hashes of tall containers that the steps of this builder (on its
+  // thread) have worked out, for the steps that hash elements.
+  JsonHashMemo& hash_memo();
+
  private:
   // Starts comparing a pair: either gives the result at once (true) or
   // pushes a step for a container pair (false).
@@ -414,6 +419,7 @@ class Builder {
   // are kept for reuse.
   std::vector<std::unique_ptr<ContainerStep>> steps_;
   size_t depth_ = 0;
+  std::unique_ptr<JsonHashMemo> hash_memo_;
   std::string path_;
   std::string stripped_;
 };

@@ -11,6 +11,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <unordered_map>
 #include <vector>
 
 #include "diff/cyclic_detection.h"
@@ -36,12 +37,38 @@ struct JsonTypes {
   bool IsContainer(const TypeDescriptor* t) const { return t == array || IsObject(t); }
 };
 
+// The hashes of tall containers (kTall levels or more), kept for one
+// comparison: arrays nested in arrays are aligned level by level, and each
+// level hashes its elements, so without them a deep document would be
+// hashed once per level of its depth. Containers that are not tall are
+// hashed again, which costs at most kTall levels per hash; nothing is kept
+// for the shallow trees of nearly all documents.
+class JsonHashMemo {
+ public:
+  static constexpr uint32_t kTall = 64;
+  bool empty() const { return hashes_.empty(); }
+  bool Find(const void* rep, uint64_t* h) const {
+    auto it = hashes_.find(rep);
+    if (it == hashes_.end()) return false;
+    *h = it->second;
+    return true;
+  }
+  void Keep(const void* rep, uint64_t h) { hashes_.emplace(rep, h); }
+
+ private:
+  std::unordered_map<const void*, uint64_t> hashes_;
+};
+
 // Hashes of decoded JSON values, and the equality they are consistent with.
 class JsonHasher {
  public:
   // Sets *out to the hash of `v`; returns false when `v` holds a value of
   // another type or holds itself.
   bool Hash(const Value& v, uint64_t* out);
+
+  // Keeps the hashes of tall containers in `memo` (borrowed; null: none)
+  // and takes them from there. A memo is used by one thread at a time.
+  void set_memo(JsonHashMemo* memo) { memo_ = memo; }
 
   // True iff two values that Hash accepted compare Identical.
   bool Equal(const Value& a, const Value& b);
@@ -78,6 +105,7 @@ class JsonHasher {
     size_t n;
     uint64_t acc;
     bool object;
+    uint32_t height;    // the tallest child's height so far (a leaf's is 0)
     size_t key_hashes;  // objects: where the keys' hashes start in key_store_, or kNoKeys
   };
   static constexpr size_t kNoKeys = ~size_t{0};
@@ -127,6 +155,7 @@ class JsonHasher {
   std::vector<uint64_t> key_store_;
 
   JsonTypes json_;
+  JsonHashMemo* memo_ = nullptr;
   std::vector<Frame> stack_;
   AddressStack path_;
   struct Pair {
@@ -152,27 +181,42 @@ inline bool JsonHasher::Hash(const Value& v, uint64_t* out) {
       if (path_.Contains(c.pointer())) return false;
       path_.Push(c.pointer());
     }
-    stack_.push_back({c, 0, n, (object ? kObject : kArray) ^ text::Mix64(n), object,
+    stack_.push_back({c, 0, n, (object ? kObject : kArray) ^ text::Mix64(n), object, 0,
                       object && n > 0 ? KeyHashes(c) : kNoKeys});
     return true;
   };
+  const bool memo = memo_ != nullptr;
+  if (memo && !memo_->empty() && json_.IsContainer(v.type()) && memo_->Find(v.pointer(), out)) {
+    return true;
+  }
   if (!enter(v)) return false;
   for (;;) {
     Frame& f = stack_.back();
     if (f.i == f.n) {
       uint64_t h = text::Mix64(f.acc);
+      uint32_t height = f.height + 1;
+      if (memo && height >= JsonHashMemo::kTall) memo_->Keep(f.v.pointer(), h);
       if (f.n > 0) path_.Pop();
       stack_.pop_back();
       if (stack_.empty()) {
         *out = h;
         return true;
       }
-      Fold(stack_.back(), h);
+      Frame& parent = stack_.back();
+      if (height > parent.height) parent.height = height;
+      Fold(parent, h);
       continue;
     }
     const Value& child = f.object ? f.v.StringValues()[f.i] : f.v.Elements()[f.i];
     uint64_t h;
     if (Leaf(child, &h)) {
+      Fold(f, h);
+      continue;
+    }
+    if (memo && !memo_->empty() && json_.IsContainer(child.type()) &&
+        memo_->Find(child.pointer(), &h)) {
+      // A tall container hashed before: tall again for its parent.
+      if (f.height < JsonHashMemo::kTall) f.height = JsonHashMemo::kTall;
       Fold(f, h);
       continue;
     }

@@ -109,6 +109,7 @@ class RuledStep final : public ContainerStep {
     any = false;
     keep = false;
     matched_ = false;
+    hasher_.set_memo(&builder->hash_memo());
     ArrayChoice choice = ChooseFor(*builder->cfg.rules, builder->stripped_path());
     if (choice.any() && Indexable(lhs.Len() + rhs.Len() + 1)) matched_ = Match(choice);
     if (matched_) return;

@@ -78,6 +78,7 @@ class MyersStep : public EntryStep<MyersStep, SliceEntry> {
       error = ErrTooLarge(lhs.Len() >= rhs.Len() ? lhs : rhs);
       return;
     }
+    hasher_.set_memo(&builder->hash_memo());
     myersToDiff(Align());
   }
 

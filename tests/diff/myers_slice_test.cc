@@ -363,6 +363,40 @@ TEST(MyersSliceTest, HashedTestsAgreeWithFullComparisons) {
   }
 }
 
+// Arrays nested thousands deep, aligned level by level: each level hashes
+// its elements, deep ones from the hashes kept for tall containers. The
+// result is the full comparisons' (where those finish in time), and the
+// deepest document gives its two changes.
+TEST(MyersSliceTest, DeepArraysAlignLevelByLevel) {
+  for (int depth : {70, 300, 9990}) {
+    SCOPED_TRACE(depth);
+    // Level i is [inner, i]; the right side's innermost 0 is a 2, and its
+    // middle level has one element more.
+    std::string lhs, rhs;
+    for (int i = 0; i < depth; ++i) {
+      lhs += "[";
+      rhs += "[";
+    }
+    lhs += "[0]";
+    rhs += "[2]";
+    for (int i = depth - 1; i >= 0; --i) {
+      lhs += "," + std::to_string(i) + "]";
+      rhs += "," + std::to_string(i) + (i == depth / 2 ? ",\"x\"]" : "]");
+    }
+    Value l = J(lhs), r = J(rhs);
+    auto [paired, err] = Diff(l, r, Pairing());
+    ASSERT_FALSE(err);
+    std::vector<std::string> changes = Changes(*paired);
+    EXPECT_EQ(changes.size(), 2u);
+    if (depth <= 300) {
+      auto [exact, exact_err] = Diff(l, r, PairingExact());
+      ASSERT_FALSE(exact_err);
+      EXPECT_EQ(Dump(paired.get()), Dump(exact.get()));
+      EXPECT_EQ(changes, Changes(*exact));
+    }
+  }
+}
+
 // An exact number as decoding with exact values makes it: its canonical
 // form, then a byte that tells whether the text as written follows
 // (empty: the same), then that text.

@@ -74,48 +74,49 @@ struct Gap {
   const char* const* keys;
 };
 
-// What the walk can tell of an object's member paths from their keys'
-// first bytes, the object's path being on top of a matcher: for each
-// ASCII first byte of a key whose segment is plain ("." and the key),
+// What the walk can tell of an object's member paths from the first and
+// last bytes of their keys, the object's path being on top of a matcher.
+// A key whose segment is plain is "." and the key; a key that needs quotes
+// has a segment that starts with '."' and ends with the quote. When no
+// quoted segment matches, the plain segment's first byte is asked about:
 // whether no such path matches, or which do (Tail::kSuffixes: those whose
-// keys end, after that byte, with a suffix); and whether no quoted segment
-// ("." and a quoted key, whose last byte is the quote) matches.
+// keys end, after that byte, with a suffix, so never one whose last byte
+// ends no suffix).
 struct KeyFilter {
-  glob::SetMatcher::Tail lead[128];
-  bool quoted_never = false;
+  enum Lead : uint8_t { kUnknown, kNone, kSuffixes };
+  Lead lead[256] = {};  // by the key's first byte; kUnknown for all unless no quoted one matches
+  uint64_t last_bytes[4] = {};  // the last bytes of the suffixes, as a bit set
   const std::vector<std::string>* suffixes = nullptr;
 
   explicit KeyFilter(glob::SetMatcher& m) {
     using Tail = glob::SetMatcher::Tail;
+    suffixes = &m.Suffixes();
+    for (const std::string& s : *suffixes) {
+      const auto b = static_cast<unsigned char>(s.back());
+      last_bytes[b >> 6] |= uint64_t{1} << (b & 63);
+    }
+    const auto bit = [&](unsigned char b) { return (last_bytes[b >> 6] >> (b & 63)) & 1; };
+    const Tail quoted = m.TailAfter(".\"");
+    if (quoted != Tail::kNone && !(quoted == Tail::kSuffixes && !bit('"'))) return;
     char head[2] = {'.', 0};
     for (int b = 0; b < 128; ++b) {
       head[1] = static_cast<char>(b);
-      lead[b] = m.TailAfter(std::string_view(head, 2));
-    }
-    suffixes = &m.Suffixes();
-    const Tail quoted = lead[static_cast<unsigned char>('"')];
-    quoted_never = quoted == Tail::kNone;
-    if (quoted == Tail::kSuffixes) {
-      quoted_never = std::none_of(suffixes->begin(), suffixes->end(),
-                                  [](const std::string& s) { return s.back() == '"'; });
+      const Tail t = m.TailAfter(std::string_view(head, 2));
+      lead[b] = t == Tail::kNone ? kNone : t == Tail::kSuffixes ? kSuffixes : kUnknown;
     }
   }
 
   // Whether the path of a member with key `key` does not match, known from
   // the filter alone (false: it may match).
   bool Misses(std::string_view key) const {
-    using Tail = glob::SetMatcher::Tail;
-    if (key.empty() || !quoted_never) return false;
-    const auto b = static_cast<unsigned char>(key[0]);
-    if (b >= 0x80) return false;
-    if (lead[b] == Tail::kNone) return true;
-    if (lead[b] != Tail::kSuffixes) return false;
+    if (key.empty()) return false;
+    const Lead l = lead[static_cast<unsigned char>(key[0])];
+    if (l != kSuffixes) return l == kNone;
+    const auto last = static_cast<unsigned char>(key.back());
+    if (((last_bytes[last >> 6] >> (last & 63)) & 1) == 0) return true;
     const std::string_view rest = key.substr(1);
     for (const std::string& s : *suffixes) {
-      if (rest.size() >= s.size() && rest.back() == s.back() &&
-          std::memcmp(rest.data() + rest.size() - s.size(), s.data(), s.size()) == 0) {
-        return false;
-      }
+      if (rest.ends_with(s)) return false;
     }
     return true;
   }

@@ -3,7 +3,6 @@
 #include <algorithm>
 #include <array>
 #include <cstring>
-#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -235,8 +234,9 @@ class PruneWalk {
     if (seg.is_index && strip.Plain()) {
       // Every index segment "[n]" is stripped to "[]" here: one answer for
       // all of the container's elements.
-      if (f.element < 0)
+      if (f.element < 0) {
         f.element = matcher_.MatchesWith(Piece(seg, strip, text, buffers_)) ? 1 : 0;
+      }
       return f.element == 1;
     }
     return matcher_.MatchesWith(Piece(seg, strip, text, buffers_));

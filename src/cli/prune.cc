@@ -42,9 +42,12 @@ struct PieceBuffers {
 
 // Writes the path segment `seg`, stripped as a path in state `strip` is,
 // to b.piece and returns it; `strip` is carried on. Sets `text` to the
-// segment unstripped (valid until the next call with `b`).
-std::string_view Piece(const diff::PathSegment& seg, cli::StripState& strip, std::string_view& text,
-                       PieceBuffers& b) {
+// segment unstripped (valid until the next call with `b`). Inlined: the
+// walk asks it for nearly every child it visits.
+__attribute__((always_inline)) inline std::string_view Piece(const diff::PathSegment& seg,
+                                                             cli::StripState& strip,
+                                                             std::string_view& text,
+                                                             PieceBuffers& b) {
   // The common key: text that needs no quotes, after a plain path.
   if (!seg.is_index && strip.Plain() && !seg.key.empty() &&
       (seg.key_value.IsNull() || seg.key_value.type() == typedesc::String())) {
@@ -242,17 +245,13 @@ class PruneWalk {
     return matcher_.MatchesWith(Piece(seg, strip, text, buffers_));
   }
 
-  // Plans the walk over a wide object pair's children (frame `f`, on top,
-  // not begun): its listed children, to be visited as any others, and
-  // those of its runs whose paths match, found from their keys alone,
-  // over several threads for a large object. Leaves other containers
-  // alone.
-  void Plan(Frame& f) {
+  // Plans the walk over a wide object pair's `n` children, at least
+  // PruneSplits().plan_least (frame `f`, on top, not begun): its listed children, to be visited as
+  // any others, and those of its runs whose paths match, found from their keys alone, over several
+  // threads for a large object. Leaves other containers alone.
+  void Plan(Frame& f, size_t n) {
     Container* c = f.c;
-    const size_t n = c->ChildCount();
-    if (c->Class() != DifferClass::kMap || n < PruneSplits().plan_least || !f.strip.Plain()) {
-      return;
-    }
+    if (!f.strip.Plain() || c->Class() != DifferClass::kMap) return;
     const auto* m = static_cast<const diff::mapDiff*>(c);
     const Value& lhs = m->LHS();
     if (lhs.kind() != ValueKind::Object || lhs.type()->key != typedesc::String()) return;
@@ -303,7 +302,7 @@ class PruneWalk {
       Frame& f = stack.back();
       Container* c = f.c;
       const size_t n = c->ChildCount();
-      if (f.next == 0 && !f.planned && f.live) Plan(f);
+      if (f.next == 0 && !f.planned && f.live && n >= PruneSplits().plan_least) Plan(f, n);
       if (f.planned) {
         // The children of runs that stay are passed over; those that go
         // are replaced in order among the listed ones.

@@ -193,8 +193,12 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
 
   cli::ignorePatterns ignore;
   if (!pattern.empty()) ignore.UnmarshalFlag(pattern);
+  // Every object planned and its runs' keys matched in ranges of a child
+  // or two on several threads, or as the tool does.
+  if (flags & 32) cli::PruneSplits() = {1, static_cast<size_t>(1 + ((flags >> 6) & 1))};
   auto [pruned, prune_err] =
       cli::pruneIgnore(std::move(root), flags & 1, flags & 2, flags & 4, ignore);
+  cli::PruneSplits() = cli::PruneSizes();
   Check(!prune_err);
   RenderAll(pruned.get(), scratch);
   // Pruned children render nothing, also in chunks.

@@ -4,7 +4,8 @@
 // errors. The set matcher must agree with them: on the whole text, on the
 // text pushed in pieces cut before each '.' and '[' (as paths come) with
 // every prefix checked, and on the text pushed a byte at a time with a
-// budget small enough to drop its states every few steps. The tab-separated
+// budget small enough to drop its states every few steps; what it tells of
+// the texts that extend a prefix by a head holds for the rest of the text. The tab-separated
 // parts of the pattern line, as a set, must match where any part does.
 //
 // Built by the KESTREL_FUZZ configuration (see fuzz/CMakeLists.txt).
@@ -35,6 +36,35 @@ void CheckSet(const Pattern& single, const PatternSet& set, std::string_view tex
     pieces.Push(text.substr(begin, i - begin));
     begin = i;
     if (pieces.Matches() != single.Match(text.substr(0, i))) std::abort();
+  }
+
+  // What TailAfter tells of the text after each of those prefixes and a
+  // head of a few bytes holds for the rest of the text as the tail.
+  SetMatcher tails(set, 512);
+  begin = 0;
+  for (size_t i = 1; i <= text.size(); ++i) {
+    if (i < text.size() && text[i] != '.' && text[i] != '[') continue;
+    tails.Push(text.substr(begin, i - begin));
+    begin = i;
+    for (size_t h = 0; h <= 3 && i + h <= text.size(); ++h) {
+      const std::string_view tail = text.substr(i + h);
+      bool suffix = false;
+      for (const std::string& s : tails.Suffixes()) suffix = suffix || tail.ends_with(s);
+      const bool match = single.Match(text);
+      switch (tails.TailAfter(text.substr(i, h))) {
+        case SetMatcher::Tail::kNone:
+          if (match) std::abort();
+          break;
+        case SetMatcher::Tail::kAll:
+          if (!match) std::abort();
+          break;
+        case SetMatcher::Tail::kSuffixes:
+          if (match != suffix) std::abort();
+          break;
+        case SetMatcher::Tail::kUnknown:
+          break;
+      }
+    }
   }
 
   SetMatcher bytes(set, 512);

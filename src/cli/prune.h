@@ -3,6 +3,7 @@
 #ifndef KESTREL_CLI_PRUNE_H_
 #define KESTREL_CLI_PRUNE_H_
 
+#include <cstddef>
 #include <memory>
 #include <utility>
 
@@ -11,6 +12,17 @@
 #include "kestrel/error.h"
 
 namespace kestrel::cli {
+
+// Internal: how the walk splits the work on a wide object. The keys of the
+// identical members of an object pair of at least `plan_least` children
+// are matched ahead of the walk, in ranges of `scan_piece` children on
+// several threads (base/parallel.h). Tests shrink the sizes so that small
+// trees take that path too; they may change them between walks only.
+struct PruneSizes {
+  size_t plan_least = 1024;
+  size_t scan_piece = size_t{1} << 15;
+};
+PruneSizes& PruneSplits();
 
 // Walks the tree from `root` (path "", no parent) and replaces, parent
 // before children, every node whose path matches a pattern of `ignore`;

@@ -45,6 +45,11 @@ class mapDiff final : public EntryContainer<mapDiff, MapEntry> {
     uint32_t l = LeftIndex(i);
     return l != kAbsent ? lhs_.MemberKey(l) : rhs_.MemberKey(RightIndex(i));
   }
+  // Child i's member index in the left object (kAbsent when that object
+  // lacks the key). The children of a run are consecutive members on both
+  // sides, so a walk over a run reads its keys straight from the left
+  // object's keys from there on.
+  uint32_t LeftMember(size_t i) const { return LeftIndex(i); }
   const Value& LeftOf(size_t i) const { return lhs_.MemberValue(LeftIndex(i)); }
   const Value& RightOf(size_t i) const { return rhs_.MemberValue(RightIndex(i)); }
   // The entry of child i, of a run.

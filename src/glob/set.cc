@@ -313,6 +313,23 @@ bool SetMatcher::MatchesFromIdle(const Level& top, std::string_view piece, bool&
   return states_[state].accept;
 }
 
+SetMatcher::Tail SetMatcher::TailAfter(std::string_view head) {
+  const Level& top = levels_.back();
+  if (top.pending_size != 0) return Tail::kUnknown;
+  uint32_t state = top.state;
+  for (char ch : head) {
+    if (states_[state].absorbing) break;
+    const auto b = static_cast<unsigned char>(ch);
+    if (b >= 0x80) return Tail::kUnknown;
+    state = Next(state, ascii_[b]);
+  }
+  const DState& d = states_[state];
+  if (d.absorbing) return d.accept ? Tail::kAll : Tail::kNone;
+  // Idle: as MatchesFromIdle reads the rest.
+  if (idle_suffixes_ && d.form_size == 0) return Tail::kSuffixes;
+  return Tail::kUnknown;
+}
+
 SetMatcher::Level SetMatcher::Extend(const Level& top, std::string_view piece) {
   uint32_t state = top.state;
   Level next{};

@@ -92,6 +92,21 @@ class SetMatcher {
     return d.absorbing && !d.accept;
   }
 
+  // What can be told of every text that extends the text on top by `head`
+  // and then by any bytes (the tail), without reading the tail: for a walk
+  // that tests many sibling paths which share their first bytes.
+  enum class Tail {
+    kUnknown,   // nothing: the tail must be read
+    kNone,      // none of them matches
+    kAll,       // all of them match
+    kSuffixes,  // one matches exactly when its tail's bytes end with one of Suffixes()
+  };
+  // Leaves the stack as it is. Only an ASCII `head` after a text on top
+  // that ends on a whole character is told more than kUnknown.
+  Tail TailAfter(std::string_view head);
+  // The byte strings of Tail::kSuffixes (none is empty).
+  const std::vector<std::string>& Suffixes() const { return suffixes_; }
+
  private:
   using Atom = Pattern::Atom;
   using Compiled = PatternSet::Compiled;

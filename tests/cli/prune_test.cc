@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdio>
 #include <random>
 #include <string>
 #include <vector>
@@ -130,21 +131,75 @@ TEST(PruneTest, AgreesWithTheGeneralWalk) {
     for (const std::vector<std::string>& sources : pattern_sets) {
       ignorePatterns patterns;
       for (const std::string& s : sources) ASSERT_TRUE(patterns.UnmarshalFlag(s).ok()) << s;
-      for (int flags = 0; flags < 4; ++flags) {
+      // Flags from 4 on also plan every object and match its runs' keys in
+      // ranges of one child, on several threads.
+      for (int flags = 0; flags < 8; ++flags) {
         const bool excess = flags & 1, values = flags & 2;
         auto [a, a_err] = diff::Diff(l.doc.root, r.doc.root);
         auto [b, b_err] = diff::Diff(l.doc.root, r.doc.root);
         ASSERT_TRUE(a_err.ok() && b_err.ok());
+        if (flags & 4) PruneSplits() = {1, 1};
         auto [pruned, err] = pruneIgnore(std::move(a), excess, values, false, patterns);
+        PruneSplits() = PruneSizes();
         ASSERT_TRUE(err.ok());
         std::unique_ptr<diff::Differ> want =
-            sources.empty() && flags == 0
+            sources.empty() && (flags & 3) == 0
                 ? std::move(b)
                 : PruneByGeneralWalk(std::move(b), excess, values, patterns);
         std::string described = left + " / " + right + " flags " + std::to_string(flags) + ":";
         for (const std::string& s : sources) described += " '" + s + "'";
         ASSERT_EQ(Render(pruned.get()), Render(want.get())) << described;
       }
+    }
+  }
+}
+
+// A wide object pair: identical runs between changed, added and removed
+// members, nested records to descend into, and keys whose paths need
+// quotes, with patterns that drop members of runs, listed members and
+// members below them.
+TEST(PruneTest, WideObjectAgreesWithTheGeneralWalk) {
+  std::string left = "{", right = "{";
+  auto add = [](std::string& out, const std::string& key, const std::string& value) {
+    if (out.size() > 1) out += ",";
+    out += "\"" + key + "\":" + value;
+  };
+  for (int i = 0; i < 3000; ++i) {
+    char key[16];
+    std::snprintf(key, sizeof key, "k%04d", i);
+    const std::string value =
+        i % 3 == 0 ? "{\"id\":" + std::to_string(i) + ",\"v\":1}" : std::to_string(i);
+    if (i % 101 != 5) add(left, key, value);
+    if (i % 89 == 7) continue;  // removed on the right
+    add(right, key, i % 53 == 0 ? "{\"id\":0,\"v\":2}" : value);
+  }
+  for (const char* odd : {"", "a.b", "x[0]", "q\\\"", "\u00fc", "zz"}) {
+    add(left, odd, "1");
+    add(right, odd, "1");
+  }
+  left += "}";
+  right += "}";
+  json::DecodeResult l = json::Decode(left);
+  json::DecodeResult r = json::Decode(right);
+  ASSERT_TRUE(l.error.ok() && r.error.ok());
+  const std::vector<std::vector<std::string>> pattern_sets = {
+      {"*.id"},      {".k1*"},           {".k*7", "*.v"}, {"*\"a.b\"", ".\"x\\[0]\""}, {".\"\""},
+      {"*ü", ".zz"}, {"*[3-4]", "*.id"}, {"*7"},          {"*9", ".zz", "*\""},
+  };
+  for (const std::vector<std::string>& sources : pattern_sets) {
+    ignorePatterns patterns;
+    for (const std::string& s : sources) ASSERT_TRUE(patterns.UnmarshalFlag(s).ok()) << s;
+    auto [b, b_err] = diff::Diff(l.doc.root, r.doc.root);
+    ASSERT_TRUE(b_err.ok());
+    const std::string want = Render(PruneByGeneralWalk(std::move(b), false, false, patterns).get());
+    for (const PruneSizes& sizes : {PruneSizes(), PruneSizes{1, 128}}) {
+      auto [a, a_err] = diff::Diff(l.doc.root, r.doc.root);
+      ASSERT_TRUE(a_err.ok());
+      PruneSplits() = sizes;
+      auto [pruned, err] = pruneIgnore(std::move(a), false, false, false, patterns);
+      PruneSplits() = PruneSizes();
+      ASSERT_TRUE(err.ok());
+      EXPECT_EQ(Render(pruned.get()), want) << sources[0] << " pieces of " << sizes.scan_piece;
     }
   }
 }

@@ -242,6 +242,53 @@ TEST(SetMatcherTest, DeadPrefixes) {
   }
 }
 
+// What TailAfter tells of the texts after a prefix and a head, and that
+// the claim holds for every tail tried: the whole text matched from the
+// start agrees.
+TEST(SetMatcherTest, TailAfterHeads) {
+  using Tail = SetMatcher::Tail;
+  struct Case {
+    std::vector<std::string> patterns;
+    std::string prefix;  // pushed first (may end inside a character)
+    std::string head;
+    Tail want;
+  } cases[] = {
+      {{"*.id", ".meta*"}, "", ".k", Tail::kSuffixes},
+      {{"*.id", ".meta*"}, "", ".m", Tail::kUnknown},  // ".meta*" is still live
+      {{"*.id", ".meta*"}, "", ".meta", Tail::kAll},
+      {{"*.id", ".meta*"}, ".a", ".\"", Tail::kSuffixes},
+      {{".meta*"}, "", ".k", Tail::kNone},
+      {{".meta*"}, ".x", ".m", Tail::kNone},
+      {{"*.id"}, ".a", ".i", Tail::kUnknown},  // a partial ".id"
+      {{"*7", "*.id"}, ".a", ".k", Tail::kSuffixes},
+      {{"*[0-9]"}, "", ".k", Tail::kUnknown},  // no run of literals
+      {{"*"}, "", ".k", Tail::kAll},
+      {{".a.b"}, ".a", ".b", Tail::kUnknown},    // matches only with no tail
+      {{"*.id"}, "\xc3", ".k", Tail::kUnknown},  // the prefix ends inside a character
+      {{"*.id"}, "", ".\xc3\xa9", Tail::kUnknown},
+  };
+  const std::string tails[] = {"",  "d",  "id",  ".id",      "x.id",    "7",       "k7",
+                               "x", "\"", "a\"", "\xc3\xa9", "etadata", "\xff.id", "[0]"};
+  for (const Case& c : cases) {
+    for (size_t budget : kBudgets) {
+      SetMatcher m(MustCompile(c.patterns), budget);
+      m.Push(c.prefix);
+      const std::string at = c.patterns[0] + " after '" + c.prefix + c.head + "'";
+      ASSERT_EQ(m.TailAfter(c.head), c.want) << at;
+      EXPECT_EQ(m.Depth(), 1u);
+      for (const std::string& tail : tails) {
+        const bool match = m.Match(c.prefix + c.head + tail);
+        bool suffix = false;
+        for (const std::string& s : m.Suffixes()) suffix |= tail.ends_with(s);
+        const bool want = c.want == Tail::kAll || (c.want == Tail::kSuffixes && suffix);
+        if (c.want != Tail::kUnknown) {
+          EXPECT_EQ(match, want) << at << " tail '" << tail << "'";
+        }
+      }
+    }
+  }
+}
+
 // Many patterns in one set, against the single-pattern matcher: exact
 // paths, prefixes and suffixes around stars, and brackets, over keys that
 // share long prefixes.

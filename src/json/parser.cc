@@ -152,6 +152,17 @@ inline Value Parser::NumberValue(const char* p, const char* stop, const NumberPa
 }
 
 __attribute__((always_inline)) inline bool Parser::ScanKey(const char*& p, const char*& end) {
+  if (frames_.size() == unshared_frames_) [[unlikely]] {
+    std::string_view str;
+    p = strings_.Scan(p, end, &str);
+    end = input_.end();
+    if (p == nullptr) return false;
+    const char* key = regions_.NewString(str.data(), str.size());
+    keys_.push_back(key);
+    frames_.back().shape = Shapes::kNoShape;
+    key_table_.Read(key, false);
+    return true;
+  }
   // Record-like data repeats its key sequences: the key that followed the
   // previous key last time is tried before scanning and interning.
   size_t n;
@@ -231,8 +242,9 @@ Parser::Status Parser::Next(Value* out) {
   return exact_ ? NextOf<true, false>(out) : NextOf<false, false>(out);
 }
 
-Parser::Status Parser::NextPiece(bool is_object, size_t depth, Value* out) {
+Parser::Status Parser::NextPiece(bool is_object, size_t depth, Value* out, bool unshared_keys) {
   piece_depth_ = depth;
+  unshared_frames_ = unshared_keys && is_object ? depth + 1 : 0;
   piece_object_ = is_object;
   piece_ended_ = false;
   Status st = exact_ ? NextOf<true, true>(out) : NextOf<false, true>(out);

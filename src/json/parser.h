@@ -95,7 +95,11 @@ class Parser {
   // that is nested `depth` containers deep, and returns the array (object)
   // of them. The input is a piece of a larger container: a closing bracket
   // of that container, or anything after the run, is an error here.
-  Status NextPiece(bool is_object, size_t depth, Value* out);
+  // With `unshared_keys`, the run's own keys (an object's) are stored as
+  // they come, neither interned nor tracked as a shape: the members of a
+  // wide object rarely share a key, while the keys of the objects nested
+  // in them are interned as ever.
+  Status NextPiece(bool is_object, size_t depth, Value* out, bool unshared_keys = false);
 
   // After a whole document's value: checks that only white space follows
   // and reports the first out-of-range number. Returns kValue when the
@@ -204,6 +208,9 @@ class Parser {
   // NextPiece: the container the run lies in, and whether the run ended
   // at the end of the input.
   size_t piece_depth_ = 0;
+  // The count of open frames at which keys are stored unshared; none such
+  // (0 is never it) but for NextPiece.
+  size_t unshared_frames_ = 0;
   bool piece_object_ = false;
   bool piece_ended_ = false;
 };

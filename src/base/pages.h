@@ -20,6 +20,21 @@ inline constexpr size_t kHugePageMinimum = 2 * kHugePageSize;
 // the speed of first touches.
 void AdviseHugePages(void* p, size_t bytes);
 
+// While one lives, the large blocks and advice of the thread that made it
+// stay on small pages: for buffers that grow on many threads side by side,
+// where each thread's first write into a huge page would fault in the rest
+// of it ahead of its use.
+class SmallPagesScope {
+ public:
+  SmallPagesScope();
+  ~SmallPagesScope();
+  SmallPagesScope(const SmallPagesScope&) = delete;
+  SmallPagesScope& operator=(const SmallPagesScope&) = delete;
+
+ private:
+  bool was_;
+};
+
 // Large blocks mapped from the kernel on their own, each starting on a huge
 // page boundary and advised for huge pages, so that one can grow by moving
 // its pages instead of copying them. Sizes are rounded up to whole huge

@@ -644,6 +644,9 @@ void AddPieces(int fd, uint64_t base, const Scan& scan, uint64_t begin, uint64_t
 }
 
 void DecodePieceOrThrow(int fd, uint64_t base, bool exact, Piece& piece) {
+  // The pieces' buffers grow side by side: on huge pages, each would hold
+  // up to one huge page more than it uses until the piece is done.
+  SmallPagesScope small_pages;
   piece.arena = std::make_unique<Arena>();
   RangeSource source(fd, base + piece.begin, base + piece.end);
   Parser parser(*piece.arena, Parser::Mode::kDocument, source, kDefaultChunkSize);
@@ -756,6 +759,14 @@ class ReadReleaser {
   uintptr_t from_;
 };
 
+// Asks for the whole pages of [p, p + bytes), not written yet, to be
+// faulted in one small page at a time.
+void SmallPagesFor(void* p, size_t bytes) {
+  uintptr_t first = (reinterpret_cast<uintptr_t>(p) + 4095) & ~uintptr_t{4095};
+  uintptr_t last = (reinterpret_cast<uintptr_t>(p) + bytes) & ~uintptr_t{4095};
+  if (last > first) ::madvise(reinterpret_cast<void*>(first), last - first, MADV_NOHUGEPAGE);
+}
+
 // Below this many members per thread, the merge of the runs is not split.
 constexpr size_t kMinMergeRange = size_t{1} << 15;
 
@@ -779,6 +790,7 @@ size_t MergeRange(const std::vector<Run>& runs, const size_t* lo, const size_t* 
     int c = CompareKeys(runs[a.run].keys[a.at], runs[b.run].keys[b.at]);
     return c != 0 ? c > 0 : a.run > b.run;
   };
+  constexpr size_t kReleaseStep = size_t{1} << 14;
   std::vector<Head> heap;
   std::vector<ReadReleaser> key_pages;
   std::vector<ReadReleaser> value_pages;
@@ -799,22 +811,27 @@ size_t MergeRange(const std::vector<Run>& runs, const size_t* lo, const size_t* 
       value_pages[r].ReadTo(runs[r].values + at);
     }
   };
-  constexpr size_t kReleaseStep = size_t{1} << 14;
   size_t out = 0;
   if (heap.size() == 1) {
-    // One run alone in the range: a copy.
-    const Run& run = runs[heap[0].run];
+    // One run alone in the range: a copy, in steps, each released once
+    // copied.
+    uint32_t r = heap[0].run;
+    const Run& run = runs[r];
     size_t from = heap[0].at;
-    out = hi[heap[0].run] - from;
-    std::memcpy(keys, run.keys + from, out * sizeof(const char*));
-    std::memcpy(static_cast<void*>(values), run.values + from, out * sizeof(Value));
-    if (where != nullptr) {
-      for (size_t i = 0; i < out; ++i)
-        where[heap[0].run][from + i] = base + static_cast<uint32_t>(i);
+    size_t n = hi[r] - from;
+    for (size_t done = 0; done < n; done += kReleaseStep) {
+      size_t k = std::min(kReleaseStep, n - done);
+      std::memcpy(keys + done, run.keys + from + done, k * sizeof(const char*));
+      std::memcpy(static_cast<void*>(values + done), run.values + from + done, k * sizeof(Value));
+      if (run.rep != nullptr) {
+        if (run.n > 1024) key_pages[r].ReadTo(run.keys + from + done + k);
+        value_pages[r].ReadTo(run.values + from + done + k);
+      }
     }
-    heap.clear();
-    release();
-    return out;
+    if (where != nullptr) {
+      for (size_t i = 0; i < n; ++i) where[r][from + i] = base + static_cast<uint32_t>(i);
+    }
+    return n;
   }
   std::make_heap(heap.begin(), heap.end(), after);
   while (!heap.empty()) {
@@ -909,6 +926,12 @@ Value JoinObjects(Arena& arena, const Parts& parts, bool exact, size_t threads, 
   const char* const* sorted = keys;
   std::memcpy(rep, &sorted, sizeof sorted);
   Value* values = reinterpret_cast<Value*>(rep + sizeof(const char*));
+  // The threads write their ranges side by side: on huge pages, each
+  // first write would fault in 2 MiB ahead of it, so that the object's
+  // arrays held most of their memory from the start, before the runs'
+  // arrays they are read from are released.
+  SmallPagesFor(keys, total * sizeof(const char*));
+  SmallPagesFor(values, total * sizeof(Value));
 
   // Exact: where each run's members went.
   std::vector<std::vector<uint32_t>> where_store;

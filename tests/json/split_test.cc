@@ -259,35 +259,48 @@ TEST(DecodeInPiecesTest, DepthCountsTheContainersAroundThePiece) {
 TEST(DecodeInPiecesTest, LargeFileGivesTheSequentialErrorWordForWord) {
   // Broken in two pieces of a file large enough to split: DecodeFd reports
   // the first error, as the sequential decoding does; whole, it gives the
-  // sequential value, with exact values too.
-  std::string doc = "{\"meta\":{\"z\":1,\"a\":2},\"users\":[";
-  for (int i = 0; doc.size() < kMinSplitSize + (1 << 20); ++i) {
-    if (i > 0) doc += ',';
-    doc += "{\"name\":\"user " + std::to_string(i) + "\",\"id\":" + std::to_string(i) + ".0}";
+  // sequential value, with exact values too. The bulk is an array of
+  // records in one file, and in the other a wide object whose keys come
+  // out of order now and then and repeat across its pieces.
+  std::string records = "{\"meta\":{\"z\":1,\"a\":2},\"users\":[";
+  for (int i = 0; records.size() < kMinSplitSize + (1 << 20); ++i) {
+    if (i > 0) records += ',';
+    records += "{\"name\":\"user " + std::to_string(i) + "\",\"id\":" + std::to_string(i) + ".0}";
   }
-  doc += "],\"count\":1e0}";
-  std::string broken = doc;
-  // Commas between records, so that the bytes break the syntax wherever
-  // the records' texts fall.
-  broken[doc.find(",{", doc.size() / 3)] = '@';
-  broken[doc.find(",{", 2 * doc.size() / 3)] = '#';
-  for (bool exact : {false, true}) {
-    DecodeOptions options{.exact = exact};
-    int fd = FileOf(doc);
-    ::lseek(fd, 0, SEEK_SET);
-    FileResult r = DecodeFd(fd, options, kDefaultChunkSize);
-    ASSERT_TRUE(r.error.ok()) << r.error.Message();
-    std::string got;
-    Dump(r.doc.root, got);
-    EXPECT_EQ(got, Sequential(doc, exact)) << "exact " << exact;
-    ::close(fd);
+  records += "],\"count\":1e0}";
+  std::string wide = "{";
+  for (int i = 0; wide.size() < kMinSplitSize + (1 << 20); ++i) {
+    if (i > 0) wide += ',';
+    char key[16];
+    std::snprintf(key, sizeof key, "k%07d", i % 1000 == 999 ? i / 7 : i);
+    wide += "\"" + std::string(key) + "\":" + std::to_string(i);
+    if (i % 500 == 0) wide += ",\"added_" + std::to_string(i) + "\":{\"b\":[],\"a\":1.50}";
+  }
+  wide += "}";
+  for (const std::string& doc : {records, wide}) {
+    std::string broken = doc;
+    // Commas between members, so that the bytes break the syntax wherever
+    // the members' texts fall.
+    broken[doc.find(",\"", doc.size() / 3)] = '@';
+    broken[doc.find(",\"", 2 * doc.size() / 3)] = '#';
+    for (bool exact : {false, true}) {
+      DecodeOptions options{.exact = exact};
+      int fd = FileOf(doc);
+      ::lseek(fd, 0, SEEK_SET);
+      FileResult r = DecodeFd(fd, options, kDefaultChunkSize);
+      ASSERT_TRUE(r.error.ok()) << r.error.Message();
+      std::string got;
+      Dump(r.doc.root, got);
+      EXPECT_EQ(got, Sequential(doc, exact)) << doc.substr(0, 20) << " exact " << exact;
+      ::close(fd);
 
-    fd = FileOf(broken);
-    ::lseek(fd, 0, SEEK_SET);
-    r = DecodeFd(fd, options, kDefaultChunkSize);
-    EXPECT_EQ(r.error.Message(), Decode(broken, options).error.Message());
-    EXPECT_FALSE(r.error.ok());
-    ::close(fd);
+      fd = FileOf(broken);
+      ::lseek(fd, 0, SEEK_SET);
+      r = DecodeFd(fd, options, kDefaultChunkSize);
+      EXPECT_EQ(r.error.Message(), Decode(broken, options).error.Message());
+      EXPECT_FALSE(r.error.ok());
+      ::close(fd);
+    }
   }
 }
 

@@ -387,39 +387,6 @@ bool SpaceFrom(int fd, uint64_t base, uint64_t from, uint64_t size) {
   return true;
 }
 
-// Whether the file starts as an object with many members before any big
-// one: a wide object, which is not split, so that scanning the whole file
-// for a container to split would be time lost.
-bool HeadIsWideObject(int fd, uint64_t base, uint64_t size) {
-  constexpr size_t kHead = kSearchBufferSize;
-  constexpr size_t kManyMembers = 256;
-  BlockReader reader(fd, base, 0, std::min<uint64_t>(size, kHead), kHead);
-  LexState lex;
-  size_t depth = 0;
-  size_t members = 0;
-  bool object = false;
-  const char* b;
-  uint64_t at;
-  while (reader.Next(&b, &at)) {
-    Masks m = Classify<true>(b);
-    uint64_t s = (m.open | m.close | m.comma) & ~InsideStrings(m, lex);
-    while (s != 0) {
-      int i = std::countr_zero(s);
-      if ((m.open >> i) & 1) {
-        if (depth == 0) object = b[i] == '{';
-        ++depth;
-      } else if ((m.close >> i) & 1) {
-        if (depth == 0) return false;
-        --depth;
-      } else if (depth == 1 && ++members > kManyMembers) {
-        return object;
-      }
-      s &= s - 1;
-    }
-  }
-  return false;
-}
-
 // Scans the file in chunks of `chunk_bytes` (a multiple of the checkpoint
 // stride) on up to `threads` threads, then joins the chunks in order: each
 // one's state at its start is the state its predecessor ended in.
@@ -1030,7 +997,6 @@ bool DecodeInPieces(int fd, off_t begin, off_t end, const SplitOptions& options,
     piece_bytes = static_cast<size_t>((size + n - 1) / n);
   }
 
-  if (!options.split_objects && HeadIsWideObject(fd, base, size)) return false;
   uint64_t chunk_bytes = options.scan_chunk_bytes;
   if (chunk_bytes == 0) {
     // A few chunks per thread, so that a thread slowed down by others holds
@@ -1065,7 +1031,6 @@ bool DecodeInPieces(int fd, off_t begin, off_t end, const SplitOptions& options,
       afters.push_back(after);
       continue;
     }
-    if (level.c.is_object && !options.split_objects) return false;
     AddPieces(fd, base, scan, level.c.open + 1, level.c.close, level.c, piece_bytes, pieces);
     level.before_end = level.after_first = level.after_end = pieces.size();
     levels.push_back(level);

@@ -40,9 +40,6 @@ struct SplitOptions {
   uint64_t scan_chunk_bytes = 0;
   // Files smaller than this are not split.
   size_t min_size = kMinSplitSize;
-  // Whether an object may be the container split into pieces (an object
-  // above the split one is merged either way).
-  bool split_objects = true;
   // The fewest members per thread of a merge of an object's pieces; 0: a
   // default. Tests set it small, so that short inputs merge on threads.
   size_t merge_range = 0;

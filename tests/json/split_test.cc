@@ -91,7 +91,6 @@ std::string InPieces(const std::string& text, size_t piece_bytes, uint64_t chunk
   options.threads = 3;
   options.piece_bytes = piece_bytes;
   options.min_size = 0;
-  options.split_objects = true;
   options.scan_chunk_bytes = chunk_bytes;
   options.exact = exact;
   options.merge_range = merge_range;

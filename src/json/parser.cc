@@ -151,8 +151,9 @@ inline Value Parser::NumberValue(const char* p, const char* stop, const NumberPa
   return Value::FromBits(float_type_, std::bit_cast<uint64_t>(d));
 }
 
+template <bool kPiece>
 __attribute__((always_inline)) inline bool Parser::ScanKey(const char*& p, const char*& end) {
-  if (frames_.size() == unshared_frames_) [[unlikely]] {
+  if (kPiece && frames_.size() == unshared_frames_) {
     std::string_view str;
     p = strings_.Scan(p, end, &str);
     end = input_.end();
@@ -334,7 +335,7 @@ have_value:
 
 key:
   if (*p != '"') return Fail(p, "looking for beginning of object key string");
-  if (!ScanKey(p, end)) return Fail(strings_.failure());
+  if (!ScanKey<kPiece>(p, end)) return Fail(strings_.failure());
   if (p < end && *p == ':') {
     ++p;
   } else {

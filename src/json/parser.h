@@ -133,6 +133,8 @@ class Parser {
   // Reads the object key whose opening quote is at `p` in the window ending
   // at `end`, moving both past it, and adds it to the open object. Returns
   // false on failure: strings_.failure() tells.
+  // In a piece, the keys of its own object may be stored unshared.
+  template <bool kPiece>
   bool ScanKey(const char*& p, const char*& end);
   // Scans the string, literal or number at `p` into *v, moving `p` and
   // `end` past it. Returns false on failure, with *failed set.

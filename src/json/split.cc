@@ -801,26 +801,39 @@ size_t MergeRange(const std::vector<Run>& runs, const size_t* lo, const size_t* 
     return n;
   }
   std::make_heap(heap.begin(), heap.end(), after);
+  auto emit = [&](const Head& h) {
+    keys[out] = runs[h.run].keys[h.at];
+    values[out] = runs[h.run].values[h.at];
+    if (where != nullptr) where[h.run][h.at] = base + static_cast<uint32_t>(out);
+    ++out;
+    if (out % kReleaseStep == 0) release();
+  };
   while (!heap.empty()) {
     std::pop_heap(heap.begin(), heap.end(), after);
     Head h = heap.back();
     const Run& run = runs[h.run];
-    const char* key = run.keys[h.at];
+    // The least of the other runs' heads, if any.
+    const Head* next = heap.size() > 1 ? &heap.front() : nullptr;
+    const char* next_key = next != nullptr ? runs[next->run].keys[next->at] : nullptr;
     // An equal key later in the document (a later run, next on the heap)
     // replaces this one.
-    bool dropped = heap.size() > 1 && heap.front().word == h.word &&
-                   CompareKeys(runs[heap.front().run].keys[heap.front().at], key) == 0;
-    if (dropped) {
+    if (next != nullptr && next->word == h.word && CompareKeys(next_key, run.keys[h.at]) == 0) {
       if (where != nullptr) where[h.run][h.at] = kDropped;
     } else {
-      keys[out] = key;
-      values[out] = run.values[h.at];
-      if (where != nullptr) where[h.run][h.at] = base + static_cast<uint32_t>(out);
-      ++out;
-      if (out % kReleaseStep == 0) release();
+      emit(h);
     }
-    if (++h.at < hi[h.run]) {
+    // The members of this run below the next head's key follow as they
+    // are, without a turn through the heap.
+    while (++h.at < hi[h.run]) {
       h.word = KeyWord(run.keys[h.at]);
+      if (next != nullptr &&
+          (h.word > next->word ||
+           (h.word == next->word && CompareKeys(run.keys[h.at], next_key) >= 0))) {
+        break;
+      }
+      emit(h);
+    }
+    if (h.at < hi[h.run]) {
       heap.back() = h;
       std::push_heap(heap.begin(), heap.end(), after);
     } else {

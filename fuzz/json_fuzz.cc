@@ -234,7 +234,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     split.threads = 3;
     split.piece_bytes = size > 1 ? 1 + data[1] % 32 : 1;
     split.min_size = 0;
-    split.split_objects = true;
+    // Objects' pieces merged on one thread or in ranges of a few members.
+    split.merge_range = size > 3 ? data[3] % 4 : 0;
     // Pre-scanned in chunks of 64 to 256 bytes, so that chunk starts fall
     // inside strings and escapes.
     split.scan_chunk_bytes = 64 * (1 + (size > 2 ? data[2] % 4 : 0));

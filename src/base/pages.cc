@@ -9,7 +9,18 @@
 
 namespace kestrel {
 
+namespace {
+
+// Set by SmallPagesScope.
+thread_local bool small_pages = false;
+
+}  // namespace
+
+SmallPagesScope::SmallPagesScope() : was_(small_pages) { small_pages = true; }
+SmallPagesScope::~SmallPagesScope() { small_pages = was_; }
+
 void AdviseHugePages(void* p, size_t bytes) {
+  if (small_pages) return;
   uintptr_t start = reinterpret_cast<uintptr_t>(p);
   uintptr_t first = (start + kHugePageSize - 1) & ~(kHugePageSize - 1);
   uintptr_t last = (start + bytes) & ~(kHugePageSize - 1);
@@ -53,23 +64,16 @@ void HandleNoMemory() {
 
 }  // namespace
 
-namespace {
-
-char* MapBlock(size_t bytes, bool huge_pages) {
+char* MapHugeBlock(size_t bytes) {
   size_t rounded = HugeRounded(bytes);
   for (;;) {
     if (char* block = TryMapAligned(rounded)) {
-      if (huge_pages) ::madvise(block, rounded, MADV_HUGEPAGE);
+      if (!small_pages) ::madvise(block, rounded, MADV_HUGEPAGE);
       return block;
     }
     HandleNoMemory();
   }
 }
-
-}  // namespace
-
-char* MapHugeBlock(size_t bytes) { return MapBlock(bytes, true); }
-char* MapSmallPagedBlock(size_t bytes) { return MapBlock(bytes, false); }
 
 void UnmapHugeBlock(char* block, size_t bytes) { ::munmap(block, HugeRounded(bytes)); }
 

@@ -20,6 +20,21 @@ inline constexpr size_t kHugePageMinimum = 2 * kHugePageSize;
 // the speed of first touches.
 void AdviseHugePages(void* p, size_t bytes);
 
+// While one lives, the large blocks and advice of the thread that made it
+// stay on small pages: for buffers that grow on many threads side by side,
+// where each thread's first write into a huge page would fault in the rest
+// of it ahead of its use.
+class SmallPagesScope {
+ public:
+  SmallPagesScope();
+  ~SmallPagesScope();
+  SmallPagesScope(const SmallPagesScope&) = delete;
+  SmallPagesScope& operator=(const SmallPagesScope&) = delete;
+
+ private:
+  bool was_;
+};
+
 // Large blocks mapped from the kernel on their own, each starting on a huge
 // page boundary and advised for huge pages, so that one can grow by moving
 // its pages instead of copying them. Sizes are rounded up to whole huge
@@ -27,10 +42,6 @@ void AdviseHugePages(void* p, size_t bytes);
 // behave as operator new does: they call the new handler, then throw
 // std::bad_alloc.
 char* MapHugeBlock(size_t bytes);
-// The same block without the advice: 4 KiB pages, for blocks that many
-// threads fill side by side, where the last huge page of each would be
-// mostly empty while all of them are in use.
-char* MapSmallPagedBlock(size_t bytes);
 void UnmapHugeBlock(char* block, size_t bytes);
 // Makes the block [block, block + old_bytes) from MapHugeBlock one of
 // `new_bytes` bytes with the same contents and returns where it lies now:

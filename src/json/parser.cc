@@ -80,8 +80,8 @@ Parser::Status Parser::FailRead() {
   return Status::kReadError;
 }
 
-void Parser::ReserveFor(size_t input_size, bool huge_pages) {
-  if (!regions_.ReserveFor(input_size, huge_pages)) return;
+void Parser::ReserveFor(size_t input_size) {
+  if (!regions_.ReserveFor(input_size)) return;
   short_strings_.Enable();
   small_arrays_.Enable();
   // The scratch stacks of such a document start on huge pages and grow by
@@ -151,7 +151,19 @@ inline Value Parser::NumberValue(const char* p, const char* stop, const NumberPa
   return Value::FromBits(float_type_, std::bit_cast<uint64_t>(d));
 }
 
+template <bool kPiece>
 __attribute__((always_inline)) inline bool Parser::ScanKey(const char*& p, const char*& end) {
+  if (kPiece && frames_.size() == unshared_frames_) {
+    std::string_view str;
+    p = strings_.Scan(p, end, &str);
+    end = input_.end();
+    if (p == nullptr) return false;
+    const char* key = regions_.NewString(str.data(), str.size());
+    keys_.push_back(key);
+    frames_.back().shape = Shapes::kNoShape;
+    key_table_.Read(key, false);
+    return true;
+  }
   // Record-like data repeats its key sequences: the key that followed the
   // previous key last time is tried before scanning and interning.
   size_t n;
@@ -231,8 +243,9 @@ Parser::Status Parser::Next(Value* out) {
   return exact_ ? NextOf<true, false>(out) : NextOf<false, false>(out);
 }
 
-Parser::Status Parser::NextPiece(bool is_object, size_t depth, Value* out) {
+Parser::Status Parser::NextPiece(bool is_object, size_t depth, Value* out, bool unshared_keys) {
   piece_depth_ = depth;
+  unshared_frames_ = unshared_keys && is_object ? depth + 1 : 0;
   piece_object_ = is_object;
   piece_ended_ = false;
   Status st = exact_ ? NextOf<true, true>(out) : NextOf<false, true>(out);
@@ -322,7 +335,7 @@ have_value:
 
 key:
   if (*p != '"') return Fail(p, "looking for beginning of object key string");
-  if (!ScanKey(p, end)) return Fail(strings_.failure());
+  if (!ScanKey<kPiece>(p, end)) return Fail(strings_.failure());
   if (p < end && *p == ':') {
     ++p;
   } else {

@@ -71,10 +71,8 @@ class Parser {
 
   // Prepares the arena for a document of about `input_size` bytes of text:
   // its values go to large regions on huge pages, reserved one by one as
-  // the values need them, up to about twice the text in all. Without
-  // `huge_pages` the regions keep 4 KiB pages, for a piece of a document
-  // decoded beside others.
-  void ReserveFor(size_t input_size, bool huge_pages = true);
+  // the values need them, up to about twice the text in all.
+  void ReserveFor(size_t input_size);
   // For many values of unknown total size (streams): reserves regions as
   // they are needed, each twice the one before up to 64 MiB, the large
   // ones on large pages.
@@ -97,7 +95,11 @@ class Parser {
   // that is nested `depth` containers deep, and returns the array (object)
   // of them. The input is a piece of a larger container: a closing bracket
   // of that container, or anything after the run, is an error here.
-  Status NextPiece(bool is_object, size_t depth, Value* out);
+  // With `unshared_keys`, the run's own keys (an object's) are stored as
+  // they come, neither interned nor tracked as a shape: the members of a
+  // wide object rarely share a key, while the keys of the objects nested
+  // in them are interned as ever.
+  Status NextPiece(bool is_object, size_t depth, Value* out, bool unshared_keys = false);
 
   // After a whole document's value: checks that only white space follows
   // and reports the first out-of-range number. Returns kValue when the
@@ -131,6 +133,8 @@ class Parser {
   // Reads the object key whose opening quote is at `p` in the window ending
   // at `end`, moving both past it, and adds it to the open object. Returns
   // false on failure: strings_.failure() tells.
+  // In a piece, the keys of its own object may be stored unshared.
+  template <bool kPiece>
   bool ScanKey(const char*& p, const char*& end);
   // Scans the string, literal or number at `p` into *v, moving `p` and
   // `end` past it. Returns false on failure, with *failed set.
@@ -206,6 +210,9 @@ class Parser {
   // NextPiece: the container the run lies in, and whether the run ended
   // at the end of the input.
   size_t piece_depth_ = 0;
+  // The count of open frames at which keys are stored unshared; none such
+  // (0 is never it) but for NextPiece.
+  size_t unshared_frames_ = 0;
   bool piece_object_ = false;
   bool piece_ended_ = false;
 };

@@ -27,19 +27,13 @@ char* Regions::AllocateBytesSlow(size_t bytes) {
 }
 
 void Regions::NewRegion(size_t size) {
-  char* block;
-  if (huge_pages_ || size < kHugePageMinimum) {
-    // A block this large comes from the arena backed by huge pages.
-    block = static_cast<char*>(arena_.Allocate(size, 16));
-  } else {
-    block = MapSmallPagedBlock(size);
-    arena_.Adopt(block, size);
-  }
+  // A block this large comes from the arena backed by huge pages.
+  char* block = static_cast<char*>(arena_.Allocate(size, 16));
   region_ = block;
   region_end_ = block + size;
 }
 
-bool Regions::ReserveFor(size_t input_size, bool huge_pages) {
+bool Regions::ReserveFor(size_t input_size) {
   // A decoded document takes about twice its text (a Value per number, a
   // member per key). Below a few MiB the arena's own growth is as good.
   if (input_size < 2 * kHugePageSize || grow_) return false;
@@ -49,7 +43,6 @@ bool Regions::ReserveFor(size_t input_size, bool huge_pages) {
   // arena's own blocks serve after. So a document that fails early, or two
   // read side by side, hold little more address space than they use.
   grow_ = true;
-  huge_pages_ = huge_pages;
   next_region_ = kHugePageMinimum;
   budget_ = std::min(2 * input_size, size_t{256} << 20) + kHugePageSize;
   return true;

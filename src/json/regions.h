@@ -26,9 +26,7 @@ class Regions {
   // pages, up to about twice the text in all. Returns false, changing
   // nothing, when the document is too small for that to pay or regions
   // are in use already.
-  // Without `huge_pages` the regions have 4 KiB pages (for a document
-  // decoded in pieces side by side).
-  bool ReserveFor(size_t input_size, bool huge_pages = true);
+  bool ReserveFor(size_t input_size);
   // For many values of unknown total size: regions as they are needed,
   // each twice the one before up to 64 MiB.
   void ReserveAsNeeded() { grow_ = true; }
@@ -122,7 +120,6 @@ class Regions {
   char* strings_ = nullptr;
   char* strings_end_ = nullptr;
   bool grow_ = false;
-  bool huge_pages_ = true;
   size_t next_region_ = size_t{1} << 20;
   // What further regions may add up to; streams have no bound.
   size_t budget_ = SIZE_MAX;

@@ -387,39 +387,6 @@ bool SpaceFrom(int fd, uint64_t base, uint64_t from, uint64_t size) {
   return true;
 }
 
-// Whether the file starts as an object with many members before any big
-// one: a wide object, which is not split, so that scanning the whole file
-// for a container to split would be time lost.
-bool HeadIsWideObject(int fd, uint64_t base, uint64_t size) {
-  constexpr size_t kHead = kSearchBufferSize;
-  constexpr size_t kManyMembers = 256;
-  BlockReader reader(fd, base, 0, std::min<uint64_t>(size, kHead), kHead);
-  LexState lex;
-  size_t depth = 0;
-  size_t members = 0;
-  bool object = false;
-  const char* b;
-  uint64_t at;
-  while (reader.Next(&b, &at)) {
-    Masks m = Classify<true>(b);
-    uint64_t s = (m.open | m.close | m.comma) & ~InsideStrings(m, lex);
-    while (s != 0) {
-      int i = std::countr_zero(s);
-      if ((m.open >> i) & 1) {
-        if (depth == 0) object = b[i] == '{';
-        ++depth;
-      } else if ((m.close >> i) & 1) {
-        if (depth == 0) return false;
-        --depth;
-      } else if (depth == 1 && ++members > kManyMembers) {
-        return object;
-      }
-      s &= s - 1;
-    }
-  }
-  return false;
-}
-
 // Scans the file in chunks of `chunk_bytes` (a multiple of the checkpoint
 // stride) on up to `threads` threads, then joins the chunks in order: each
 // one's state at its start is the state its predecessor ended in.
@@ -644,19 +611,21 @@ void AddPieces(int fd, uint64_t base, const Scan& scan, uint64_t begin, uint64_t
 }
 
 void DecodePieceOrThrow(int fd, uint64_t base, bool exact, Piece& piece) {
+  // The pieces' buffers grow side by side: on huge pages, each would hold
+  // up to one huge page more than it uses until the piece is done.
+  SmallPagesScope small_pages;
   piece.arena = std::make_unique<Arena>();
   RangeSource source(fd, base + piece.begin, base + piece.end);
   Parser parser(*piece.arena, Parser::Mode::kDocument, source, kDefaultChunkSize);
   if (exact) parser.SetExact();
   // A piece of a large file is built in regions as the whole file would
-  // be, however small its share, but its regions on 4 KiB pages: the
-  // pieces, all in use at once, would each hold a mostly empty huge page
-  // at the end of a region.
+  // be, however small its share.
   size_t bytes = static_cast<size_t>(piece.end - piece.begin);
   if (bytes >= kMinPieceBytes / 2) bytes = std::max(bytes, 2 * kHugePageSize);
-  parser.ReserveFor(bytes, /*huge_pages=*/false);
+  parser.ReserveFor(bytes);
   // The piece's container is `depth - 1` containers deep.
-  Parser::Status st = parser.NextPiece(piece.is_object, piece.depth - 1, &piece.value);
+  Parser::Status st =
+      parser.NextPiece(piece.is_object, piece.depth - 1, &piece.value, /*unshared_keys=*/true);
   parser.ReleaseSpare();
   piece.ok = st == Parser::Status::kValue && parser.range_error().empty();
 }
@@ -706,19 +675,182 @@ Value JoinArrays(Arena& arena, const Parts& parts) {
   return Value::FromPointer(typedesc::JsonArray(), rep);
 }
 
-// Joins the parts of an object. With `exact`, the parts are ordered
-// objects and so is the join: its document order is the runs' in document
-// order, each run in its own, as the sequential decoder writes it.
-Value JoinObjects(Arena& arena, const Parts& parts, bool exact) {
-  // The runs in document order: each piece's members are sorted and
-  // unique already.
-  struct Run {
-    const char* const* keys;
-    const Value* values;
-    size_t n;
-    const uint32_t* order;  // the run's document order; null: key order
-    const Value* rep;       // the piece's object, or null for the child
+// A run of members of an object, sorted by key bytes and unique: one
+// piece's object, or the big child standing alone.
+struct Run {
+  const char* const* keys;
+  const Value* values;
+  size_t n;
+  const uint32_t* order;  // the run's document order; null: key order
+  const Value* rep;       // the piece's object, or null for the child
+};
+
+// The first eight bytes of a key as a big-endian word, zero-padded: words
+// that differ order their keys as the bytes do.
+inline uint64_t KeyWord(const char* rep) {
+  std::string_view k = StrRep::View(rep);
+  uint64_t w = 0;
+  std::memcpy(&w, k.data(), std::min<size_t>(k.size(), 8));
+  if constexpr (std::endian::native == std::endian::little) w = __builtin_bswap64(w);
+  return w;
+}
+
+inline int CompareKeys(const char* a, const char* b) {
+  return a == b ? 0 : text::CompareBytes(StrRep::View(a), StrRep::View(b));
+}
+
+// The first index of `run` whose key is not below `key`.
+size_t LowerBound(const Run& run, const char* key) {
+  const char* const* k =
+      std::lower_bound(run.keys, run.keys + run.n, key,
+                       [](const char* a, const char* b) { return CompareKeys(a, b) < 0; });
+  return static_cast<size_t>(k - run.keys);
+}
+
+// Hands back to the kernel the whole pages of a run's array from a start
+// on, as far as it has been read.
+class ReadReleaser {
+ public:
+  explicit ReadReleaser(const void* from)
+      : from_((reinterpret_cast<uintptr_t>(from) + 4095) & ~uintptr_t{4095}) {}
+  // Everything below `to` has been read.
+  void ReadTo(const void* to) {
+    uintptr_t page = reinterpret_cast<uintptr_t>(to) & ~uintptr_t{4095};
+    if (page > from_) {
+      ReleasePages(reinterpret_cast<void*>(from_), page - from_);
+      from_ = page;
+    }
+  }
+
+ private:
+  uintptr_t from_;
+};
+
+// Asks for the whole pages of [p, p + bytes), not written yet, to be
+// faulted in one small page at a time.
+void SmallPagesFor(void* p, size_t bytes) {
+  uintptr_t first = (reinterpret_cast<uintptr_t>(p) + 4095) & ~uintptr_t{4095};
+  uintptr_t last = (reinterpret_cast<uintptr_t>(p) + bytes) & ~uintptr_t{4095};
+  if (last > first) ::madvise(reinterpret_cast<void*>(first), last - first, MADV_NOHUGEPAGE);
+}
+
+// Below this many members per thread, the merge of the runs is not split.
+constexpr size_t kMinMergeRange = size_t{1} << 15;
+
+constexpr uint32_t kDropped = 0xffffffffu;
+
+// Merges the parts [lo[r], hi[r]) of the runs into keys[0..) and
+// values[0..), the last of equal keys in document order (the latest run)
+// kept, and returns how many were written. With `where`, where[r][i] is
+// set to the place written of member i of run r (`base` added), or
+// kDropped.
+size_t MergeRange(const std::vector<Run>& runs, const size_t* lo, const size_t* hi,
+                  const char** keys, Value* values, uint32_t** where, uint32_t base) {
+  struct Head {
+    uint64_t word;
+    uint32_t run;
+    size_t at;
   };
+  // Ordered by key, then by run; the heap's top is its least.
+  auto after = [&](const Head& a, const Head& b) {
+    if (a.word != b.word) return a.word > b.word;
+    int c = CompareKeys(runs[a.run].keys[a.at], runs[b.run].keys[b.at]);
+    return c != 0 ? c > 0 : a.run > b.run;
+  };
+  constexpr size_t kReleaseStep = size_t{1} << 14;
+  std::vector<Head> heap;
+  std::vector<ReadReleaser> key_pages;
+  std::vector<ReadReleaser> value_pages;
+  for (uint32_t r = 0; r < runs.size(); ++r) {
+    key_pages.emplace_back(runs[r].keys + lo[r]);
+    value_pages.emplace_back(runs[r].values + lo[r]);
+    if (lo[r] < hi[r]) heap.push_back(Head{KeyWord(runs[r].keys[lo[r]]), r, lo[r]});
+  }
+  // The runs' arrays go back to the kernel as they are read (those of the
+  // big child, and keys a piece may share, are not its own to release),
+  // so that the two copies of a wide object never exist in full at once.
+  auto release = [&] {
+    for (uint32_t r = 0; r < runs.size(); ++r) {
+      if (runs[r].rep == nullptr) continue;
+      size_t at = hi[r];
+      for (const Head& h : heap) at = h.run == r ? h.at : at;
+      if (runs[r].n > 1024) key_pages[r].ReadTo(runs[r].keys + at);
+      value_pages[r].ReadTo(runs[r].values + at);
+    }
+  };
+  size_t out = 0;
+  if (heap.size() == 1) {
+    // One run alone in the range: a copy, in steps, each released once
+    // copied.
+    uint32_t r = heap[0].run;
+    const Run& run = runs[r];
+    size_t from = heap[0].at;
+    size_t n = hi[r] - from;
+    for (size_t done = 0; done < n; done += kReleaseStep) {
+      size_t k = std::min(kReleaseStep, n - done);
+      std::memcpy(keys + done, run.keys + from + done, k * sizeof(const char*));
+      std::memcpy(static_cast<void*>(values + done), run.values + from + done, k * sizeof(Value));
+      if (run.rep != nullptr) {
+        if (run.n > 1024) key_pages[r].ReadTo(run.keys + from + done + k);
+        value_pages[r].ReadTo(run.values + from + done + k);
+      }
+    }
+    if (where != nullptr) {
+      for (size_t i = 0; i < n; ++i) where[r][from + i] = base + static_cast<uint32_t>(i);
+    }
+    return n;
+  }
+  std::make_heap(heap.begin(), heap.end(), after);
+  auto emit = [&](const Head& h) {
+    keys[out] = runs[h.run].keys[h.at];
+    values[out] = runs[h.run].values[h.at];
+    if (where != nullptr) where[h.run][h.at] = base + static_cast<uint32_t>(out);
+    ++out;
+    if (out % kReleaseStep == 0) release();
+  };
+  while (!heap.empty()) {
+    std::pop_heap(heap.begin(), heap.end(), after);
+    Head h = heap.back();
+    const Run& run = runs[h.run];
+    // The least of the other runs' heads, if any.
+    const Head* next = heap.size() > 1 ? &heap.front() : nullptr;
+    const char* next_key = next != nullptr ? runs[next->run].keys[next->at] : nullptr;
+    // An equal key later in the document (a later run, next on the heap)
+    // replaces this one.
+    if (next != nullptr && next->word == h.word && CompareKeys(next_key, run.keys[h.at]) == 0) {
+      if (where != nullptr) where[h.run][h.at] = kDropped;
+    } else {
+      emit(h);
+    }
+    // The members of this run below the next head's key follow as they
+    // are, without a turn through the heap.
+    while (++h.at < hi[h.run]) {
+      h.word = KeyWord(run.keys[h.at]);
+      if (next != nullptr &&
+          (h.word > next->word ||
+           (h.word == next->word && CompareKeys(run.keys[h.at], next_key) >= 0))) {
+        break;
+      }
+      emit(h);
+    }
+    if (h.at < hi[h.run]) {
+      heap.back() = h;
+      std::push_heap(heap.begin(), heap.end(), after);
+    } else {
+      heap.pop_back();
+    }
+  }
+  release();
+  return out;
+}
+
+// Joins the parts of an object: its runs are merged by key on up to
+// `threads` threads, each merging a range of the keys from every run into
+// its place in the object. With `exact`, the parts are ordered objects and
+// so is the join: its document order is the runs' in document order, each
+// run in its own, of equal keys the last one's place kept, as the
+// sequential decoder writes it.
+Value JoinObjects(Arena& arena, const Parts& parts, bool exact, size_t threads, size_t min_range) {
   std::vector<Run> runs;
   for (const Value* o : parts.parts) {
     if (o == nullptr) {
@@ -729,106 +861,116 @@ Value JoinObjects(Arena& arena, const Parts& parts, bool exact) {
     }
   }
   size_t total = 0;
-  bool ascending = true;
-  for (size_t r = 0; r < runs.size(); ++r) {
-    total += runs[r].n;
-    if (r > 0) {
-      ascending = ascending && text::CompareBytes(StrRep::View(runs[r - 1].keys[runs[r - 1].n - 1]),
-                                                  StrRep::View(runs[r].keys[0])) < 0;
-    }
-  }
-  std::vector<uint32_t> perm;
-  std::vector<const char*> all;
-  std::vector<Value> values;
-  size_t count = total;
-  bool sorted_whole = false;
-  if (!ascending) {
-    // Keys repeat or interleave across the runs: the members are sorted
-    // as one object, the last of equal keys in document order kept. Each
-    // run's kept members are its last of equal keys, so the runs' members
-    // in their document order stand for the whole object's.
-    all.reserve(total);
-    values.reserve(total);
+  for (const Run& run : runs) total += run.n;
+
+  // The key space is cut at keys sampled evenly from every run; all keys
+  // equal to a splitter fall into one range.
+  size_t ranges = std::max<size_t>(1, std::min(threads, total / std::max<size_t>(1, min_range)));
+  std::vector<const char*> splitters;
+  if (ranges > 1) {
+    std::vector<const char*> samples;
     for (const Run& run : runs) {
-      if (run.order == nullptr) {
-        all.insert(all.end(), run.keys, run.keys + run.n);
-        values.insert(values.end(), run.values, run.values + run.n);
-        continue;
-      }
-      for (size_t j = 0; j < run.n; ++j) {
-        all.push_back(run.keys[run.order[j]]);
-        values.push_back(run.values[run.order[j]]);
-      }
+      size_t s = std::min(run.n, 8 * ranges);
+      for (size_t j = 0; j < s; ++j) samples.push_back(run.keys[j * run.n / s]);
     }
-    sorted_whole = SortMembers(all.data(), total, perm);
-    if (sorted_whole) {
-      perm.resize(total);
-      for (size_t i = 0; i < total; ++i) perm[i] = static_cast<uint32_t>(i);
+    std::sort(samples.begin(), samples.end(),
+              [](const char* a, const char* b) { return CompareKeys(a, b) < 0; });
+    for (size_t t = 1; t < ranges; ++t) {
+      const char* key = samples[t * samples.size() / ranges];
+      if (splitters.empty() || CompareKeys(splitters.back(), key) < 0) splitters.push_back(key);
     }
-    count = perm.size();
+    ranges = splitters.size() + 1;
   }
+  // bounds[t * R + r]: where range t starts in run r; starts[t]: where it
+  // starts in the object if no key repeats.
+  size_t nr = runs.size();
+  std::vector<size_t> bounds((ranges + 1) * nr);
+  std::vector<size_t> starts(ranges + 1, 0);
+  for (size_t r = 0; r < nr; ++r) {
+    bounds[r] = 0;
+    for (size_t t = 1; t < ranges; ++t) bounds[t * nr + r] = LowerBound(runs[r], splitters[t - 1]);
+    bounds[ranges * nr + r] = runs[r].n;
+  }
+  for (size_t t = 0; t <= ranges; ++t) {
+    for (size_t r = 0; r < nr; ++r) starts[t] += bounds[t * nr + r];
+  }
+
   // The layout of containers.cc: the keys with their count in front, and
   // the object's header, the keys' address, in front of the values, and
-  // for an ordered object its document order after them.
-  const char** keys = KeysRep::Init(arena.Allocate(KeysRep::SizeFor(count), 8), count);
-  size_t values_size = count * sizeof(Value);
-  char* rep = static_cast<char*>(
-      arena.Allocate(sizeof(const char*) + values_size + (exact ? sizeof(const uint32_t*) : 0), 8));
+  // for an ordered object its document order after them. Room is made for
+  // every member; repeated keys leave some of it unused.
+  void* keys_block = arena.Allocate(KeysRep::SizeFor(total), 8);
+  const char** keys = KeysRep::Init(keys_block, total);
+  char* rep = static_cast<char*>(arena.Allocate(
+      sizeof(const char*) + total * sizeof(Value) + (exact ? sizeof(uint32_t*) : 0), 8));
   const char* const* sorted = keys;
   std::memcpy(rep, &sorted, sizeof sorted);
-  Value* out = reinterpret_cast<Value*>(rep + sizeof(const char*));
-  // The document order: null when it is key order.
-  uint32_t* order = nullptr;
-  if (exact && ascending) {
-    bool any = false;
-    for (const Run& run : runs) any = any || run.order != nullptr;
-    if (any) order = static_cast<uint32_t*>(arena.Allocate(count * sizeof(uint32_t), 4));
-  } else if (exact && !sorted_whole) {
-    // perm[k] is the position in document order of the member in key
-    // position k; the dropped ones have none.
-    constexpr uint32_t kDropped = 0xffffffffu;
-    std::vector<uint32_t> by_doc(total, kDropped);
-    for (size_t k = 0; k < count; ++k) by_doc[perm[k]] = static_cast<uint32_t>(k);
-    order = static_cast<uint32_t*>(arena.Allocate(count * sizeof(uint32_t), 4));
-    size_t j = 0;
-    bool in_key_order = true;
-    for (uint32_t k : by_doc) {
-      if (k == kDropped) continue;
-      in_key_order = in_key_order && k == j;
-      order[j++] = k;
+  Value* values = reinterpret_cast<Value*>(rep + sizeof(const char*));
+  // The threads write their ranges side by side: on huge pages, each
+  // first write would fault in 2 MiB ahead of it, so that the object's
+  // arrays held most of their memory from the start, before the runs'
+  // arrays they are read from are released.
+  SmallPagesFor(keys, total * sizeof(const char*));
+  SmallPagesFor(values, total * sizeof(Value));
+
+  // Exact: where each run's members went.
+  std::vector<std::vector<uint32_t>> where_store;
+  std::vector<uint32_t*> where;
+  if (exact) {
+    where_store.resize(nr);
+    for (size_t r = 0; r < nr; ++r) {
+      where_store[r].resize(runs[r].n);
+      where.push_back(where_store[r].data());
     }
-    if (in_key_order) order = nullptr;
   }
-  if (exact) std::memcpy(rep + sizeof(const char*) + values_size, &order, sizeof order);
-  // Each piece's object goes back to the kernel once copied, so that the
-  // two copies of a wide object never exist in full at once.
-  auto release = [](const Run& run) {
-    if (run.rep == nullptr) return;
-    // Objects this wide share their keys with no other object.
+  std::vector<size_t> written(ranges);
+  RunPieces(ranges, [&](size_t t) {
+    written[t] = MergeRange(runs, &bounds[t * nr], &bounds[(t + 1) * nr], keys + starts[t],
+                            values + starts[t], exact ? where.data() : nullptr,
+                            static_cast<uint32_t>(starts[t]));
+  });
+  for (const Run& run : runs) {
+    if (run.rep == nullptr) continue;
     if (run.n > 1024) ReleasePages(const_cast<char**>(run.keys), run.n * sizeof(const char*));
     ReleaseRep(*run.rep, sizeof(const char*) + run.n * sizeof(Value));
-  };
-  if (ascending) {
-    uint32_t at = 0;
-    for (const Run& run : runs) {
-      if (order != nullptr) {
-        for (size_t j = 0; j < run.n; ++j) {
-          order[at + j] = at + (run.order != nullptr ? run.order[j] : static_cast<uint32_t>(j));
-        }
+  }
+  // Ranges with repeated keys wrote fewer members than they had room for:
+  // the ranges after them move up.
+  size_t count = written[0];
+  for (size_t t = 1; t < ranges; ++t) {
+    if (count != starts[t]) {
+      std::memmove(keys + count, keys + starts[t], written[t] * sizeof(const char*));
+      std::memmove(static_cast<void*>(values + count), values + starts[t],
+                   written[t] * sizeof(Value));
+    }
+    count += written[t];
+  }
+  KeysRep::Init(keys_block, count);
+  if (exact) {
+    // The place in the object of a member written at `w`.
+    auto place = [&](uint32_t w) {
+      size_t t = static_cast<size_t>(std::upper_bound(starts.begin(), starts.begin() + ranges, w) -
+                                     starts.begin()) -
+                 1;
+      size_t moved = starts[t];
+      for (size_t u = 0; u < t; ++u) moved -= written[u];
+      return w - static_cast<uint32_t>(moved);
+    };
+    uint32_t* order =
+        static_cast<uint32_t*>(arena.Allocate(std::max<size_t>(count, 1) * sizeof(uint32_t), 4));
+    size_t j = 0;
+    bool in_key_order = true;
+    for (size_t r = 0; r < nr; ++r) {
+      for (size_t i = 0; i < runs[r].n; ++i) {
+        uint32_t w = where[r][runs[r].order != nullptr ? runs[r].order[i] : i];
+        if (w == kDropped) continue;
+        uint32_t k = place(w);
+        in_key_order = in_key_order && k == j;
+        order[j++] = k;
       }
-      at += static_cast<uint32_t>(run.n);
-      std::memcpy(keys, run.keys, run.n * sizeof(const char*));
-      std::memcpy(static_cast<void*>(out), run.values, run.n * sizeof(Value));
-      keys += run.n;
-      out += run.n;
-      release(run);
     }
-  } else {
-    for (const Run& run : runs) release(run);
-    for (size_t i = 0; i < count; ++i) {
-      keys[i] = all[perm[i]];
-      out[i] = values[perm[i]];
-    }
+    const uint32_t* doc_order = in_key_order ? nullptr : order;
+    std::memcpy(rep + sizeof(const char*) + count * sizeof(Value), &doc_order, sizeof doc_order);
   }
   return Value::FromPointer(exact ? typedesc::JsonOrderedObject() : typedesc::JsonObject(), rep);
 }
@@ -868,7 +1010,6 @@ bool DecodeInPieces(int fd, off_t begin, off_t end, const SplitOptions& options,
     piece_bytes = static_cast<size_t>((size + n - 1) / n);
   }
 
-  if (!options.split_objects && HeadIsWideObject(fd, base, size)) return false;
   uint64_t chunk_bytes = options.scan_chunk_bytes;
   if (chunk_bytes == 0) {
     // A few chunks per thread, so that a thread slowed down by others holds
@@ -903,7 +1044,6 @@ bool DecodeInPieces(int fd, off_t begin, off_t end, const SplitOptions& options,
       afters.push_back(after);
       continue;
     }
-    if (level.c.is_object && !options.split_objects) return false;
     AddPieces(fd, base, scan, level.c.open + 1, level.c.close, level.c, piece_bytes, pieces);
     level.before_end = level.after_first = level.after_end = pieces.size();
     levels.push_back(level);
@@ -964,8 +1104,10 @@ bool DecodeInPieces(int fd, off_t begin, off_t end, const SplitOptions& options,
     for (size_t k = level.after_first; k < level.after_end; ++k) {
       parts.parts.push_back(&pieces[k].value);
     }
-    value =
-        level.c.is_object ? JoinObjects(*arena, parts, options.exact) : JoinArrays(*arena, parts);
+    value = level.c.is_object
+                ? JoinObjects(*arena, parts, options.exact, options.threads,
+                              options.merge_range == 0 ? kMinMergeRange : options.merge_range)
+                : JoinArrays(*arena, parts);
   }
   for (Piece& piece : pieces) arena->Absorb(*piece.arena);
 #ifdef __GLIBC__

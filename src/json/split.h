@@ -40,11 +40,9 @@ struct SplitOptions {
   uint64_t scan_chunk_bytes = 0;
   // Files smaller than this are not split.
   size_t min_size = kMinSplitSize;
-  // Whether an object may be the container split into pieces. Off by
-  // default: merging a wide object's pieces costs more time and memory than
-  // decoding it in pieces saves (an object above the split one is merged
-  // either way).
-  bool split_objects = false;
+  // The fewest members per thread of a merge of an object's pieces; 0: a
+  // default. Tests set it small, so that short inputs merge on threads.
+  size_t merge_range = 0;
   // Exact values (DecodeOptions::exact): the pieces decode exactly, and
   // joined objects are ordered ones with their document order.
   bool exact = false;

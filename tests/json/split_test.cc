@@ -85,15 +85,15 @@ int FileOf(const std::string& text) {
 // in chunks of `chunk_bytes`: the dump, or "" when it was not split or a
 // piece failed. With `exact`, exact values.
 std::string InPieces(const std::string& text, size_t piece_bytes, uint64_t chunk_bytes = 64,
-                     bool exact = false) {
+                     bool exact = false, size_t merge_range = 1) {
   int fd = FileOf(text);
   SplitOptions options;
   options.threads = 3;
   options.piece_bytes = piece_bytes;
   options.min_size = 0;
-  options.split_objects = true;
   options.scan_chunk_bytes = chunk_bytes;
   options.exact = exact;
+  options.merge_range = merge_range;
   FileResult result;
   std::string out;
   if (DecodeInPieces(fd, 0, static_cast<off_t>(text.size()), options, &result)) {
@@ -147,6 +147,47 @@ TEST(DecodeInPiecesTest, SameValuesAsSequential) {
         for (uint64_t chunk : {64, 128, 0}) {
           EXPECT_EQ(InPieces(doc, piece, chunk, exact), expected)
               << doc << " pieces of " << piece << ", chunks of " << chunk << ", exact " << exact;
+        }
+      }
+    }
+  }
+}
+
+TEST(DecodeInPiecesTest, WideObjectsMergeAsTheSequentialDecodingSortsThem) {
+  // A wide object whose pieces' key runs interleave (keys added between
+  // sorted ones), whose keys repeat across pieces (the last in document
+  // order wins, also in a range of its own), with objects nested in its
+  // members; at the top and one level down. Merged on one thread and in
+  // ranges of a few members.
+  std::string members;
+  for (int i = 0; i < 300; ++i) {
+    if (i > 0) members += ',';
+    char key[16];
+    std::snprintf(key, sizeof key, "k%04d", i);
+    members += "\"" + std::string(key) + "\":";
+    if (i % 7 == 0) {
+      members += "{\"z\":" + std::to_string(i) + ",\"a\":[1,{\"y\":2,\"b\":3}]}";
+    } else {
+      members += std::to_string(i) + ".5";
+    }
+    if (i % 13 == 5) members += ",\"added_" + std::to_string(300 - i) + "\":\"s\"";
+    // Repeats of earlier keys, some of them more than once.
+    if (i % 41 == 40) members += ",\"k0003\":" + std::to_string(-i);
+    if (i % 97 == 96) members += ",\"added_295\":null,\"k0150\":{}";
+  }
+  const std::string docs[] = {
+      "{" + members + "}",
+      "{\"meta\":{\"b\":1,\"a\":2},\"wide\":{" + members + "},\"after\":[1,2]}",
+  };
+  for (bool exact : {false, true}) {
+    for (const std::string& doc : docs) {
+      std::string expected = Sequential(doc, exact);
+      ASSERT_FALSE(expected.empty());
+      for (size_t piece : {7, 100, 1000}) {
+        for (size_t range : {1, 5, 64, 0}) {
+          EXPECT_EQ(InPieces(doc, piece, 128, exact, range), expected)
+              << doc.substr(0, 20) << " pieces of " << piece << ", ranges of " << range
+              << ", exact " << exact;
         }
       }
     }
@@ -217,35 +258,48 @@ TEST(DecodeInPiecesTest, DepthCountsTheContainersAroundThePiece) {
 TEST(DecodeInPiecesTest, LargeFileGivesTheSequentialErrorWordForWord) {
   // Broken in two pieces of a file large enough to split: DecodeFd reports
   // the first error, as the sequential decoding does; whole, it gives the
-  // sequential value, with exact values too.
-  std::string doc = "{\"meta\":{\"z\":1,\"a\":2},\"users\":[";
-  for (int i = 0; doc.size() < kMinSplitSize + (1 << 20); ++i) {
-    if (i > 0) doc += ',';
-    doc += "{\"name\":\"user " + std::to_string(i) + "\",\"id\":" + std::to_string(i) + ".0}";
+  // sequential value, with exact values too. The bulk is an array of
+  // records in one file, and in the other a wide object whose keys come
+  // out of order now and then and repeat across its pieces.
+  std::string records = "{\"meta\":{\"z\":1,\"a\":2},\"users\":[";
+  for (int i = 0; records.size() < kMinSplitSize + (1 << 20); ++i) {
+    if (i > 0) records += ',';
+    records += "{\"name\":\"user " + std::to_string(i) + "\",\"id\":" + std::to_string(i) + ".0}";
   }
-  doc += "],\"count\":1e0}";
-  std::string broken = doc;
-  // Commas between records, so that the bytes break the syntax wherever
-  // the records' texts fall.
-  broken[doc.find(",{", doc.size() / 3)] = '@';
-  broken[doc.find(",{", 2 * doc.size() / 3)] = '#';
-  for (bool exact : {false, true}) {
-    DecodeOptions options{.exact = exact};
-    int fd = FileOf(doc);
-    ::lseek(fd, 0, SEEK_SET);
-    FileResult r = DecodeFd(fd, options, kDefaultChunkSize);
-    ASSERT_TRUE(r.error.ok()) << r.error.Message();
-    std::string got;
-    Dump(r.doc.root, got);
-    EXPECT_EQ(got, Sequential(doc, exact)) << "exact " << exact;
-    ::close(fd);
+  records += "],\"count\":1e0}";
+  std::string wide = "{";
+  for (int i = 0; wide.size() < kMinSplitSize + (1 << 20); ++i) {
+    if (i > 0) wide += ',';
+    char key[16];
+    std::snprintf(key, sizeof key, "k%07d", i % 1000 == 999 ? i / 7 : i);
+    wide += "\"" + std::string(key) + "\":" + std::to_string(i);
+    if (i % 500 == 0) wide += ",\"added_" + std::to_string(i) + "\":{\"b\":[],\"a\":1.50}";
+  }
+  wide += "}";
+  for (const std::string& doc : {records, wide}) {
+    std::string broken = doc;
+    // Commas between members, so that the bytes break the syntax wherever
+    // the members' texts fall.
+    broken[doc.find(",\"", doc.size() / 3)] = '@';
+    broken[doc.find(",\"", 2 * doc.size() / 3)] = '#';
+    for (bool exact : {false, true}) {
+      DecodeOptions options{.exact = exact};
+      int fd = FileOf(doc);
+      ::lseek(fd, 0, SEEK_SET);
+      FileResult r = DecodeFd(fd, options, kDefaultChunkSize);
+      ASSERT_TRUE(r.error.ok()) << r.error.Message();
+      std::string got;
+      Dump(r.doc.root, got);
+      EXPECT_EQ(got, Sequential(doc, exact)) << doc.substr(0, 20) << " exact " << exact;
+      ::close(fd);
 
-    fd = FileOf(broken);
-    ::lseek(fd, 0, SEEK_SET);
-    r = DecodeFd(fd, options, kDefaultChunkSize);
-    EXPECT_EQ(r.error.Message(), Decode(broken, options).error.Message());
-    EXPECT_FALSE(r.error.ok());
-    ::close(fd);
+      fd = FileOf(broken);
+      ::lseek(fd, 0, SEEK_SET);
+      r = DecodeFd(fd, options, kDefaultChunkSize);
+      EXPECT_EQ(r.error.Message(), Decode(broken, options).error.Message());
+      EXPECT_FALSE(r.error.ok());
+      ::close(fd);
+    }
   }
 }
 

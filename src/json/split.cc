@@ -14,6 +14,7 @@
 #include <cstring>
 #include <memory>
 #include <new>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -611,16 +612,19 @@ void AddPieces(int fd, uint64_t base, const Scan& scan, uint64_t begin, uint64_t
 }
 
 void DecodePieceOrThrow(int fd, uint64_t base, bool exact, Piece& piece) {
+  size_t bytes = static_cast<size_t>(piece.end - piece.begin);
   // The pieces' buffers grow side by side: on huge pages, each would hold
-  // up to one huge page more than it uses until the piece is done.
-  SmallPagesScope small_pages;
+  // up to a huge page more than it uses until the piece is done, which
+  // adds up over many small pieces. Large ones keep huge pages, quicker to
+  // fill and to read.
+  std::optional<SmallPagesScope> small_pages;
+  if (bytes < kSmallPagedPiece) small_pages.emplace();
   piece.arena = std::make_unique<Arena>();
   RangeSource source(fd, base + piece.begin, base + piece.end);
   Parser parser(*piece.arena, Parser::Mode::kDocument, source, kDefaultChunkSize);
   if (exact) parser.SetExact();
   // A piece of a large file is built in regions as the whole file would
   // be, however small its share.
-  size_t bytes = static_cast<size_t>(piece.end - piece.begin);
   if (bytes >= kMinPieceBytes / 2) bytes = std::max(bytes, 2 * kHugePageSize);
   parser.ReserveFor(bytes);
   // The piece's container is `depth - 1` containers deep.

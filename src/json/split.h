@@ -28,6 +28,8 @@ namespace kestrel::json::internal {
 inline constexpr size_t kMinSplitSize = size_t{8} << 20;
 // No piece is made smaller than this (but for SplitOptions::piece_bytes).
 inline constexpr size_t kMinPieceBytes = size_t{2} << 20;
+// Pieces of less text than this decode on small pages.
+inline constexpr size_t kSmallPagedPiece = size_t{8} << 20;
 
 struct SplitOptions {
   // At most this many threads decode, the calling one included.

@@ -11,6 +11,8 @@
 
 #include <algorithm>
 #include <cstddef>
+#include <exception>
+#include <new>
 #include <system_error>
 #include <thread>
 #include <vector>
@@ -32,25 +34,43 @@ inline size_t PiecesFor(size_t total, size_t per_piece, size_t max_pieces = 64) 
 
 // Runs fn(i) for every i in [0, n) and returns when all have finished:
 // piece 0 on the calling thread, each other piece on a thread of its own.
-// A piece whose thread cannot be started runs on the calling thread after
-// piece 0. `fn` must not throw; pieces must not depend on one another's
-// progress (any of them may run after all the others).
+// A piece whose thread cannot be started (no thread, or no memory for one)
+// runs on the calling thread after piece 0. Pieces must not depend on one
+// another's progress (any of them may run after all the others). A piece
+// that throws (memory running out, say) ends its own piece only; once all
+// have finished, the exception of the first such piece in order is thrown
+// again here.
 template <class Fn>
 void RunPieces(size_t n, const Fn& fn) {
   if (n == 0) return;
-  std::vector<std::thread> workers;
-  workers.reserve(n - 1);
-  size_t started = 1;
-  for (; started < n; ++started) {
-    try {
-      workers.emplace_back([&fn, started] { fn(started); });
-    } catch (const std::system_error&) {
-      break;  // no more threads: this one runs the rest
-    }
+  if (n == 1) {
+    fn(0);
+    return;
   }
-  fn(0);
-  for (size_t i = started; i < n; ++i) fn(i);
+  std::vector<std::exception_ptr> errors(n);
+  std::vector<std::thread> workers;
+  size_t started = 1;
+  auto run = [&fn, &errors](size_t i) {
+    try {
+      fn(i);
+    } catch (...) {
+      errors[i] = std::current_exception();
+    }
+  };
+  try {
+    workers.reserve(n - 1);
+    for (; started < n; ++started) workers.emplace_back([&run, started] { run(started); });
+  } catch (const std::system_error&) {
+    // No more threads: this one runs the rest.
+  } catch (const std::bad_alloc&) {
+    // No memory for another thread: the same.
+  }
+  run(0);
+  for (size_t i = started; i < n; ++i) run(i);
   for (std::thread& w : workers) w.join();
+  for (const std::exception_ptr& e : errors) {
+    if (e) std::rethrow_exception(e);
+  }
 }
 
 }  // namespace kestrel

@@ -424,6 +424,17 @@ class Builder {
   std::string stripped_;
 };
 
+// The builder of a range of a step's children compared on a thread of its
+// own: with its own copy of the parent's path stacks, and splitting
+// nothing again.
+struct RangeBuilder {
+  explicit RangeBuilder(const Builder& parent) : vis(parent.vis), builder(parent.cfg, vis) {
+    builder.may_split = false;
+  }
+  visited vis;
+  Builder builder;
+};
+
 // Compares a pair of the given container kind as a public constructor
 // (newMap, newSlice, newStruct): always returns a node, also beside an
 // error, and a lazy one for an identical pair.

@@ -315,9 +315,8 @@ class MapStep final : public EntryStep<MapStep, MapEntry> {
     const Builder& parent = *builder;
     RunPieces(pieces, [&](size_t k) {
       Piece& p = results[k];
-      visited v = parent.vis;
-      Builder b(parent.cfg, v);
-      b.may_split = false;
+      RangeBuilder range(parent);
+      Builder& b = range.builder;
       uint32_t i = static_cast<uint32_t>(lcut[k]), j = static_cast<uint32_t>(rcut[k]);
       const uint32_t le = static_cast<uint32_t>(lcut[k + 1]);
       const uint32_t re = static_cast<uint32_t>(rcut[k + 1]);

@@ -119,9 +119,8 @@ class SliceStep final : public EntryStep<SliceStep, SliceEntry> {
     const Builder& parent = *builder;
     RunPieces(pieces, [&](size_t k) {
       Piece& p = results[k];
-      visited v = parent.vis;
-      Builder b(parent.cfg, v);
-      b.may_split = false;
+      RangeBuilder range(parent);
+      Builder& b = range.builder;
       for (size_t i = k * common / pieces, end = (k + 1) * common / pieces; i < end; ++i) {
         uint32_t at = static_cast<uint32_t>(i);
         if (IsPlainLeaf(l[i]) && IsPlainLeaf(r[i])) {

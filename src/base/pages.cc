@@ -103,7 +103,7 @@ void ReleasePages(void* p, size_t bytes) {
 }
 
 void MoveReleasing(void* to, void* from, size_t bytes) {
-  constexpr size_t kStep = size_t{1} << 20;
+  constexpr size_t kStep = kReleaseBytes;
   char* out = static_cast<char*>(to);
   char* in = static_cast<char*>(from);
   if (bytes < 2 * kStep) {

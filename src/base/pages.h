@@ -96,14 +96,19 @@ inline void NoteRead(GatherPlan& plan, uintptr_t at, size_t size, size_t i) {
 
 }  // namespace pages_internal
 
+// The copies above release what they have read every this many bytes
+// written, and copies of less than twice this are plain copies. Many of
+// them may run side by side (the pieces of a file), so the step is small.
+inline constexpr size_t kReleaseBytes = size_t{256} << 10;
+
 template <class T>
 void GatherReleasing(T* out, T* in, const uint32_t* order, size_t count, size_t n) {
-  constexpr size_t kStep = (size_t{1} << 20) / sizeof(T);
+  constexpr size_t kStep = kReleaseBytes / sizeof(T);
   if (order == nullptr) {
     if (count > 0) MoveReleasing(out, in, count * sizeof(T));
     return;
   }
-  if (n * sizeof(T) < kHugePageMinimum) {
+  if (n * sizeof(T) < 2 * kReleaseBytes) {
     for (size_t i = 0; i < count; ++i) out[i] = in[order[i]];
     return;
   }

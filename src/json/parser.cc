@@ -270,7 +270,10 @@ Parser::Status Parser::NextOf(Value* out) {
   if constexpr (kPiece) {
     // The containers around the run stand open, so that depth counts as
     // in the whole document; only the innermost one collects values.
+    // Room for the headers, as for a top-level container: a piece's
+    // container at the top can then keep its scratch buffers.
     if (values_.empty()) values_.push_back(Value());
+    if (keys_.empty()) keys_.push_back(nullptr);
     while (frames_.size() < piece_depth_) frames_.push_back(Frame{values_.size(), false, 0});
     in_object = piece_object_;
     frames_.push_back(Frame{values_.size(), in_object, 0});

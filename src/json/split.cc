@@ -773,11 +773,14 @@ size_t MergeRange(const std::vector<Run>& runs, const size_t* lo, const size_t* 
   // The runs' arrays go back to the kernel as they are read (those of the
   // big child, and keys a piece may share, are not its own to release),
   // so that the two copies of a wide object never exist in full at once.
-  auto release = [&] {
+  // `current`, when not null, is the head being emitted: the heap's last
+  // slot then holds a stale copy of it.
+  auto release = [&](const Head* current) {
     for (uint32_t r = 0; r < runs.size(); ++r) {
       if (runs[r].rep == nullptr) continue;
       size_t at = hi[r];
       for (const Head& h : heap) at = h.run == r ? h.at : at;
+      if (current != nullptr && current->run == r) at = current->at;
       if (runs[r].n > 1024) key_pages[r].ReadTo(runs[r].keys + at);
       value_pages[r].ReadTo(runs[r].values + at);
     }
@@ -810,7 +813,7 @@ size_t MergeRange(const std::vector<Run>& runs, const size_t* lo, const size_t* 
     values[out] = runs[h.run].values[h.at];
     if (where != nullptr) where[h.run][h.at] = base + static_cast<uint32_t>(out);
     ++out;
-    if (out % kReleaseStep == 0) release();
+    if (out % kReleaseStep == 0) release(&h);
   };
   while (!heap.empty()) {
     std::pop_heap(heap.begin(), heap.end(), after);
@@ -844,7 +847,7 @@ size_t MergeRange(const std::vector<Run>& runs, const size_t* lo, const size_t* 
       heap.pop_back();
     }
   }
-  release();
+  release(nullptr);
   return out;
 }
 
@@ -903,19 +906,20 @@ Value JoinObjects(Arena& arena, const Parts& parts, bool exact, size_t threads, 
   // the object's header, the keys' address, in front of the values, and
   // for an ordered object its document order after them. Room is made for
   // every member; repeated keys leave some of it unused.
-  void* keys_block = arena.Allocate(KeysRep::SizeFor(total), 8);
+  size_t keys_bytes = KeysRep::SizeFor(total);
+  size_t rep_bytes = sizeof(const char*) + total * sizeof(Value) + (exact ? sizeof(uint32_t*) : 0);
+  void* keys_block = arena.Allocate(keys_bytes, 8);
+  char* rep = static_cast<char*>(arena.Allocate(rep_bytes, 8));
+  // The threads write their ranges side by side: on huge pages, each
+  // first write (the headers' too) would fault in 2 MiB ahead of it, so
+  // that the object's arrays held much of their memory from the start,
+  // before the runs' arrays they are read from are released.
+  SmallPagesFor(keys_block, keys_bytes);
+  SmallPagesFor(rep, rep_bytes);
   const char** keys = KeysRep::Init(keys_block, total);
-  char* rep = static_cast<char*>(arena.Allocate(
-      sizeof(const char*) + total * sizeof(Value) + (exact ? sizeof(uint32_t*) : 0), 8));
   const char* const* sorted = keys;
   std::memcpy(rep, &sorted, sizeof sorted);
   Value* values = reinterpret_cast<Value*>(rep + sizeof(const char*));
-  // The threads write their ranges side by side: on huge pages, each
-  // first write would fault in 2 MiB ahead of it, so that the object's
-  // arrays held most of their memory from the start, before the runs'
-  // arrays they are read from are released.
-  SmallPagesFor(keys, total * sizeof(const char*));
-  SmallPagesFor(values, total * sizeof(Value));
 
   // Exact: where each run's members went.
   std::vector<std::vector<uint32_t>> where_store;

@@ -281,6 +281,8 @@ class Renderer {
     return true;
   }
 
+  static constexpr size_t kSlotRoom = size_t{256} << 10;
+
   bool Chunked(Frame& f) {
     const size_t n = f.end, least = std::max<size_t>(1, Splits().render_children);
     const size_t pieces = PiecesFor((n + least - 1) / least, 1);
@@ -315,6 +317,10 @@ class Renderer {
     const std::string& prefix = ctx_.prefix;
 
     auto render = [&](size_t k, Slot& s) {
+      // A slot's first buffer is large enough for most chunks: room never
+      // written costs nothing, and growing step by step would leave the
+      // smaller buffers behind in this thread's heap.
+      if (s.out.capacity() < kSlotRoom) s.out.reserve(kSlotRoom);
       RenderContext sub(s.out, prefix, ctx_.output, ctx_.layout);
       Renderer piece(sub, false);
       try {

@@ -41,11 +41,12 @@ void AppendTypedLine(std::vector<std::string>& lines, std::string_view line_pref
 }
 
 void OneSided::AppendIndent(RenderContext& ctx, std::string_view key) const {
-  AppendLeafLine(ctx, left_ ? '-' : '+', key, value_, left_ ? Colorizer::kRed : Colorizer::kGreen);
+  const bool left = IsLeft();
+  AppendLeafLine(ctx, left ? '-' : '+', key, value_, left ? Colorizer::kRed : Colorizer::kGreen);
 }
 
 void OneSided::AppendStrings(std::vector<std::string>& lines, std::string_view line_prefix) const {
-  AppendTypedLine(lines, line_prefix, left_ ? "- " : "+ ", value_);
+  AppendTypedLine(lines, line_prefix, IsLeft() ? "- " : "+ ", value_);
 }
 
 void AppendContainerAsLeaf(RenderContext& ctx, std::string_view key, Type t, const Value& lhs,

@@ -68,11 +68,11 @@ class OneSided : public Node {
   void AppendStrings(std::vector<std::string>& lines, std::string_view line_prefix) const override;
 
  protected:
-  OneSided(const Value& v, bool left) : value_(v), left_(left) {}
+  explicit OneSided(const Value& v) : value_(v) {}
+  // Whether the value is the left side's. (A virtual call rather than a
+  // field: the node then takes 24 bytes, and a tree may hold many.)
+  virtual bool IsLeft() const = 0;
   Value value_;
-
- private:
-  bool left_;
 };
 
 // The missing and excess classes of the container kinds: one class per
@@ -80,17 +80,23 @@ class OneSided : public Node {
 template <DifferClass kClass>
 class MissingOf final : public OneSided {
  public:
-  explicit MissingOf(const Value& v) : OneSided(v, true) {}
+  explicit MissingOf(const Value& v) : OneSided(v) {}
   DifferClass Class() const override { return kClass; }
   const Value& LHS() const override { return value_; }
+
+ private:
+  bool IsLeft() const override { return true; }
 };
 
 template <DifferClass kClass>
 class ExcessOf final : public OneSided {
  public:
-  explicit ExcessOf(const Value& v) : OneSided(v, false) {}
+  explicit ExcessOf(const Value& v) : OneSided(v) {}
   DifferClass Class() const override { return kClass; }
   const Value& RHS() const override { return value_; }
+
+ private:
+  bool IsLeft() const override { return false; }
 };
 
 // A differing pair of plain leaves (see IsPlainLeaf in build.h) has the

@@ -83,7 +83,28 @@ class SliceStep final : public EntryStep<SliceStep, SliceEntry> {
   }
 
   std::unique_ptr<Differ> Finish(Type t) override {
-    return std::make_unique<slice>(lhs_, rhs_, TakeEntries(), t, children_, EntryList<IndexPair>{});
+    uint32_t bits = LeafPairBits();
+    if (bits == 0) {
+      return std::make_unique<slice>(lhs_, rhs_, TakeEntries(), t, children_,
+                                     EntryList<IndexPair>{});
+    }
+    // Arrays of the same length with some scalars changed among their
+    // first elements (tags, a row of numbers): no list at all.
+    auto node = std::make_unique<slice>(lhs_, rhs_, EntryList<SliceEntry>{}, t, children_,
+                                        EntryList<IndexPair>{});
+    node->SetLeafPairs(bits);
+    return node;
+  }
+
+  // The entries as leaf-pair bits (see SetLeafPairs), or 0 when some entry
+  // is not such a leaf pair. A leaf pair is element i on both sides.
+  uint32_t LeafPairBits() const {
+    uint32_t bits = 0;
+    for (const SliceEntry& e : entries_) {
+      if (e.child != nullptr || !e.leaf_pair() || e.at >= slice::kLeafPairBits) return 0;
+      bits |= uint32_t{1} << e.at;
+    }
+    return bits;
   }
 
   void AppendChildSegment(std::string& path) const override { AppendIndexSegment(path, i_ - 1); }

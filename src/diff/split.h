@@ -21,7 +21,7 @@ struct SplitSizes {
   size_t build_values = size_t{1} << 10;
   // The children of a differing container per rendered chunk; a container
   // renders in chunks when it has at least `render_least` children.
-  size_t render_children = 256;
+  size_t render_children = 128;
   size_t render_least = 4096;
 
   // Sizes that never split anything: the sequential paths.

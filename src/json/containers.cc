@@ -61,6 +61,11 @@ Value Parser::CloseObject(size_t start, uint32_t shape) {
   uint32_t n_out = static_cast<uint32_t>(n);
   const uint32_t* perm = nullptr;
   Shapes::Node* node = shapes_.Find(shape);
+  // The top-level object of a large document keeps its scratch buffers;
+  // when its members come nearly in order they are also sorted there.
+  const bool adopts =
+      node == nullptr && !kExact && keys_.size() == n + 1 && AdoptsScratch(start, n);
+  size_t sorted_count = n;
   if (n > 1) {
     // The member order depends on the key sequence only, so it is worked
     // out once per shape.
@@ -69,6 +74,8 @@ Value Parser::CloseObject(size_t start, uint32_t shape) {
     } else if (node != nullptr && node->perm_off != Shapes::kNoShape) {
       perm = shapes_.Perm(*node);
       n_out = node->n_out;
+    } else if (adopts && SortMembersInPlace(keys, values, n, &sorted_count)) {
+      n_out = static_cast<uint32_t>(sorted_count);
     } else if (SortMembers(keys, n, perm_)) {
       if (node != nullptr) node->perm_off = Shapes::kInOrder;
     } else {
@@ -80,16 +87,15 @@ Value Parser::CloseObject(size_t start, uint32_t shape) {
   size_t count = n_out;
   // The object's header is the keys' address; their count is kept with
   // them, so objects of one shape share it too.
-  if (perm == nullptr && node == nullptr && keys_.size() == n + 1 && !kExact &&
-      AdoptsScratch(start, n)) {
-    // In key order already: the keys and the values stay where they are,
-    // the count goes in the room in front of the keys, the header in the
-    // room in front of the values, and the arena takes both buffers.
+  if (perm == nullptr && adopts) {
+    // In key order now: the keys and the values stay where they are, the
+    // count goes in the room in front of the keys, the header in the room
+    // in front of the values, and the arena takes both buffers.
     const char* const* sorted = KeysRep::Init(keys_.data(), count);
     char* rep = reinterpret_cast<char*>(values_.data()) + sizeof(Value) - sizeof(const char*);
     std::memcpy(rep, &sorted, sizeof sorted);
-    regions_.Adopt(keys_.Detach(), KeysRep::SizeFor(n));
-    regions_.Adopt(values_.Detach(), (n + 1) * sizeof(Value));
+    regions_.Adopt(keys_.Detach(), KeysRep::SizeFor(count));
+    regions_.Adopt(values_.Detach(), (count + 1) * sizeof(Value));
     return Value::FromPointer(object_type_, rep);
   }
   const char* const* sorted = node != nullptr ? node->keys : nullptr;

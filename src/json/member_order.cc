@@ -65,7 +65,124 @@ inline uint64_t KeyPrefix(const char* rep) {
   return w;
 }
 
+// Puts the members at the places `rest` (ascending, each out of the run
+// that the others make) where they belong: they are copied out and
+// sorted, the run moves to the back in order, and the two merge from the
+// front, never past a run member not yet placed. Sets `repeats` when two
+// of the members compared share a key.
+template <class Compare>
+void MergeRest(const char** keys, Value* values, size_t n, const std::vector<uint32_t>& rest,
+               const Compare& compare, bool& repeats) {
+  struct Member {
+    const char* key;
+    Value value;
+    uint32_t at;
+  };
+  std::vector<Member> out_of_order;
+  out_of_order.reserve(rest.size());
+  for (uint32_t x : rest) out_of_order.push_back({keys[x], values[x], x});
+  std::sort(out_of_order.begin(), out_of_order.end(), [&](const Member& a, const Member& b) {
+    int c = compare(a.key, b.key);
+    return c != 0 ? c < 0 : a.at < b.at;
+  });
+  for (size_t j = 1; j < out_of_order.size() && !repeats; ++j) {
+    repeats = compare(out_of_order[j - 1].key, out_of_order[j].key) == 0;
+  }
+  size_t from = n;
+  for (size_t x = n, r = rest.size(); x-- > 0;) {
+    if (r > 0 && rest[r - 1] == x) {
+      --r;
+      continue;
+    }
+    --from;
+    keys[from] = keys[x];
+    values[from] = values[x];
+  }
+  // The document place of the run member at `from`: its rank in the run
+  // plus the rest members before it, counted as the merge goes.
+  size_t rank = 0, before = 0;
+  auto place = [&] {
+    while (before < rest.size() && rest[before] <= rank + before) ++before;
+    return rank + before;
+  };
+  size_t k = 0;
+  for (const Member& m : out_of_order) {
+    while (from < n) {
+      int c = compare(keys[from], m.key);
+      repeats = repeats || c == 0;
+      if (c > 0 || (c == 0 && place() > m.at)) break;
+      keys[k] = keys[from];
+      values[k] = values[from];
+      ++k, ++from, ++rank;
+    }
+    keys[k] = m.key;
+    values[k] = m.value;
+    ++k;
+  }
+}
+
 }  // namespace
+
+bool SortMembersInPlace(const char** keys, Value* values, size_t n, size_t* count) {
+  // The order of two keys' bytes, prefixes first: negative, zero or
+  // positive.
+  auto compare = [](const char* a, const char* b) {
+    if (a == b) return 0;
+    uint64_t pa = KeyPrefix(a), pb = KeyPrefix(b);
+    if (pa != pb) return pa < pb ? -1 : 1;
+    return text::CompareBytes(StrRep::View(a), StrRep::View(b));
+  };
+  // Members are ordered by key, then by their place in the document.
+  auto less = [&](size_t a, size_t b) {
+    int c = compare(keys[a], keys[b]);
+    return c != 0 ? c < 0 : a < b;
+  };
+  size_t i = 1;
+  while (i < n && compare(keys[i - 1], keys[i]) < 0) ++i;
+  if (i >= n) {
+    *count = n;
+    return true;
+  }
+  bool repeats = false;  // whether two members share a key
+
+  // The ascending run and the rest, split as SortNearlySorted splits them;
+  // the run is the members not in `rest`, in place.
+  std::vector<uint32_t> rest;
+  size_t last = 0;  // the run's last member
+  bool any = false;
+  for (size_t x = 0; x < n; ++x) {
+    bool spike = x + 1 < n && less(x + 1, x) && (!any || !less(x + 1, last));
+    if (!spike && any) {
+      int c = compare(keys[x], keys[last]);
+      if (c >= 0) {
+        repeats = repeats || c == 0;
+        last = x;
+        continue;
+      }
+    } else if (!spike) {
+      any = true;
+      last = x;
+      continue;
+    }
+    rest.push_back(static_cast<uint32_t>(x));
+    if (rest.size() > n / 8) return false;
+  }
+  if (!rest.empty()) MergeRest(keys, values, n, rest, compare, repeats);
+
+  // Of equal keys (adjacent now, in document order) only the last stays.
+  size_t kept = n;
+  if (repeats) {
+    kept = 0;
+    for (size_t i = 0; i < n; ++i) {
+      if (i + 1 < n && compare(keys[i], keys[i + 1]) == 0) continue;
+      keys[kept] = keys[i];
+      values[kept] = values[i];
+      ++kept;
+    }
+  }
+  *count = kept;
+  return true;
+}
 
 bool SortMembers(const char* const* keys, size_t n, std::vector<uint32_t>& perm) {
   if (n < 2) return true;

@@ -9,12 +9,23 @@
 #include <cstdint>
 #include <vector>
 
+#include "kestrel/value.h"
+
 namespace kestrel::json::internal {
 
 // Returns true when the keys `keys[0..n)` (StrReps) of an object are
 // strictly ascending already; otherwise fills `perm` with the member order:
 // sorted by key bytes, the last of equal keys kept.
 bool SortMembers(const char* const* keys, size_t n, std::vector<uint32_t>& perm);
+
+// For a large object whose members come nearly in key order: sorts the
+// members (keys[i], values[i]) of `keys[0..n)` and `values[0..n)` in
+// place, by key bytes, the last of equal keys kept, sets *count to how
+// many remain at the front and returns true. Returns false, changing
+// nothing, when too many members are out of order for that to pay. Only
+// the members out of order are copied, so the object never needs a
+// second array of its size.
+bool SortMembersInPlace(const char** keys, Value* values, size_t n, size_t* count);
 
 }  // namespace kestrel::json::internal
 

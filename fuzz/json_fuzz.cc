@@ -3,15 +3,16 @@
 // objects with sorted unique keys; decoding the same bytes from a file must
 // give the same value or the same error; and the stream decoder, fed the
 // same bytes in chunks of a size taken from the input, must give that one
-// value and then the end of input. Decoded with exact values, the same
-// bytes must give the same tree, its numbers in canonical form and written
-// as the bytes had them, its objects with a document order that is a
-// permutation; only an out-of-range number may fail the plain decoding
-// alone. Decoded in pieces of a size taken from the input, on three
-// threads, after a pre-scan in small chunks, the bytes must give the same
-// tree, or no value at all when the plain decoding fails; in pieces with
-// exact values, the tree of the sequential exact decoding, its number texts
-// and document orders too.
+// value and then the end of input; decoded as a large document is, its
+// top-level container keeping its scratch buffers at any size, the same
+// value. Decoded with exact values, the same bytes must give the same
+// tree, its numbers in canonical form and written as the bytes had them,
+// its objects with a document order that is a permutation; only an
+// out-of-range number may fail the plain decoding alone. Decoded in pieces
+// of a size taken from the input, on three threads, after a pre-scan in
+// small chunks, the bytes must give the same tree, or no value at all when
+// the plain decoding fails; in pieces with exact values, the tree of the
+// sequential exact decoding, its number texts and document orders too.
 //
 // Built by the KESTREL_FUZZ configuration (see fuzz/CMakeLists.txt).
 #include <sys/mman.h>
@@ -198,6 +199,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     kestrel::Arena arena;
     Parser parser(arena, Parser::Mode::kDocument, input);
     parser.ReserveFor(size_t{64} << 20);
+    // A top-level container of any size keeps its scratch buffers, and an
+    // object nearly in key order is sorted in them.
+    parser.SetAdoptMinimum(1);
     Value v;
     Parser::Status st = parser.Next(&v);
     if (st == Parser::Status::kValue) st = parser.Finish();

@@ -10,9 +10,9 @@
 namespace kestrel::json::internal {
 
 bool Parser::AdoptsScratch(size_t start, size_t n) const {
-  // Below this, a copy costs little and keeps the arena's blocks full.
-  constexpr size_t kAdoptMinimum = size_t{512} << 10;
-  return frames_.size() == 1 && start == 1 && n * sizeof(Value) >= kAdoptMinimum;
+  // Below the minimum, a copy costs little and keeps the arena's blocks
+  // full.
+  return frames_.size() == 1 && start == 1 && n * sizeof(Value) >= adopt_minimum_;
 }
 
 namespace {

@@ -80,6 +80,11 @@ class Parser {
 
   // Decodes with exact values (DecodeOptions::exact) from now on.
   void SetExact();
+  // A top-level container whose values take at least this many bytes
+  // keeps its scratch buffers as its storage (and an object nearly in key
+  // order is sorted there). Tests lower it to reach that path with small
+  // inputs.
+  void SetAdoptMinimum(size_t bytes) { adopt_minimum_ = bytes; }
 
   // Makes the bytes [data, data + size) the whole input, for one more
   // document decoded into the same arena with the same key table. Only for
@@ -215,6 +220,7 @@ class Parser {
   size_t unshared_frames_ = 0;
   bool piece_object_ = false;
   bool piece_ended_ = false;
+  size_t adopt_minimum_ = size_t{512} << 10;
 };
 
 }  // namespace kestrel::json::internal

@@ -179,27 +179,49 @@ constexpr uint64_t kCheckpointStride = uint64_t{64} << 10;
 // Containers on the way down to the split one; deeper ones are not split.
 constexpr size_t kMaxLevels = 16;
 
-// Reads [begin, end) of a file in buffers, handing out 64-byte blocks, the
-// last one padded with spaces.
-class BlockReader {
+// A buffer for BlockReader, `size` bytes (a multiple of 64). Mapped on its
+// own rather than taken from the heap: on a thread of its own, a large
+// block freed would leave that thread's heap holding as much again for the
+// rest of the process. A thread reading many ranges keeps one: mapping and
+// unmapping one a range, with many threads faulting pages in, would keep
+// them waiting on each other.
+class ReadBuffer {
  public:
-  BlockReader(int fd, uint64_t base, uint64_t begin, uint64_t end, size_t buffer_size)
-      : fd_(fd), base_(base), pos_(begin), end_(end), buffer_size_(buffer_size) {
-    // Mapped on its own rather than taken from the heap: on a thread of
-    // its own, a large block freed would leave that thread's heap holding
-    // as much again for the rest of the process.
-    void* p =
-        ::mmap(nullptr, buffer_size, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+  explicit ReadBuffer(size_t size) : size_(size) {
+    void* p = ::mmap(nullptr, size, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
     mapped_ = p != MAP_FAILED;
-    buf_ = mapped_ ? static_cast<char*>(p) : new char[buffer_size];
+    data_ = mapped_ ? static_cast<char*>(p) : new char[size];
   }
-  ~BlockReader() {
+  ~ReadBuffer() {
     if (mapped_) {
-      ::munmap(buf_, buffer_size_);
+      ::munmap(data_, size_);
     } else {
-      delete[] buf_;
+      delete[] data_;
     }
   }
+  ReadBuffer(const ReadBuffer&) = delete;
+  ReadBuffer& operator=(const ReadBuffer&) = delete;
+
+  char* data() const { return data_; }
+  size_t size() const { return size_; }
+
+ private:
+  size_t size_;
+  char* data_;
+  bool mapped_;
+};
+
+// Reads [begin, end) of a file into `buffer`, handing out 64-byte blocks,
+// the last one padded with spaces.
+class BlockReader {
+ public:
+  BlockReader(int fd, uint64_t base, uint64_t begin, uint64_t end, const ReadBuffer& buffer)
+      : fd_(fd),
+        base_(base),
+        pos_(begin),
+        end_(end),
+        buffer_size_(buffer.size()),
+        buf_(buffer.data()) {}
   BlockReader(const BlockReader&) = delete;
   BlockReader& operator=(const BlockReader&) = delete;
 
@@ -234,7 +256,6 @@ class BlockReader {
   uint64_t end_;
   size_t buffer_size_;  // a multiple of 64
   char* buf_;
-  bool mapped_;
   uint64_t chunk_at_ = 0;
   size_t next_ = 0;
   size_t filled_ = 0;
@@ -294,13 +315,13 @@ int EscapedAt(int fd, uint64_t base, uint64_t offset) {
 // open and close strings are the same either way, so the bytes inside
 // strings on one are the bytes outside on the other.
 void ScanChunk(int fd, uint64_t base, uint64_t begin, uint64_t end, uint64_t threshold,
-               ChunkScan out[2]) {
+               const ReadBuffer& buffer, ChunkScan out[2]) {
   int escaped = EscapedAt(fd, base, begin);
   if (escaped < 0) {
     out[0].ok = out[1].ok = false;
     return;
   }
-  BlockReader reader(fd, base, begin, end, kBufferSize);
+  BlockReader reader(fd, base, begin, end, buffer);
   LexState lex;
   lex.escaped = static_cast<uint64_t>(escaped);
   const char* b;
@@ -406,11 +427,13 @@ Scan ScanFile(int fd, uint64_t base, uint64_t size, size_t threads, uint64_t chu
   std::vector<ChunkScan> chunks(2 * n);
   size_t workers = std::max<size_t>(1, std::min(threads, n));
   RunPieces(workers, [&](size_t w) {
+    std::optional<ReadBuffer> buffer;
     for (size_t k = w; k < n; k += workers) {
       uint64_t begin = k * chunk_bytes;
       ChunkScan* c = &chunks[2 * k];
       try {
-        ScanChunk(fd, base, begin, std::min(size, begin + chunk_bytes), threshold, c);
+        if (!buffer) buffer.emplace(kBufferSize);
+        ScanChunk(fd, base, begin, std::min(size, begin + chunk_bytes), threshold, *buffer, c);
       } catch (const std::bad_alloc&) {
         // Out of memory on a thread of its own: the file decodes
         // sequentially, where running out is handled as it always is.
@@ -476,7 +499,8 @@ uint64_t FindComma(int fd, uint64_t base, const Scan& scan, uint64_t from, uint6
   if (k >= scan.checkpoints.size()) return limit;
   Checkpoint cp = scan.checkpoints[k];
   uint64_t start = k * kCheckpointStride;
-  BlockReader reader(fd, base, start, limit, kSearchBufferSize);
+  ReadBuffer buffer(kSearchBufferSize);
+  BlockReader reader(fd, base, start, limit, buffer);
   uint32_t d = cp.depth;
   LexState lex = cp.lex;
   const char* b;

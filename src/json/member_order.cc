@@ -137,20 +137,22 @@ bool SortMembersInPlace(const char** keys, Value* values, size_t n, size_t* coun
     int c = compare(keys[a], keys[b]);
     return c != 0 ? c < 0 : a < b;
   };
-  size_t i = 1;
-  while (i < n && compare(keys[i - 1], keys[i]) < 0) ++i;
-  if (i >= n) {
+  size_t ascending = 1;  // members [0, ascending) are in order
+  while (ascending < n && compare(keys[ascending - 1], keys[ascending]) < 0) ++ascending;
+  if (ascending >= n) {
     *count = n;
     return true;
   }
   bool repeats = false;  // whether two members share a key
 
   // The ascending run and the rest, split as SortNearlySorted splits them;
-  // the run is the members not in `rest`, in place.
+  // the run is the members not in `rest`, in place. The members in order
+  // before the first one out of it are the run's start, but for the last
+  // of them, which may stand above the rest.
   std::vector<uint32_t> rest;
-  size_t last = 0;  // the run's last member
-  bool any = false;
-  for (size_t x = 0; x < n; ++x) {
+  size_t last = ascending >= 2 ? ascending - 2 : 0;  // the run's last member
+  bool any = ascending >= 2;
+  for (size_t x = ascending - 1; x < n; ++x) {
     bool spike = x + 1 < n && less(x + 1, x) && (!any || !less(x + 1, last));
     if (!spike && any) {
       int c = compare(keys[x], keys[last]);

@@ -97,10 +97,14 @@ struct MakeOptions {
 // caller's own node).
 Error MakePatch(diff::Differ& root, const MakeOptions& options, std::vector<Operation>* ops);
 
-// Appends the merge patch that turns the tree's left value into its right
-// value. Returns an error, appending nothing, when no merge patch can
-// express the change (a member whose new value is null, for one), naming
-// the path.
+// Sets *out to the merge patch that turns the tree's left value into its
+// right value, as a document: its objects in `arena`, the values it sets
+// borrowed from the compared documents. Returns an error, leaving *out
+// alone, when no merge patch can express the change (a member whose new
+// value is null, for one), naming the path. WriteJson then writes a large
+// patch in pieces.
+Error MakeMergePatch(diff::Differ& root, Arena& arena, Value* out);
+// Appends the merge patch as MakeMergePatch makes it; on an error, nothing.
 Error AppendMergePatch(diff::Differ& root, const WriteOptions& options, std::string& out);
 
 // Applying patches.

@@ -229,14 +229,18 @@ class MergeMaker {
 
 }  // namespace
 
-Error AppendMergePatch(diff::Differ& root, const WriteOptions& options, std::string& out) {
-  Arena arena;
+Error MakeMergePatch(diff::Differ& root, Arena& arena, Value* out) {
   // A pruned root has no values to keep: its patch is {}.
   MergeMaker maker(root.LHS(), root.RHS(), root.Class() == diff::DifferClass::kIgnore, arena);
   Error err = diff::ForEachChange(root, [&maker](const diff::Change& c) { maker.Take(c); });
+  if (!err) err = maker.Finish(out);
+  return err;
+}
+
+Error AppendMergePatch(diff::Differ& root, const WriteOptions& options, std::string& out) {
+  Arena arena;
   Value patch;
-  if (!err) err = maker.Finish(&patch);
-  if (err) return err;
+  if (Error err = MakeMergePatch(root, arena, &patch)) return err;
   AppendJson(patch, options, out);
   return Error();
 }

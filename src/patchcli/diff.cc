@@ -51,25 +51,24 @@ void RunDiff(const DiffConfig& cfg) {
 
   patch::WriteOptions write;
   write.compact = cfg.Compact;
-  std::string text;
+  // The patch goes out in pieces as it is written, once it is known to
+  // exist: nothing is written before an error.
+  FdSink out(1);
+  bool written;
   if (cfg.Merge) {
-    Error merge_err = patch::AppendMergePatch(*root, write, text);
+    Arena arena;
+    Value patch;
+    Error merge_err = patch::MakeMergePatch(*root, arena, &patch);
     if (merge_err)
       Fail("Error: no merge patch can express the change: " + merge_err.Message() + "\n");
+    written = patch::WriteJson(patch, write, out);
   } else {
     std::vector<patch::Operation> ops;
     Error make_err = patch::MakePatch(*root, {.check = cfg.Check}, &ops);
     if (make_err) Fail("Error: cannot make the patch: " + make_err.Message() + "\n");
-    // The operations go out in pieces as they are written.
-    FdSink out(1);
-    if (!patch::WritePatch(ops, write, out) || !term::WriteAll(1, "\n")) {
-      cli::ExitWriteFailed(errno);
-    }
+    written = patch::WritePatch(ops, write, out);
   }
-  if (cfg.Merge) {
-    text.push_back('\n');
-    if (!term::WriteAll(1, text)) cli::ExitWriteFailed(errno);
-  }
+  if (!written || !term::WriteAll(1, "\n")) cli::ExitWriteFailed(errno);
   cli::Status status =
       root->Diff() == diff::Identical ? cli::Status::kIdentical : cli::Status::kDiffer;
   // The documents and the tree die with the process.

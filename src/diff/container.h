@@ -366,10 +366,7 @@ class EntryContainer : public Container {
   std::unique_ptr<Differ>& SlotAt(size_t i) override {
     UnpackLeafPairs();
     const Entry* e = Listed(i);
-    if (e == nullptr) {
-      derived().ListRuns();
-      e = &diffs_[i];
-    }
+    if (e == nullptr) e = &derived().ListRun(i);
     std::unique_ptr<Differ>& slot = const_cast<Entry*>(e)->child;
     if (slot == nullptr) {
       if constexpr (kLeafPairs) {
@@ -458,6 +455,28 @@ class EntryContainer : public Container {
       if (k == diffs_.size() || diffs_[k].at != i) return nullptr;
     }
     return &diffs_[k];
+  }
+
+  // Gives child i, of a run, an entry of its own and returns it. A short
+  // list takes that one entry in its place (a pruning walk replacing a
+  // field of every record lists one entry a record, not twenty); a long
+  // one lists every run, so that giving many children slots one by one
+  // costs no more than listing them.
+  const Entry& ListRun(size_t i) {
+    if constexpr (kRuns) {
+      constexpr size_t kInsertMost = 32;
+      if (diffs_.size() < kInsertMost) {
+        size_t k = Seek(i);
+        // Made before it goes in: a kind finds a run child's indices from
+        // the entry before it.
+        Entry e = self().RunEntry(i);
+        diffs_.Insert(k, std::move(e));
+        cursor_ = static_cast<uint32_t>(k);
+        return diffs_[k];
+      }
+    }
+    derived().ListRuns();
+    return diffs_[i];
   }
 
   // Gives every child of a run its entry (Derived::RunEntry(i)), the list

@@ -69,6 +69,12 @@ class EntryList {
     if (n * sizeof(T) >= kHugePageMinimum) AdviseHugePages(data_, n * sizeof(T));
   }
 
+  // Puts `v` before entry `pos` (size() for the end). REQUIRES: pos <= size().
+  void Insert(size_t pos, T&& v) {
+    push_back(std::move(v));
+    std::rotate(begin() + pos, end() - 1, end());
+  }
+
   void clear() { Truncate(0); }
 
   // Destroys the entries from `n` on. REQUIRES: n <= size().

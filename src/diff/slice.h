@@ -102,6 +102,15 @@ class slice : public EntryContainer<slice, SliceEntry> {
   static Entry RunEntry(size_t i) { return {nullptr, static_cast<uint32_t>(i)}; }
   // Gives the children of the runs entries of their own.
   void ListRuns();
+  // Gives child i, of a run, an entry of its own (an alignment's list,
+  // whose indices go beside its entries, lists every run).
+  const Entry& ListRun(size_t i) {
+    if (!indices_.empty()) {
+      ListRuns();
+      return diffs_[i];
+    }
+    return EntryContainer::ListRun(i);
+  }
 
   DifferClass Class() const override { return DifferClass::kSlice; }
 

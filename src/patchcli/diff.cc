@@ -57,11 +57,11 @@ void RunDiff(const DiffConfig& cfg) {
   bool written;
   if (cfg.Merge) {
     Arena arena;
-    Value patch;
-    Error merge_err = patch::MakeMergePatch(*root, arena, &patch);
+    Value merge_patch;
+    Error merge_err = patch::MakeMergePatch(*root, arena, &merge_patch);
     if (merge_err)
       Fail("Error: no merge patch can express the change: " + merge_err.Message() + "\n");
-    written = patch::WriteJson(patch, write, out);
+    written = patch::WriteJson(merge_patch, write, out);
   } else {
     std::vector<patch::Operation> ops;
     Error make_err = patch::MakePatch(*root, {.check = cfg.Check}, &ops);

@@ -27,6 +27,12 @@ void AdviseHugePages(void* p, size_t bytes) {
   if (last > first) ::madvise(reinterpret_cast<void*>(first), last - first, MADV_HUGEPAGE);
 }
 
+void AdviseSmallPages(void* p, size_t bytes) {
+  uintptr_t first = (reinterpret_cast<uintptr_t>(p) + 4095) & ~uintptr_t{4095};
+  uintptr_t last = (reinterpret_cast<uintptr_t>(p) + bytes) & ~uintptr_t{4095};
+  if (last > first) ::madvise(reinterpret_cast<void*>(first), last - first, MADV_NOHUGEPAGE);
+}
+
 namespace {
 
 size_t HugeRounded(size_t bytes) { return (bytes + kHugePageSize - 1) & ~(kHugePageSize - 1); }

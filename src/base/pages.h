@@ -19,6 +19,11 @@ inline constexpr size_t kHugePageMinimum = 2 * kHugePageSize;
 // with huge pages. The kernel may ignore the advice; nothing changes but
 // the speed of first touches.
 void AdviseHugePages(void* p, size_t bytes);
+// Advises the kernel to fault the whole 4 KiB pages within [p, p + bytes),
+// not written yet, in one small page at a time: for memory that threads
+// fill side by side, each first write of which would otherwise fault in a
+// whole huge page ahead of its use.
+void AdviseSmallPages(void* p, size_t bytes);
 
 // While one lives, the large blocks and advice of the thread that made it
 // stay on small pages: for buffers that grow on many threads side by side,

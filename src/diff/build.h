@@ -262,6 +262,23 @@ class EntryStep : public ContainerStep {
     entries_.push_back(std::move(e));
   }
 
+  // Kinds whose entries may be leaf pairs: the entries as leaf-pair bits
+  // (EntryContainer::SetLeafPairs), or 0 when one is not a leaf pair among
+  // the first kLeafPairBits children whose indices on both sides are its
+  // child index. (An entry without indices, an array's by position, is at
+  // its child index.)
+  uint32_t LeafPairBits() const {
+    uint32_t bits = 0;
+    for (const Entry& e : entries_) {
+      if (e.child != nullptr || !e.leaf_pair() || e.at >= kLeafPairBits) return 0;
+      if constexpr (requires { e.l + e.r; }) {
+        if (e.l != e.at || e.r != e.at) return 0;
+      }
+      bits |= uint32_t{1} << e.at;
+    }
+    return bits;
+  }
+
   // The recorded entries, for the node. A long list goes with its room,
   // which was reserved or grown into and never touched beyond it, so it
   // costs nothing; a short one is copied to its size, and the list stays

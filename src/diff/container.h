@@ -64,6 +64,10 @@ std::unique_ptr<Differ> IdenticalNode(const Value& lhs, const Value& rhs);
 // The children of objects and arrays name their values by 32-bit member or
 // element indices; kAbsent stands for the side that lacks the child.
 inline constexpr uint32_t kAbsent = UINT32_MAX;
+
+// How many of a container's first children may be kept as leaf-pair bits
+// (EntryContainer::SetLeafPairs).
+inline constexpr size_t kLeafPairBits = 32;
 // Whether `n` members or elements can be indexed so.
 inline bool Indexable(size_t n) { return n < kAbsent; }
 // The error for a pair with a side `v` too large to index: such a pair is
@@ -410,7 +414,6 @@ class EntryContainer : public Container {
   // bit i set for child i. REQUIRES: no entries, and no bit set for a
   // child the kind could not find by its child index alone (the leading
   // run's rule: index i on both sides).
-  static constexpr size_t kLeafPairBits = 32;
   void SetLeafPairs(uint32_t bits) {
     static_assert(kRuns && kLeafPairs);
     leaf_pairs_ = bits;

@@ -182,20 +182,6 @@ class MapStep final : public EntryStep<MapStep, MapEntry> {
     return lhs_.ObjectSize() + rhs_.ObjectSize() - 2 * size_t{children_};
   }
 
-  // Merged: the entries as leaf-pair bits (see SetLeafPairs), or 0 when
-  // some entry is not such a leaf pair.
-  uint32_t LeafPairBits() const {
-    uint32_t bits = 0;
-    for (const MapEntry& e : entries_) {
-      if (e.child != nullptr || !e.leaf_pair() || e.at >= mapDiff::kLeafPairBits || e.l != e.at ||
-          e.r != e.at) {
-        return 0;
-      }
-      bits |= uint32_t{1} << e.at;
-    }
-    return bits;
-  }
-
   void Record(std::unique_ptr<Differ> node) {
     if (merged_) {
       HoldOrList(std::move(node), cur_l_, cur_r_);

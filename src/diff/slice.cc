@@ -96,17 +96,6 @@ class SliceStep final : public EntryStep<SliceStep, SliceEntry> {
     return node;
   }
 
-  // The entries as leaf-pair bits (see SetLeafPairs), or 0 when some entry
-  // is not such a leaf pair. A leaf pair is element i on both sides.
-  uint32_t LeafPairBits() const {
-    uint32_t bits = 0;
-    for (const SliceEntry& e : entries_) {
-      if (e.child != nullptr || !e.leaf_pair() || e.at >= slice::kLeafPairBits) return 0;
-      bits |= uint32_t{1} << e.at;
-    }
-    return bits;
-  }
-
   void AppendChildSegment(std::string& path) const override { AppendIndexSegment(path, i_ - 1); }
 
   // Every position after the leading run is a child.

@@ -49,22 +49,6 @@ bool SortNearlySorted(size_t n, const Less& less, std::vector<uint32_t>& perm) {
   return true;
 }
 
-// The first eight bytes of a key as a big-endian word, zero-padded: words
-// that differ order their keys as the bytes do, and only keys with equal
-// words need a whole comparison.
-inline uint64_t KeyPrefix(const char* rep) {
-  std::string_view k = StrRep::View(rep);
-  uint64_t w = 0;
-  if (k.size() >= 8) {
-    std::memcpy(&w, k.data(), 8);
-  } else {
-    for (size_t j = 0; j < k.size(); ++j)
-      w |= uint64_t{static_cast<unsigned char>(k[j])} << (8 * j);
-  }
-  if constexpr (std::endian::native == std::endian::little) w = __builtin_bswap64(w);
-  return w;
-}
-
 // Puts the members at the places `rest` (ascending, each out of the run
 // that the others make) where they belong: they are copied out and
 // sorted, the run moves to the back in order, and the two merge from the

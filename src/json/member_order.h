@@ -5,13 +5,32 @@
 #ifndef KESTREL_JSON_MEMBER_ORDER_H_
 #define KESTREL_JSON_MEMBER_ORDER_H_
 
+#include <bit>
 #include <cstddef>
 #include <cstdint>
+#include <cstring>
+#include <string_view>
 #include <vector>
 
 #include "kestrel/value.h"
 
 namespace kestrel::json::internal {
+
+// The first eight bytes of the key `rep` (a StrRep) as a big-endian word,
+// zero-padded: words that differ order their keys as the bytes do, and
+// only keys with equal words need a whole comparison.
+inline uint64_t KeyPrefix(const char* rep) {
+  std::string_view k = StrRep::View(rep);
+  uint64_t w = 0;
+  if (k.size() >= 8) {
+    std::memcpy(&w, k.data(), 8);
+  } else {
+    for (size_t j = 0; j < k.size(); ++j)
+      w |= uint64_t{static_cast<unsigned char>(k[j])} << (8 * j);
+  }
+  if constexpr (std::endian::native == std::endian::little) w = __builtin_bswap64(w);
+  return w;
+}
 
 // Returns true when the keys `keys[0..n)` (StrReps) of an object are
 // strictly ascending already; otherwise fills `perm` with the member order:

@@ -713,16 +713,6 @@ struct Run {
   const Value* rep;       // the piece's object, or null for the child
 };
 
-// The first eight bytes of a key as a big-endian word, zero-padded: words
-// that differ order their keys as the bytes do.
-inline uint64_t KeyWord(const char* rep) {
-  std::string_view k = StrRep::View(rep);
-  uint64_t w = 0;
-  std::memcpy(&w, k.data(), std::min<size_t>(k.size(), 8));
-  if constexpr (std::endian::native == std::endian::little) w = __builtin_bswap64(w);
-  return w;
-}
-
 inline int CompareKeys(const char* a, const char* b) {
   return a == b ? 0 : text::CompareBytes(StrRep::View(a), StrRep::View(b));
 }
@@ -754,14 +744,6 @@ class ReadReleaser {
   uintptr_t from_;
 };
 
-// Asks for the whole pages of [p, p + bytes), not written yet, to be
-// faulted in one small page at a time.
-void SmallPagesFor(void* p, size_t bytes) {
-  uintptr_t first = (reinterpret_cast<uintptr_t>(p) + 4095) & ~uintptr_t{4095};
-  uintptr_t last = (reinterpret_cast<uintptr_t>(p) + bytes) & ~uintptr_t{4095};
-  if (last > first) ::madvise(reinterpret_cast<void*>(first), last - first, MADV_NOHUGEPAGE);
-}
-
 // Below this many members per thread, the merge of the runs is not split.
 constexpr size_t kMinMergeRange = size_t{1} << 15;
 
@@ -792,7 +774,7 @@ size_t MergeRange(const std::vector<Run>& runs, const size_t* lo, const size_t* 
   for (uint32_t r = 0; r < runs.size(); ++r) {
     key_pages.emplace_back(runs[r].keys + lo[r]);
     value_pages.emplace_back(runs[r].values + lo[r]);
-    if (lo[r] < hi[r]) heap.push_back(Head{KeyWord(runs[r].keys[lo[r]]), r, lo[r]});
+    if (lo[r] < hi[r]) heap.push_back(Head{KeyPrefix(runs[r].keys[lo[r]]), r, lo[r]});
   }
   // The runs' arrays go back to the kernel as they are read (those of the
   // big child, and keys a piece may share, are not its own to release),
@@ -856,7 +838,7 @@ size_t MergeRange(const std::vector<Run>& runs, const size_t* lo, const size_t* 
     // The members of this run below the next head's key follow as they
     // are, without a turn through the heap.
     while (++h.at < hi[h.run]) {
-      h.word = KeyWord(run.keys[h.at]);
+      h.word = KeyPrefix(run.keys[h.at]);
       if (next != nullptr &&
           (h.word > next->word ||
            (h.word == next->word && CompareKeys(run.keys[h.at], next_key) >= 0))) {
@@ -938,8 +920,8 @@ Value JoinObjects(Arena& arena, const Parts& parts, bool exact, size_t threads, 
   // first write (the headers' too) would fault in 2 MiB ahead of it, so
   // that the object's arrays held much of their memory from the start,
   // before the runs' arrays they are read from are released.
-  SmallPagesFor(keys_block, keys_bytes);
-  SmallPagesFor(rep, rep_bytes);
+  AdviseSmallPages(keys_block, keys_bytes);
+  AdviseSmallPages(rep, rep_bytes);
   const char** keys = KeysRep::Init(keys_block, total);
   const char* const* sorted = keys;
   std::memcpy(rep, &sorted, sizeof sorted);
